@@ -1,0 +1,56 @@
+// The small interface through which the Direct3D runtime (and GDI window DCs) reach the
+// windowing system: screens and their modes, presenting an image into a window, and window
+// activation. Internal to the layer; the system never includes it.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "win32/base.h"
+
+namespace win32::host {
+
+struct ScreenMode {
+  UINT width = 0;
+  UINT height = 0;
+  UINT refreshRate = 0;   // Hz; 0 when the system does not say
+  UINT bitsPerPixel = 32;
+  bool operator==(const ScreenMode&) const = default;
+};
+
+struct Screen {
+  std::string name;        // for the adapter identifier, e.g. "DP-1" or "Virtual screen 0"
+  RECT geometry{};         // in virtual-desktop coordinates
+  ScreenMode desktopMode;  // the mode the screen is in now
+  std::vector<ScreenMode> modes;  // the modes the system lists; empty when it lists none
+};
+
+// The screens, the primary first. Never empty: without any display a single virtual
+// 1024 x 768 screen at 60 Hz is reported.
+std::vector<Screen> Screens();
+
+// The index in Screens() of the screen that holds most of the window, 0 when unknown.
+UINT ScreenOfWindow(HWND window);
+
+// Shows an image of 32-bit pixels (0xAARRGGBB in memory order B, G, R, A; alpha ignored) in the
+// window's client area. `source` picks a part of the image (null: all of it) and `dest` a part of
+// the client area (null: all of it); the image is scaled when the sizes differ. Returns false for
+// a window that does not exist.
+bool PresentImage(HWND window, const void* pixels, UINT width, UINT height, UINT pitchBytes,
+                  const RECT* source, const RECT* dest);
+
+// The client area's current picture as 32-bit pixels (what the last presents and window DC
+// drawing left there), for GDI window DCs and for tests. Returns false for an unknown window.
+bool ReadClientImage(HWND window, std::vector<uint32_t>* pixels, UINT* width, UINT* height);
+
+bool WindowExists(HWND window);
+bool IsWindowActive(HWND window);     // the window (or one of its dialogs) has the focus
+bool IsWindowMinimized(HWND window);
+
+// Called on the window thread whenever a window's activation or minimised state changes.
+using ActivationListener = std::function<void(HWND window, bool active, bool minimized)>;
+int AddActivationListener(ActivationListener listener);  // returns a token
+void RemoveActivationListener(int token);
+
+}  // namespace win32::host
