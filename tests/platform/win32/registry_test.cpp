@@ -1,0 +1,199 @@
+// The registry over its text store: round trips, missing keys and values, buffer sizes,
+// access rights, hand-written and damaged stores.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <unistd.h>
+
+#include "win32.h"
+#include "win32/testing.h"
+
+namespace {
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/win32_registry_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    win32::testing::SetRegistryFolder(dir_);
+  }
+  void TearDown() override {
+    EXPECT_EQ(win32::testing::LiveRegistryKeys(), 0);
+    win32::testing::SetRegistryFolder("");
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  std::string Store(const char* root = "HKEY_LOCAL_MACHINE") {
+    std::ifstream in(dir_ + "/" + root + ".txt", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  void WriteStore(const std::string& text, const char* root = "HKEY_LOCAL_MACHINE") {
+    std::ofstream(dir_ + "/" + root + ".txt", std::ios::binary) << text;
+  }
+  // The way the media search reads the SDK folder.
+  LSTATUS ReadSdkPath(char* out, DWORD size) {
+    HKEY key = nullptr;
+    LSTATUS status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\DirectX SDK", 0, KEY_READ, &key);
+    if (status != ERROR_SUCCESS) return status;
+    DWORD bytes = size;
+    status = RegQueryValueExA(key, "DX9SDK Samples Path", nullptr, nullptr, reinterpret_cast<BYTE*>(out), &bytes);
+    RegCloseKey(key);
+    return status;
+  }
+  std::string dir_;
+};
+
+TEST_F(RegistryTest, ValuesRoundTripThroughTheStore) {
+  HKEY key = nullptr;
+  DWORD disposition = 0;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\DirectX SDK", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &key, &disposition),
+            ERROR_SUCCESS);
+  EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
+  const char path[] = "E:\\Tools \"quoted\"";
+  DWORD number = 0x2a;
+  const BYTE blob[] = {0, 1, 0xff};
+  EXPECT_EQ(RegSetValueExA(key, "DX9SDK Samples Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(path), sizeof path), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExA(key, "Count", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExA(key, "Blob", 0, REG_BINARY, blob, sizeof blob), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExA(key, "Lines", 0, REG_SZ, reinterpret_cast<const BYTE*>("a\nb"), 4), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>("default"), 8), ERROR_SUCCESS);
+  RegCloseKey(key);
+
+  // The store reads like a .reg export.
+  std::string store = Store();
+  EXPECT_NE(store.find("[Software\\Microsoft\\DirectX SDK]\n"), std::string::npos) << store;
+  EXPECT_NE(store.find("\"DX9SDK Samples Path\"=\"E:\\\\Tools \\\"quoted\\\"\"\n"), std::string::npos) << store;
+  EXPECT_NE(store.find("\"Count\"=dword:0000002a\n"), std::string::npos) << store;
+  EXPECT_NE(store.find("\"Blob\"=hex:00,01,ff\n"), std::string::npos) << store;
+  EXPECT_NE(store.find("@=\"default\"\n"), std::string::npos) << store;
+
+  char buffer[MAX_PATH] = {};
+  ASSERT_EQ(ReadSdkPath(buffer, sizeof buffer), ERROR_SUCCESS);
+  EXPECT_STREQ(buffer, path);
+
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "software\\microsoft\\directx sdk", 0, KEY_READ, &key), ERROR_SUCCESS);
+  struct Case {
+    const char* name;
+    DWORD type;
+    std::string data;
+  } cases[] = {
+      {"count", REG_DWORD, std::string("\x2a\0\0\0", 4)},
+      {"Blob", REG_BINARY, std::string("\0\1\xff", 3)},
+      {"Lines", REG_SZ, std::string("a\nb\0", 4)},
+      {"", REG_SZ, std::string("default\0", 8)},
+  };
+  for (const Case& c : cases) {
+    DWORD type = 0, size = sizeof buffer;
+    ASSERT_EQ(RegQueryValueExA(key, c.name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size), ERROR_SUCCESS) << c.name;
+    EXPECT_EQ(type, c.type) << c.name;
+    EXPECT_EQ(std::string(buffer, size), c.data) << c.name;
+  }
+  // Size queries and short buffers.
+  DWORD size = 0;
+  EXPECT_EQ(RegQueryValueExA(key, "DX9SDK Samples Path", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, sizeof path);
+  size = 4;
+  std::strcpy(buffer, "xyz");
+  EXPECT_EQ(RegQueryValueExA(key, "DX9SDK Samples Path", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size), ERROR_MORE_DATA);
+  EXPECT_EQ(size, sizeof path);
+  EXPECT_EQ(RegQueryValueExA(key, "Absent", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size), ERROR_FILE_NOT_FOUND);
+  // Opened for reading only: no writes.
+  EXPECT_EQ(RegSetValueExA(key, "Count", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4), ERROR_ACCESS_DENIED);
+  RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, MissingKeysAndBadHandles) {
+  char buffer[16];
+  EXPECT_EQ(ReadSdkPath(buffer, sizeof buffer), ERROR_FILE_NOT_FOUND);  // no store at all
+  HKEY key = reinterpret_cast<HKEY>(1);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Nothing", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(key, nullptr);
+  EXPECT_EQ(RegOpenKeyExA(reinterpret_cast<HKEY>(0x1234), "x", 0, KEY_READ, &key), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegCloseKey(reinterpret_cast<HKEY>(0x1234)), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "x", 0, KEY_READ, nullptr), ERROR_INVALID_PARAMETER);
+
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "A\\B\\C", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);  // closed twice
+  // Parents exist through their children; the other root stays empty.
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "A", 0, KEY_READ, &key), ERROR_SUCCESS);
+  HKEY child = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(key, "b\\c", 0, KEY_READ, &child), ERROR_SUCCESS);
+  RegCloseKey(child);
+  RegCloseKey(key);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "A", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+
+  EXPECT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, "A\\B"), ERROR_ACCESS_DENIED);  // has a subkey
+  EXPECT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, "A\\B\\C"), ERROR_SUCCESS);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "A\\B\\C", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "A\\B", 0, KEY_READ, &key), ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, HandWrittenStoreIsRead) {
+  WriteStore(
+      "REGEDIT4\r\n"
+      "; written by hand\r\n"
+      "[Software\\Microsoft\\DirectX SDK]\r\n"
+      "\"DX9SDK Samples Path\"=\"C:\\DXSDK\"\r\n"   // single backslashes read as written
+      "\"Raw\"=hex(2):41,42,\\\r\n"
+      "  43,00\r\n");
+  char buffer[MAX_PATH];
+  ASSERT_EQ(ReadSdkPath(buffer, sizeof buffer), ERROR_SUCCESS);
+  EXPECT_STREQ(buffer, "C:\\DXSDK");
+  HKEY key;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\DirectX SDK", 0, KEY_READ, &key), ERROR_SUCCESS);
+  DWORD type = 0, size = sizeof buffer;
+  ASSERT_EQ(RegQueryValueExA(key, "Raw", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_EXPAND_SZ));
+  EXPECT_STREQ(buffer, "ABC");
+  RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, DamagedStoreReadsAsNotFoundAndKeepsItsLines) {
+  static const char binary[] = "\0\xff\xfe junk ]]] [\n[\\bad]\n\"n\"=dword:zz\n";
+  std::string garbage = std::string("[Software\\Microsoft\\DirectX SDK]\n\"DX9SDK Samples Path\"=\"unterminated\n") +
+                        std::string(binary, sizeof binary - 1);
+  WriteStore(garbage);
+  char buffer[MAX_PATH];
+  EXPECT_EQ(ReadSdkPath(buffer, sizeof buffer), ERROR_FILE_NOT_FOUND);
+  // Setting a value keeps every line that could not be read.
+  HKEY key;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\DirectX SDK", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExA(key, "DX9SDK Samples Path", 0, REG_SZ, reinterpret_cast<const BYTE*>("/opt"), 5), ERROR_SUCCESS);
+  RegCloseKey(key);
+  std::string store = Store();
+  EXPECT_NE(store.find("\"DX9SDK Samples Path\"=\"unterminated\n"), std::string::npos);
+  EXPECT_NE(store.find(std::string(binary, 15)), std::string::npos);
+  EXPECT_NE(store.find("\"n\"=dword:zz\n"), std::string::npos);
+  ASSERT_EQ(ReadSdkPath(buffer, sizeof buffer), ERROR_SUCCESS);
+  EXPECT_STREQ(buffer, "/opt");
+
+  // A store that is not a file of ours is neither read nor overwritten.
+  std::system(("rm -f '" + dir_ + "/HKEY_LOCAL_MACHINE.txt' && mkdir '" + dir_ + "/HKEY_LOCAL_MACHINE.txt'").c_str());
+  EXPECT_EQ(ReadSdkPath(buffer, sizeof buffer), ERROR_FILE_NOT_FOUND);
+  EXPECT_NE(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "X", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS);
+}
+
+TEST_F(RegistryTest, MalformedNamesAreRefused) {
+  HKEY key;
+  EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "\\Leading", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_BAD_PATHNAME);
+  EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Bad\nName", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_INVALID_PARAMETER);
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Good\\", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExA(key, "bad\nname", 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegSetValueExA(key, "v", 0, REG_BINARY, nullptr, 4), ERROR_NOACCESS);
+  EXPECT_EQ(RegDeleteValueA(key, "v"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegSetValueExA(key, "v", 0, REG_BINARY, nullptr, 0), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValueA(key, "V"), ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+}  // namespace
