@@ -1,0 +1,492 @@
+// The shell over the real window layer and Direct3D runtime: start-up, frames, failures, the
+// reference fallback, mode changes, messages and the close sequence.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../devices/fake_direct3d.h"
+#include "shell_app.h"
+#include "testing.h"
+#include "timer.h"
+#include "win32/testing.h"
+
+namespace util::testing {
+void ResetAppTimerState();
+}
+
+namespace {
+
+using Hooks = std::vector<std::string>;
+using win32::testing::MessageBoxRecords;
+
+const char kFatal[] = "\n\nThis sample will now exit.";
+const char kRef[] =
+    "\n\nSwitching to the reference rasterizer,\na software device that implements the entire\nDirect3D "
+    "feature set, but runs very slowly.";
+const char kGeneric[] = "Generic application error. Enable\ndebug output for detailed information.";
+
+// True when WM_QUIT is waiting in the queue (the close sequence posted it); takes it out.
+bool TakeQuit() {
+  MSG message{};
+  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (message.message == WM_QUIT) return true;
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+  return false;
+}
+
+// A fresh program state and the fake clock, before the fixture's shell is constructed.
+struct FreshProgram {
+  FreshProgram() {
+    app::testing::ResetProgramState();
+    util::testing::ResetAppTimerState();
+    win32::testing::UseFakeClocks(true, 1000);
+    win32::testing::SetCounter(100'000);
+  }
+};
+
+class ShellTest : public ::testing::Test, private FreshProgram {
+ protected:
+  void SetUp() override {
+    win32::testing::AnswerMessageBoxesWith(IDOK);
+    win32::testing::ClearMessageBoxRecords();
+  }
+  void TearDown() override {
+    if (app.window) SendMessageA(app.window, WM_CLOSE, 0, 0);
+    TakeQuit();
+    if (fake) fake->Release();
+    if (real) real->Release();
+    win32::testing::ClearMessageBoxAnswerer();
+    win32::testing::ClearDialogAnswerer();
+    win32::testing::RestoreClocks();
+    util::testing::ResetAppTimerState();
+    app::testing::ResetProgramState();
+  }
+
+  // The start-up of CreateShell over a Direct3D object the test made: a fake whose "HAL" is the
+  // real runtime's reference device, so that hardware failures can be staged.
+  HRESULT StartOnFakeHal() { return StartOnFakeHal(app); }
+  HRESULT StartOnFakeHal(CTestApp& app) {
+    if (fake) fake->Release();
+    fake = fake::Direct3D::Make();
+    if (!real) real = Direct3DCreate9(31);
+    EXPECT_NE(real, nullptr);
+    fake->real = real;
+    fake::Adapter adapter;
+    real->GetAdapterDisplayMode(0, &adapter.desktop);
+    adapter.modes = {adapter.desktop};
+    D3DCAPS9 refCaps{};
+    real->GetDeviceCaps(0, D3DDEVTYPE_REF, &refCaps);
+    D3DCAPS9 halCaps = refCaps;
+    halCaps.DeviceType = D3DDEVTYPE_HAL;
+    adapter.caps[D3DDEVTYPE_HAL] = halCaps;
+    adapter.caps[D3DDEVTYPE_REF] = refCaps;
+    fake->adapters.push_back(adapter);
+    fake->createAs[D3DDEVTYPE_HAL] = D3DDEVTYPE_REF;
+    // Only the back buffers the reference device can make.
+    fake->deviceType = [r = real](UINT, D3DDEVTYPE, D3DFORMAT a, D3DFORMAT b, BOOL w) {
+      return SUCCEEDED(r->CheckDeviceType(0, D3DDEVTYPE_REF, a, b, w));
+    };
+    fake->depthMatch = [r = real](UINT, D3DDEVTYPE, D3DFORMAT a, D3DFORMAT b, D3DFORMAT d) {
+      return SUCCEEDED(r->CheckDepthStencilMatch(0, D3DDEVTYPE_REF, a, b, d));
+    };
+    fake->depthFormat = [r = real](UINT, D3DDEVTYPE, D3DFORMAT a, D3DFORMAT d) {
+      return SUCCEEDED(r->CheckDeviceFormat(0, D3DDEVTYPE_REF, a, D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE, d));
+    };
+
+    fake->AddRef();  // the shell's own reference, released by the close sequence
+    app.direct3d = fake;
+    app.enumeration.d3d = fake;
+    app.enumeration.confirmDevice = CAppShell::StaticConfirmDevice;
+    EXPECT_EQ(app.enumeration.Enumerate(), S_OK);
+
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = CAppShell::StaticWindowProc;
+    windowClass.lpszClassName = "D3D Window";
+    windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    RegisterClassA(&windowClass);
+    app.windowStyle = WS_OVERLAPPEDWINDOW | WS_VISIBLE;
+    RECT r = {0, 0, app.creationWidth, app.creationHeight};
+    AdjustWindowRect(&r, app.windowStyle, FALSE);
+    app.window = CreateWindowExA(0, "D3D Window", app.windowTitle, app.windowStyle, 40, 40, r.right - r.left,
+                                 r.bottom - r.top, nullptr, nullptr, nullptr, nullptr);
+    app.focusWindow = app.window;
+    app.windowStyle = static_cast<DWORD>(GetWindowLongA(app.window, GWL_STYLE));
+    GetWindowRect(app.window, &app.windowBounds);
+    GetClientRect(app.window, &app.clientRect);
+    EXPECT_EQ(app.ChooseInitialSettings(), S_OK);
+    AppTimer(Start);
+    HRESULT hr = app.InitDevice();
+    if (SUCCEEDED(hr)) app.SetPaused(false);
+    return hr;
+  }
+
+  CTestApp app;
+  fake::Direct3D* fake = nullptr;
+  IDirect3D9* real = nullptr;  // owned by the fake's user: released after the fake
+};
+
+TEST_F(ShellTest, WholeRunHookOrder) {
+  ASSERT_EQ(app.CreateShell(GetModuleHandleA(nullptr)), S_OK);
+  EXPECT_TRUE(app.active);
+  ASSERT_NE(app.device, nullptr);
+  ASSERT_NE(app.window, nullptr);
+  EXPECT_EQ(app.hooks, (Hooks{"InitScene", "CreateDeviceResources", "ResetDeviceResources"}));
+  EXPECT_TRUE(app.windowed);
+  EXPECT_EQ(app.backBufferDesc.Width, 200u);
+  EXPECT_EQ(app.backBufferDesc.Height, 150u);
+  EXPECT_EQ(app.presentParams.EnableAutoDepthStencil, TRUE);
+  EXPECT_EQ(app.presentParams.Flags, static_cast<DWORD>(D3DPRESENTFLAG_DISCARD_DEPTHSTENCIL));
+  EXPECT_EQ(app.presentParams.FullScreen_RefreshRateInHz, 0u);
+  EXPECT_EQ(std::string(app.deviceStats).substr(0, 3), app.settings.DevType() == D3DDEVTYPE_REF ? "REF" : "HAL");
+  EXPECT_TRUE(MessageBoxRecords().empty());
+
+  app.hooks.clear();
+  win32::testing::AdvanceCounter(16);
+  EXPECT_EQ(app.RenderOneFrame(), S_OK);
+  EXPECT_EQ(app.hooks, (Hooks{"StepFrame", "DrawFrame"}));
+  EXPECT_FLOAT_EQ(app.elapsedTime, 0.016f);
+  EXPECT_NE(app.frameStats[0], '\0');
+  // No time has passed: no step, no drawing.
+  EXPECT_EQ(app.RenderOneFrame(), S_OK);
+  EXPECT_EQ(app.hooks, (Hooks{"StepFrame", "DrawFrame"}));
+
+  app.hooks.clear();
+  HWND window = app.window;
+  SendMessageA(window, WM_COMMAND, 40006, 0);
+  EXPECT_EQ(app.hooks, (Hooks{"LoseDeviceResources", "DestroyDeviceResources", "ShutdownScene"}));
+  EXPECT_EQ(app.window, nullptr);
+  EXPECT_EQ(app.device, nullptr);
+  EXPECT_EQ(app.direct3d, nullptr);
+  EXPECT_EQ(app.RunLoop(), 0);  // WM_QUIT is waiting
+}
+
+TEST_F(ShellTest, EachStartUpFailureShowsOneBoxAndSkipsTheLoop) {
+  struct Case {
+    const char* name;
+    const char* hook;  // null: refuse every device in AcceptDevice
+    HRESULT code;
+    std::string text;
+    Hooks hooks;
+  };
+  const Case cases[] = {
+      {"no devices", nullptr, NoCompatibleDevices, "Could not find any compatible Direct3D\ndevices.",
+       {"ShutdownScene"}},
+      {"scene", "InitScene", E_OUTOFMEMORY, "Not enough memory.", {"InitScene", "ShutdownScene"}},
+      {"create", "CreateDeviceResources", MediaNotFound, "Could not load required media.",
+       {"InitScene", "CreateDeviceResources", "DestroyDeviceResources", "ShutdownScene"}},
+      {"reset", "ResetDeviceResources", E_FAIL, kGeneric,
+       {"InitScene", "CreateDeviceResources", "ResetDeviceResources", "LoseDeviceResources",
+        "DestroyDeviceResources", "ShutdownScene"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app::testing::ResetProgramState();
+    win32::testing::ClearMessageBoxRecords();
+    CTestApp failing;
+    if (c.hook) {
+      // On a hardware device a non-media failure would switch to the reference device first;
+      // fail there too so that the case ends the same way on every machine.
+      failing.script[c.hook] = {c.code, c.code};
+    } else {
+      failing.refuseEverything = true;
+    }
+    EXPECT_EQ(failing.CreateShell(GetModuleHandleA(nullptr)), c.code);
+    auto boxes = MessageBoxRecords();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back().text, c.text + kFatal);
+    EXPECT_EQ(boxes.back().type, static_cast<UINT>(MB_ICONERROR));
+    EXPECT_EQ(boxes.back().caption, "main");
+    size_t warnings = 0;
+    for (const auto& box : boxes) warnings += box.type == static_cast<UINT>(MB_ICONWARNING);
+    EXPECT_EQ(boxes.size() - warnings, 1u);
+    Hooks hooks;
+    // Drop the hardware attempt's hooks, if there was one, before the reference one.
+    if (warnings == 1) {
+      size_t second = 0;
+      for (size_t i = 1; i < failing.hooks.size(); ++i)
+        if (failing.hooks[i] == "CreateDeviceResources") second = i;
+      hooks.push_back("InitScene");
+      hooks.insert(hooks.end(), failing.hooks.begin() + static_cast<long>(second), failing.hooks.end());
+    } else {
+      hooks = failing.hooks;
+    }
+    EXPECT_EQ(hooks, c.hooks);
+    EXPECT_EQ(failing.window, nullptr);
+    EXPECT_EQ(failing.direct3d, nullptr);
+    EXPECT_EQ(failing.device, nullptr);
+    EXPECT_TRUE(TakeQuit());  // the loop would end at once
+  }
+}
+
+TEST_F(ShellTest, HardwareFailureFallsBackToTheReferenceDeviceOnce) {
+  app.script["ResetDeviceResources"] = {E_FAIL};
+  ASSERT_EQ(StartOnFakeHal(), S_OK);
+  EXPECT_EQ(app.hooks, (Hooks{"CreateDeviceResources", "ResetDeviceResources", "LoseDeviceResources",
+                              "DestroyDeviceResources", "CreateDeviceResources", "ResetDeviceResources"}));
+  EXPECT_EQ(app.createdOn, (std::vector<D3DDEVTYPE>{D3DDEVTYPE_HAL, D3DDEVTYPE_REF}));
+  EXPECT_EQ(fake->createdTypes, (std::vector<D3DDEVTYPE>{D3DDEVTYPE_HAL, D3DDEVTYPE_REF}));
+  auto boxes = MessageBoxRecords();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, std::string(kGeneric) + kRef);
+  EXPECT_EQ(boxes[0].type, static_cast<UINT>(MB_ICONWARNING));
+  EXPECT_TRUE(app.windowed);
+  EXPECT_TRUE(app.settings.isWindowed);
+  EXPECT_EQ(app.settings.DevType(), D3DDEVTYPE_REF);
+  EXPECT_NE(app.device, nullptr);
+  EXPECT_STREQ(app.deviceStats, "REF (simulated pure hw vp)") << "caps of the reference device may differ";
+}
+
+TEST_F(ShellTest, NoSecondFallbackOnTheReferenceDevice) {
+  app.script["ResetDeviceResources"] = {E_FAIL, E_FAIL};
+  EXPECT_EQ(StartOnFakeHal(), E_FAIL);
+  EXPECT_EQ(fake->createdTypes, (std::vector<D3DDEVTYPE>{D3DDEVTYPE_HAL, D3DDEVTYPE_REF}));
+  EXPECT_EQ(MessageBoxRecords().size(), 1u);  // the warning only; the caller reports the rest
+  EXPECT_EQ(app.device, nullptr);
+  EXPECT_FALSE(app.resourcesCreated || app.resourcesReset);
+}
+
+TEST_F(ShellTest, NoFallbackForMissingMedia) {
+  for (HRESULT media : {static_cast<HRESULT>(MediaNotFound), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)}) {
+    SCOPED_TRACE(media);
+    win32::testing::ClearMessageBoxRecords();
+    app::testing::ResetProgramState();
+    CTestApp local;
+    local.script["CreateDeviceResources"] = {media};
+    EXPECT_EQ(StartOnFakeHal(local), media);
+    EXPECT_EQ(fake->createdTypes, (std::vector<D3DDEVTYPE>{D3DDEVTYPE_HAL}));
+    EXPECT_TRUE(MessageBoxRecords().empty());
+    EXPECT_EQ(local.hooks, (Hooks{"CreateDeviceResources", "DestroyDeviceResources"}));
+    EXPECT_EQ(local.device, nullptr);
+    SendMessageA(local.window, WM_CLOSE, 0, 0);
+    TakeQuit();
+  }
+}
+
+TEST_F(ShellTest, FatalReleaseDuringADeviceChangeStopsTheChange) {
+  ASSERT_EQ(StartOnFakeHal(), S_OK);
+  // The fullscreen half names the reference device: the toggle releases and re-creates.
+  DeviceTypeEntry* ref = nullptr;
+  for (UINT i = 0; i < app.settings.windowedAdapter->deviceTypes->Count(); ++i) {
+    DeviceTypeEntry* type = DeviceTypeAt(app.settings.windowedAdapter->deviceTypes, i);
+    if (type->devType == D3DDEVTYPE_REF) ref = type;
+  }
+  ASSERT_NE(ref, nullptr);
+  for (UINT i = 0; i < ref->combos->Count(); ++i) {
+    FormatCombo* combo = ComboAt(ref->combos, i);
+    if (!combo->isWindowed) {
+      app.settings.fullscreenDeviceType = ref;
+      app.settings.fullscreenCombo = combo;
+      break;
+    }
+  }
+  ASSERT_EQ(app.settings.fullscreenDeviceType, ref);
+
+  // Something of the scene still holds the device when it is released.
+  IDirect3DDevice9* held = app.device;
+  held->AddRef();
+  app.hooks.clear();
+  HWND window = app.window;
+  const size_t created = fake->createdTypes.size();
+  EXPECT_EQ(SendMessageA(window, WM_COMMAND, 40003, 0), 0);
+
+  EXPECT_EQ(app.hooks, (Hooks{"LoseDeviceResources", "DestroyDeviceResources", "ShutdownScene"}));
+  EXPECT_EQ(fake->createdTypes.size(), created);  // no new device after the close
+  auto boxes = MessageBoxRecords();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text,
+            std::string("A D3D object has a non-zero reference\ncount (meaning things were not properly\ncleaned "
+                        "up).") + kFatal);
+  EXPECT_EQ(app.device, nullptr);
+  EXPECT_EQ(app.direct3d, nullptr);
+  EXPECT_EQ(app.window, nullptr);
+  EXPECT_TRUE(TakeQuit());
+  EXPECT_EQ(held->Release(), 0u);  // released exactly once by the shell
+}
+
+TEST_F(ShellTest, LeakAtCloseIsReportedOnceAndClosesOnce) {
+  ASSERT_EQ(StartOnFakeHal(), S_OK);
+  IDirect3DDevice9* held = app.device;
+  held->AddRef();
+  app.hooks.clear();
+  SendMessageA(app.window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(app.hooks, (Hooks{"LoseDeviceResources", "DestroyDeviceResources", "ShutdownScene"}));
+  EXPECT_EQ(MessageBoxRecords().size(), 1u);
+  EXPECT_TRUE(TakeQuit());
+  EXPECT_FALSE(TakeQuit());  // one WM_QUIT only
+  EXPECT_EQ(held->Release(), 0u);
+}
+
+TEST_F(ShellTest, ToggleOnTheSameDeviceResetsAndComesBack) {
+  ASSERT_EQ(app.CreateShell(GetModuleHandleA(nullptr)), S_OK);
+  IDirect3DDevice9* before = app.device;
+  const RECT bounds = app.windowBounds;
+  const HMENU menu = GetMenu(app.window);
+  app.hooks.clear();
+  SendMessageA(app.window, WM_COMMAND, 40003, 0);
+  EXPECT_EQ(app.hooks, (Hooks{"LoseDeviceResources", "ResetDeviceResources"}));
+  EXPECT_EQ(app.device, before);
+  EXPECT_FALSE(app.windowed);
+  EXPECT_FALSE(app.settings.isWindowed);
+  EXPECT_EQ(static_cast<DWORD>(GetWindowLongA(app.window, GWL_STYLE)) & (WS_POPUP | WS_SYSMENU),
+            static_cast<DWORD>(WS_POPUP | WS_SYSMENU));
+  EXPECT_EQ(GetMenu(app.window), nullptr);
+  EXPECT_EQ(app.savedMenu, menu);
+  EXPECT_EQ(app.backBufferDesc.Width, app.settings.fullscreenDisplayMode.Width);
+  EXPECT_EQ(app.presentParams.FullScreen_RefreshRateInHz, app.settings.fullscreenDisplayMode.RefreshRate);
+  EXPECT_TRUE(app.active);
+  // Fullscreen: no moving, sizing or Alt menu; the whole window is client area.
+  EXPECT_EQ(SendMessageA(app.window, WM_SYSCOMMAND, SC_MOVE, 0), TRUE);
+  EXPECT_EQ(SendMessageA(app.window, WM_SYSCOMMAND, SC_KEYMENU, 0), TRUE);
+  EXPECT_EQ(SendMessageA(app.window, WM_NCHITTEST, 0, 0), HTCLIENT);
+
+  app.hooks.clear();
+  SendMessageA(app.window, WM_COMMAND, 40003, 0);
+  EXPECT_EQ(app.hooks, (Hooks{"LoseDeviceResources", "ResetDeviceResources"}));
+  EXPECT_TRUE(app.windowed);
+  EXPECT_EQ(GetMenu(app.window), menu);
+  EXPECT_EQ(app.savedMenu, nullptr);
+  EXPECT_EQ(app.backBufferDesc.Width, 200u);
+  EXPECT_EQ(app.backBufferDesc.Height, 150u);
+  RECT now;
+  GetWindowRect(app.window, &now);
+  EXPECT_EQ(now.right - now.left, bounds.right - bounds.left);
+  EXPECT_EQ(now.bottom - now.top, bounds.bottom - bounds.top);
+  EXPECT_TRUE(MessageBoxRecords().empty());
+}
+
+TEST_F(ShellTest, FailedToggleTowardFullscreenPutsTheWindowBackFirst) {
+  ASSERT_EQ(app.CreateShell(GetModuleHandleA(nullptr)), S_OK);
+  const HMENU menu = GetMenu(app.window);
+  app.script["ResetDeviceResources"] = {E_FAIL};
+  // Seen from inside the box: the window is windowed again when the report shows.
+  bool windowedAtReport = false;
+  win32::testing::SetMessageBoxAnswerer([&](const win32::testing::MessageBoxRecord&, int) {
+    windowedAtReport = app.windowed && app.settings.isWindowed && GetMenu(app.window) == menu;
+    return IDOK;
+  });
+  app.hooks.clear();
+  SendMessageA(app.window, WM_COMMAND, 40003, 0);
+  EXPECT_TRUE(windowedAtReport);
+  auto boxes = MessageBoxRecords();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, std::string("Could not reset the Direct3D device.") + kFatal);
+  EXPECT_EQ(app.hooks, (Hooks{"LoseDeviceResources", "ResetDeviceResources", "LoseDeviceResources",
+                              "DestroyDeviceResources", "ShutdownScene"}));
+  EXPECT_EQ(app.window, nullptr);
+  EXPECT_TRUE(TakeQuit());
+}
+
+TEST_F(ShellTest, SizeMessagesPauseAndReset) {
+  ASSERT_EQ(app.CreateShell(GetModuleHandleA(nullptr)), S_OK);
+  HWND w = app.window;
+  app.hooks.clear();
+
+  // Minimise then restore: one pause, one resume, no reset (the size did not change).
+  SendMessageA(w, WM_SIZE, SIZE_MINIMIZED, 0);
+  EXPECT_FALSE(app.active);
+  EXPECT_TRUE(app.minimized);
+  SendMessageA(w, WM_SIZE, SIZE_RESTORED, 0);
+  EXPECT_TRUE(app.active);
+  EXPECT_FALSE(app.minimized);
+  EXPECT_TRUE(app.hooks.empty());
+
+  // Minimise then maximise: the pause is undone and the device reset to the new size.
+  SendMessageA(w, WM_SIZE, SIZE_MINIMIZED, 0);
+  SetWindowPos(w, nullptr, 0, 0, 400, 300, SWP_NOMOVE | SWP_NOZORDER);  // stands in for the maximised frame
+  SendMessageA(w, WM_SIZE, SIZE_MAXIMIZED, 0);
+  EXPECT_TRUE(app.active);
+  EXPECT_TRUE(app.maximized);
+  EXPECT_EQ(app.hooks, (Hooks{"LoseDeviceResources", "ResetDeviceResources"}));
+  RECT client;
+  GetClientRect(w, &client);
+  EXPECT_EQ(app.backBufferDesc.Width, static_cast<UINT>(client.right));
+  EXPECT_EQ(app.backBufferDesc.Height, static_cast<UINT>(client.bottom));
+
+  // Restore from maximised: a size change without a pause.
+  app.hooks.clear();
+  SetWindowPos(w, nullptr, 0, 0, 300, 250, SWP_NOMOVE | SWP_NOZORDER);
+  SendMessageA(w, WM_SIZE, SIZE_RESTORED, 0);
+  EXPECT_FALSE(app.maximized);
+  EXPECT_TRUE(app.active);
+  EXPECT_EQ(app.hooks, (Hooks{"LoseDeviceResources", "ResetDeviceResources"}));
+
+  // A drag resets once, at its end, and only when the size changed.
+  app.hooks.clear();
+  SendMessageA(w, WM_ENTERSIZEMOVE, 0, 0);
+  EXPECT_FALSE(app.active);
+  SetWindowPos(w, nullptr, 0, 0, 320, 260, SWP_NOMOVE | SWP_NOZORDER);
+  SendMessageA(w, WM_SIZE, SIZE_RESTORED, 0);
+  EXPECT_TRUE(app.hooks.empty());
+  SendMessageA(w, WM_EXITSIZEMOVE, 0, 0);
+  EXPECT_TRUE(app.active);
+  EXPECT_EQ(app.hooks, (Hooks{"LoseDeviceResources", "ResetDeviceResources"}));
+  app.hooks.clear();
+  SendMessageA(w, WM_ENTERSIZEMOVE, 0, 0);
+  SetWindowPos(w, nullptr, 10, 10, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  SendMessageA(w, WM_EXITSIZEMOVE, 0, 0);
+  EXPECT_TRUE(app.hooks.empty());
+  RECT bounds;
+  GetWindowRect(w, &bounds);
+  EXPECT_EQ(app.windowBounds.left, bounds.left);  // a move refreshes the kept rectangle
+}
+
+TEST_F(ShellTest, MessageTableRows) {
+  ASSERT_EQ(app.CreateShell(GetModuleHandleA(nullptr)), S_OK);
+  HWND w = app.window;
+
+  MINMAXINFO info{};
+  SendMessageA(w, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+  EXPECT_EQ(info.ptMinTrackSize.x, 100);
+  EXPECT_EQ(info.ptMinTrackSize.y, 100);
+  EXPECT_EQ(SendMessageA(w, WM_POWERBROADCAST, PBT_APMQUERYSUSPEND, 0), TRUE);
+  EXPECT_EQ(SendMessageA(w, WM_POWERBROADCAST, PBT_APMRESUMESUSPEND, 0), TRUE);
+  EXPECT_NE(SendMessageA(w, WM_NCHITTEST, 0, MAKELPARAM(0, 0)), HTCLIENT);  // windowed: the frame counts
+
+  // The menu loop pauses the clock; closing it resumes with no jump in application time.
+  win32::testing::AdvanceCounter(10);
+  app.RenderOneFrame();
+  const float before = AppTimer(GetAppTime);
+  SendMessageA(w, WM_ENTERMENULOOP, 0, 0);
+  EXPECT_FALSE(app.active);
+  win32::testing::AdvanceCounter(3000);
+  SendMessageA(w, WM_EXITMENULOOP, 0, 0);
+  EXPECT_TRUE(app.active);
+  EXPECT_NEAR(AppTimer(GetAppTime), before, 0.0005f);
+
+  // While paused and windowed, WM_PAINT draws the last frame again; while active it does not.
+  app.hooks.clear();
+  SendMessageA(w, WM_PAINT, 0, 0);
+  EXPECT_TRUE(app.hooks.empty());
+  SendMessageA(w, WM_ENTERMENULOOP, 0, 0);
+  SendMessageA(w, WM_PAINT, 0, 0);
+  EXPECT_EQ(app.hooks, (Hooks{"DrawFrame"}));
+  app.resourcesReset = false;
+  SendMessageA(w, WM_PAINT, 0, 0);
+  EXPECT_EQ(app.hooks, (Hooks{"DrawFrame"}));
+  app.resourcesReset = true;
+  SendMessageA(w, WM_EXITMENULOOP, 0, 0);
+}
+
+TEST_F(ShellTest, SettingsDialogCancelChangesNothingAndOkRecreates) {
+  ASSERT_EQ(app.CreateShell(GetModuleHandleA(nullptr)), S_OK);
+  const DeviceSettings before = app.settings;
+  win32::testing::SetDialogAnswerer([](HWND dialog) { win32::testing::ClickDialogButton(dialog, IDCANCEL); });
+  app.hooks.clear();
+  SendMessageA(app.window, WM_COMMAND, 40002, 0);
+  EXPECT_TRUE(app.hooks.empty());
+  EXPECT_EQ(app.settings.CurrentCombo(), before.CurrentCombo());
+  EXPECT_TRUE(app.active);
+
+  win32::testing::SetDialogAnswerer([](HWND dialog) { win32::testing::ClickDialogButton(dialog, IDOK); });
+  SendMessageA(app.window, WM_COMMAND, 40002, 0);
+  EXPECT_EQ(app.hooks, (Hooks{"LoseDeviceResources", "DestroyDeviceResources", "CreateDeviceResources",
+                              "ResetDeviceResources"}));
+  EXPECT_NE(app.device, nullptr);
+  EXPECT_TRUE(app.active);
+  EXPECT_TRUE(MessageBoxRecords().empty());
+}
+
+}  // namespace
