@@ -30,6 +30,8 @@ HRESULT CAppShell::InitDevice() {
 
   const AdapterEntry* adapter = settings.CurrentAdapter();
   const DeviceTypeEntry* deviceType = settings.CurrentDeviceType();
+  // A half that was never filled names no device to create.
+  if (!adapter || !deviceType || !settings.CurrentCombo()) return E_FAIL;
 
   windowed = settings.isWindowed;
   FitWindowToMode();

@@ -32,7 +32,7 @@ HRESULT CAppShell::FitWindowToMode() {
 
 HRESULT CAppShell::HandleSizeChange() {
   const RECT oldClient = clientRect;
-  if (ignoreSizeChange) return S_OK;
+  if (ignoreSizeChange || !window) return S_OK;
   GetWindowRect(window, &windowBounds);
   GetClientRect(window, &clientRect);
   if (clientRect.right - clientRect.left == oldClient.right - oldClient.left &&

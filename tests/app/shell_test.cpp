@@ -236,7 +236,9 @@ TEST_F(ShellTest, HardwareFailureFallsBackToTheReferenceDeviceOnce) {
   EXPECT_TRUE(app.settings.isWindowed);
   EXPECT_EQ(app.settings.DevType(), D3DDEVTYPE_REF);
   EXPECT_NE(app.device, nullptr);
-  EXPECT_STREQ(app.deviceStats, "REF (simulated pure hw vp)") << "caps of the reference device may differ";
+  // A reference device never names the adapter.
+  EXPECT_EQ(std::string(app.deviceStats).substr(0, 4), "REF ");
+  EXPECT_EQ(std::string(app.deviceStats).find(':'), std::string::npos);
 }
 
 TEST_F(ShellTest, NoSecondFallbackOnTheReferenceDevice) {
