@@ -359,6 +359,37 @@ TEST_F(ShellTest, ToggleOnTheSameDeviceResetsAndComesBack) {
   EXPECT_TRUE(MessageBoxRecords().empty());
 }
 
+TEST_F(ShellTest, LostFullscreenDeviceStopsDrawingAndResetsWhenActive) {
+  ASSERT_EQ(app.CreateShell(GetModuleHandleA(nullptr)), S_OK);
+  SendMessageA(app.window, WM_COMMAND, 40003, 0);
+  ASSERT_FALSE(app.windowed);
+  win32::testing::UserActivate(app.window, false);
+  win32::testing::ProcessEvents(50);
+
+  // The frame that finds the device lost is still drawn; from then on nothing is.
+  app.hooks.clear();
+  for (int i = 0; i < 3 && !app.deviceLost; ++i) {
+    win32::testing::AdvanceCounter(16);
+    EXPECT_EQ(app.RenderOneFrame(), S_OK);
+  }
+  ASSERT_TRUE(app.deviceLost);
+  app.hooks.clear();
+  win32::testing::AdvanceCounter(16);
+  EXPECT_EQ(app.RenderOneFrame(), S_OK);
+  EXPECT_TRUE(app.hooks.empty());
+
+  // Active again: one turn resets, the next draws.
+  win32::testing::UserActivate(app.window, true);
+  win32::testing::ProcessEvents(50);
+  EXPECT_EQ(app.RenderOneFrame(), S_OK);
+  EXPECT_EQ(app.hooks, (Hooks{"LoseDeviceResources", "ResetDeviceResources"}));
+  app.hooks.clear();
+  win32::testing::AdvanceCounter(16);
+  EXPECT_EQ(app.RenderOneFrame(), S_OK);
+  EXPECT_FALSE(app.deviceLost);
+  EXPECT_EQ(app.hooks, (Hooks{"StepFrame", "DrawFrame"}));
+}
+
 TEST_F(ShellTest, FailedToggleTowardFullscreenPutsTheWindowBackFirst) {
   ASSERT_EQ(app.CreateShell(GetModuleHandleA(nullptr)), S_OK);
   const HMENU menu = GetMenu(app.window);
@@ -384,6 +415,7 @@ TEST_F(ShellTest, FailedToggleTowardFullscreenPutsTheWindowBackFirst) {
 TEST_F(ShellTest, SizeMessagesPauseAndReset) {
   ASSERT_EQ(app.CreateShell(GetModuleHandleA(nullptr)), S_OK);
   HWND w = app.window;
+  const RECT stale = {0, 0, 1, 1};  // makes the next size check see a change
   app.hooks.clear();
 
   // Minimise then restore: one pause, one resume, no reset (the size did not change).
@@ -395,44 +427,59 @@ TEST_F(ShellTest, SizeMessagesPauseAndReset) {
   EXPECT_FALSE(app.minimized);
   EXPECT_TRUE(app.hooks.empty());
 
-  // Minimise then maximise: the pause is undone and the device reset to the new size.
+  // Minimise then maximise: the pause is undone and the device reset to the client size.
   SendMessageA(w, WM_SIZE, SIZE_MINIMIZED, 0);
-  SetWindowPos(w, nullptr, 0, 0, 400, 300, SWP_NOMOVE | SWP_NOZORDER);  // stands in for the maximised frame
+  app.clientRect = stale;
   SendMessageA(w, WM_SIZE, SIZE_MAXIMIZED, 0);
   EXPECT_TRUE(app.active);
   EXPECT_TRUE(app.maximized);
+  EXPECT_FALSE(app.minimized);
   EXPECT_EQ(app.hooks, (Hooks{"LoseDeviceResources", "ResetDeviceResources"}));
-  RECT client;
-  GetClientRect(w, &client);
-  EXPECT_EQ(app.backBufferDesc.Width, static_cast<UINT>(client.right));
-  EXPECT_EQ(app.backBufferDesc.Height, static_cast<UINT>(client.bottom));
+  EXPECT_EQ(app.presentParams.BackBufferWidth, 200u);
+  EXPECT_EQ(app.backBufferDesc.Height, 150u);
 
   // Restore from maximised: a size change without a pause.
   app.hooks.clear();
-  SetWindowPos(w, nullptr, 0, 0, 300, 250, SWP_NOMOVE | SWP_NOZORDER);
+  app.clientRect = stale;
   SendMessageA(w, WM_SIZE, SIZE_RESTORED, 0);
   EXPECT_FALSE(app.maximized);
   EXPECT_TRUE(app.active);
   EXPECT_EQ(app.hooks, (Hooks{"LoseDeviceResources", "ResetDeviceResources"}));
 
-  // A drag resets once, at its end, and only when the size changed.
+  // A plain restore (a frame being dragged) is left to the end of the drag.
   app.hooks.clear();
   SendMessageA(w, WM_ENTERSIZEMOVE, 0, 0);
   EXPECT_FALSE(app.active);
-  SetWindowPos(w, nullptr, 0, 0, 320, 260, SWP_NOMOVE | SWP_NOZORDER);
+  app.clientRect = stale;
   SendMessageA(w, WM_SIZE, SIZE_RESTORED, 0);
   EXPECT_TRUE(app.hooks.empty());
   SendMessageA(w, WM_EXITSIZEMOVE, 0, 0);
   EXPECT_TRUE(app.active);
   EXPECT_EQ(app.hooks, (Hooks{"LoseDeviceResources", "ResetDeviceResources"}));
+  // A drag that ends at the old size resets nothing.
   app.hooks.clear();
   SendMessageA(w, WM_ENTERSIZEMOVE, 0, 0);
-  SetWindowPos(w, nullptr, 10, 10, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
   SendMessageA(w, WM_EXITSIZEMOVE, 0, 0);
   EXPECT_TRUE(app.hooks.empty());
-  RECT bounds;
-  GetWindowRect(w, &bounds);
-  EXPECT_EQ(app.windowBounds.left, bounds.left);  // a move refreshes the kept rectangle
+  EXPECT_TRUE(app.active);
+}
+
+TEST_F(ShellTest, DraggingTheFrameResetsOnceWithTheNewSize) {
+  ASSERT_EQ(app.CreateShell(GetModuleHandleA(nullptr)), S_OK);
+  HWND w = app.window;
+  app.hooks.clear();
+  win32::testing::UserResizeClient(w, 260, 180);
+  win32::testing::UserResizeClient(w, 300, 220);
+  ASSERT_TRUE(win32::testing::PumpMessagesUntil([&] { return !app.hooks.empty() && app.active; }, 3000));
+  EXPECT_EQ(app.hooks, (Hooks{"LoseDeviceResources", "ResetDeviceResources"}));
+  EXPECT_EQ(app.backBufferDesc.Width, 300u);
+  EXPECT_EQ(app.backBufferDesc.Height, 220u);
+
+  // Moving without resizing refreshes the kept rectangle and resets nothing.
+  app.hooks.clear();
+  win32::testing::UserMove(w, 60, 70);
+  ASSERT_TRUE(win32::testing::PumpMessagesUntil([&] { return app.windowBounds.left == 60 && app.active; }, 3000));
+  EXPECT_TRUE(app.hooks.empty());
 }
 
 TEST_F(ShellTest, MessageTableRows) {
