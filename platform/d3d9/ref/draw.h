@@ -217,6 +217,13 @@ struct DrawCall {
   SurfaceView depthStencil;                      // bits == nullptr: no depth-stencil buffer
 };
 
+// Puts the platform's default device state into a DrawCall: every render state, texture stage
+// state and sampler state at its documented default (D3DRS_ZENABLE TRUE, lighting on, cull CCW,
+// stage 0 MODULATE/SELECTARG1, samplers WRAP/POINT/NONE ...), identity matrices, a white
+// material-less default (all zero), and zeroed everything else. Devices may use it for their
+// initial state and after Reset.
+void InitDefaultStates(DrawCall* call);
+
 // Draws one primitive call. Returns D3D_OK; D3DERR_INVALIDCALL for a call that cannot be drawn
 // (no render target 0, an unknown primitive type, index size not 2 or 4, a shader of the wrong
 // kind, a declaration that does not match the vertex shader). Vertices or indices that fall

@@ -1,0 +1,103 @@
+// Internals of the reference rasteriser shared by its source files.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "d3d9/ref/draw.h"
+#include "d3d9/shader/bytecode.h"
+
+namespace d3d9::ref {
+
+inline constexpr HRESULT kInvalidCall = MAKE_HRESULT(1, 0x876, 2156);
+
+float HalfToFloat(WORD h);
+WORD FloatToHalf(float f);
+
+// Shaders run on four lanes at once: a 2x2 pixel quad (lane = x + 2y) or four vertices.
+inline constexpr int kLanes = 4;
+inline constexpr unsigned kAllLanes = 0xF;
+
+struct Reg {
+  float c[4][kLanes];  // [component][lane]
+};
+
+// Varying slots between vertex and pixel work.
+enum Slot : int {
+  kSlotColor0 = 0,
+  kSlotColor1 = 1,
+  kSlotTex0 = 2,  // .. kSlotTex0 + 7
+  kSlotFog = 10,
+  kSlotPointSize = 11,
+  kSlotExtra = 12,  // vs_3_0/ps_3_0 semantics beyond colour/texcoord/fog (4 slots)
+  kSlotCount = 16,
+};
+
+// A declared shader input or output semantic.
+struct Semantic {
+  DWORD usage = 0;
+  DWORD index = 0;
+};
+
+// A sampler bound for one draw: texture, states, and what the shader declared.
+struct Sampler {
+  const TextureView* texture = nullptr;
+  DWORD address[3] = {D3DTADDRESS_WRAP, D3DTADDRESS_WRAP, D3DTADDRESS_WRAP};
+  float border[4] = {0, 0, 0, 0};
+  DWORD magFilter = D3DTEXF_POINT, minFilter = D3DTEXF_POINT, mipFilter = D3DTEXF_NONE;
+  float lodBias = 0.0f;
+  UINT maxMipLevel = 0;  // the largest level used (D3DSAMP_MAXMIPLEVEL)
+};
+
+// Sampling modes of the shader instructions.
+enum class SampleMode { Implicit, Bias, Lod, Gradient };
+
+// Samples four lanes. coords[comp][lane]; `lod` per lane for Bias/Lod modes (added to or used
+// instead of the derivative-based level); for Implicit the level comes from the quad's
+// differences (lane 0,1 along x; 0,2 along y). `projected` divides by the 4th coordinate.
+void SampleLanes(const Sampler& s, const float coords[4][kLanes], SampleMode mode,
+                 const float* lod, bool projected, float out[4][kLanes]);
+
+struct ShaderProgram {
+  ShaderKind kind = ShaderKind::Vertex;
+  d3d9::shader::Program program;
+  // Per instruction: matching flow-control target (else/endif/endloop/label), or -1.
+  std::vector<int> jump;
+  std::vector<int> labels;  // instruction index of label l#, or -1
+  // Inputs (v#) and, for vs_3_0, outputs (o#) with their semantics; `declared` bit per reg.
+  Semantic inputs[16];
+  unsigned inputDeclared = 0;
+  Semantic outputs[12];
+  unsigned outputDeclared = 0;
+  DWORD samplerType[16] = {};  // D3DSTT_* >> shift, 0 when undeclared
+  bool writesDepth = false;
+  bool usesKill = false;
+};
+
+// Execution context of one shader invocation over four lanes.
+struct VmContext {
+  const ShaderProgram* program = nullptr;
+  const float (*constF)[4] = nullptr;  // merged (set + def) float constants
+  UINT constFCount = 0;
+  const int (*constI)[4] = nullptr;    // merged, kMaxConstantsI
+  const BOOL* constB = nullptr;        // merged, kMaxConstantsB
+  const Sampler* samplers = nullptr;   // 16 (pixel) or 4 (vertex)
+  UINT samplerCount = 0;
+
+  Reg input[16];   // v#: vertex inputs, or pixel inputs (ps_2_0: colours; ps_3_0: semantics)
+  Reg texcoord[8]; // ps_1_x/ps_2_0 t# registers
+  Reg output[16];  // vertex: slots (kSlot*) + position in `position`; pixel: oC0..3
+  Reg position;    // vertex: oPos; pixel: vPos
+  Reg depth;       // pixel: oDepth (x)
+  float face = 1.0f;
+  unsigned laneMask = kAllLanes;  // lanes that run (covered or helper)
+  unsigned killed = 0;            // lanes that texkill removed
+};
+
+// Runs the program on the lanes of `ctx`. Returns false if the program ran away (step limit).
+bool Execute(VmContext& ctx);
+
+// Where a vs_1_1/vs_2_0 output or a vs_3_0 semantic lands; -1 when it has no slot.
+int SlotOfSemantic(DWORD usage, DWORD index);
+
+}  // namespace d3d9::ref

@@ -1,0 +1,1565 @@
+// The draw pipeline: vertex fetch and processing, clipping, rasterisation, pixel work, merging.
+//
+// Vertex work runs first for every vertex a draw references (four at a time through a vertex
+// shader); then primitives are clipped and rasterised in 2x2 quads, each quad shaded at once.
+// All per-draw state is resolved into a DrawContext up front, so the per-pixel code reads
+// plain arrays and switches only.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "internal.h"
+#include "pipeline.h"
+
+namespace d3d9::ref {
+namespace {
+
+struct Vertex {
+  float pos[4];  // clip space; after projection: screen x, y, z and 1/w
+  float clip[kMaxClipPlanes];
+  float attr[kSlotCount][4];
+};
+
+// Fixed-function vertex inputs.
+enum FfInput { kInPos, kInNormal, kInColor0, kInColor1, kInPSize, kInTex0, kInCount = kInTex0 + 8 };
+
+struct Element {
+  WORD stream;
+  WORD offset;
+  BYTE type;
+  int target;  // FfInput or v# register
+};
+
+struct Light {
+  DWORD type;
+  float diffuse[4], specular[4], ambient[4];
+  float position[3], direction[3];  // camera space; direction toward the light for directional
+  float range, falloff, att0, att1, att2, cosTheta, cosPhi;
+};
+
+struct DrawContext {
+  const DrawCall* call;
+  const DWORD* rs;
+  SurfaceView rt[kMaxRenderTargets];
+  UINT rtCount = 0;
+  SurfaceView ds;
+  int stencilBits = 0;
+  int x0, y0, x1, y1;  // pixel rectangle that may be written, [x0,x1) x [y0,y1)
+
+  Element elements[MAXD3DDECLLENGTH];
+  UINT elementCount = 0;
+  bool pretransformed = false;
+  unsigned ffPresent = 0;  // FfInput bits present in the vertex
+
+  const ShaderProgram* vs = nullptr;
+  const ShaderProgram* ps = nullptr;
+  float vsF[kMaxVertexShaderConstantsF][4];
+  int vsI[kMaxConstantsI][4];
+  BOOL vsB[kMaxConstantsB];
+  float psF[kMaxPixelShaderConstantsF][4];
+  int psI[kMaxConstantsI][4];
+  BOOL psB[kMaxConstantsB];
+  Sampler samplers[kMaxSamplers];
+  Sampler vsamplers[kMaxVertexSamplers];
+
+  // Fixed-function vertex state.
+  float worldView[4][4], wvp[4][4], normalMatrix[3][3], world[4][4];
+  Light lights[kMaxLights];
+  UINT lightCount = 0;
+  bool lighting = false;
+  float globalAmbient[4];
+  DWORD diffuseSource, specularSource, ambientSource, emissiveSource;
+  bool colorVertex, normalize, localViewer, specularEnable;
+  float texMatrix[kMaxTextureStages][4][4];
+  DWORD texFlags[kMaxTextureStages];
+  UINT texIndex[kMaxTextureStages];
+  UINT stageCount = 0;  // enabled fixed-function stages
+
+  DWORD clipPlanes = 0;
+  bool flat = false;
+  DWORD cull = D3DCULL_CCW;
+  DWORD fill = D3DFILL_SOLID;
+  float depthBias = 0.0f, slopeBias = 0.0f;
+  float vpX, vpY, vpW, vpH, vpMinZ, vpMaxZ;
+  bool colorsSaturated = true;  // vertex colours reach the pixel stage clamped (pre-3.0 / FF)
+  float pointSize = 1.0f;
+};
+
+float AsFloat(DWORD d) {
+  float f;
+  std::memcpy(&f, &d, 4);
+  return f;
+}
+
+void MatMul(const D3DMATRIX& a, const D3DMATRIX& b, float out[4][4]) {
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      float s = 0.0f;
+      for (int k = 0; k < 4; ++k) s += a.m[i][k] * b.m[k][j];
+      out[i][j] = s;
+    }
+}
+
+void MatMul(const float a[4][4], const D3DMATRIX& b, float out[4][4]) {
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      float s = 0.0f;
+      for (int k = 0; k < 4; ++k) s += a[i][k] * b.m[k][j];
+      out[i][j] = s;
+    }
+}
+
+void Transform4(const float v[4], const float m[4][4], float out[4]) {
+  for (int j = 0; j < 4; ++j) out[j] = v[0] * m[0][j] + v[1] * m[1][j] + v[2] * m[2][j] + v[3] * m[3][j];
+}
+
+void Normalize3(float v[3]) {
+  const float d = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+  if (d > 0.0f) {
+    const float s = 1.0f / std::sqrt(d);
+    v[0] *= s, v[1] *= s, v[2] *= s;
+  }
+}
+
+float Dot3(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+float Sat(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+
+// Inverse transpose of the upper 3x3 (normals under non-uniform scale).
+void NormalMatrix(const float m[4][4], float out[3][3]) {
+  const float a = m[0][0], b = m[0][1], c = m[0][2], d = m[1][0], e = m[1][1], f = m[1][2], g = m[2][0],
+              h = m[2][1], i = m[2][2];
+  const float A = e * i - f * h, B = -(d * i - f * g), C = d * h - e * g;
+  const float det = a * A + b * B + c * C;
+  if (std::fabs(det) < 1e-30f) {
+    for (int r = 0; r < 3; ++r)
+      for (int k = 0; k < 3; ++k) out[r][k] = m[r][k];
+    return;
+  }
+  const float inv = 1.0f / det;
+  // Inverse-transpose equals the cofactor matrix over the determinant.
+  out[0][0] = A * inv, out[0][1] = B * inv, out[0][2] = C * inv;
+  out[1][0] = -(b * i - c * h) * inv, out[1][1] = (a * i - c * g) * inv, out[1][2] = -(a * h - b * g) * inv;
+  out[2][0] = (b * f - c * e) * inv, out[2][1] = -(a * f - c * d) * inv, out[2][2] = (a * e - b * d) * inv;
+}
+
+// --- set-up -----------------------------------------------------------------------------------
+
+void SetupSampler(Sampler& s, const TextureView* t, const DWORD* st) {
+  s.texture = t;
+  s.address[0] = st[D3DSAMP_ADDRESSU];
+  s.address[1] = st[D3DSAMP_ADDRESSV];
+  s.address[2] = st[D3DSAMP_ADDRESSW];
+  ColorToFloat4(st[D3DSAMP_BORDERCOLOR], s.border);
+  s.magFilter = st[D3DSAMP_MAGFILTER];
+  s.minFilter = st[D3DSAMP_MINFILTER];
+  s.mipFilter = st[D3DSAMP_MIPFILTER];
+  s.lodBias = AsFloat(st[D3DSAMP_MIPMAPLODBIAS]);
+  if (!(s.lodBias == s.lodBias)) s.lodBias = 0.0f;
+  s.maxMipLevel = st[D3DSAMP_MAXMIPLEVEL];
+}
+
+void MergeConstants(const ShaderProgram* p, const ShaderConstants& c, float (*f)[4], UINT fCount, int (*i)[4],
+                    BOOL* b) {
+  std::memset(f, 0, sizeof(float) * 4 * fCount);
+  if (c.f) std::memcpy(f, c.f, sizeof(float) * 4 * std::min(fCount, c.fCount));
+  if (c.i) std::memcpy(i, c.i, sizeof(int) * 4 * kMaxConstantsI);
+  else std::memset(i, 0, sizeof(int) * 4 * kMaxConstantsI);
+  if (c.b) std::memcpy(b, c.b, sizeof(BOOL) * kMaxConstantsB);
+  else std::memset(b, 0, sizeof(BOOL) * kMaxConstantsB);
+  if (!p) return;
+  for (const auto& in : p->program.instructions) {
+    if (in.opcode == D3DSIO_DEF && in.dst.index < fCount) std::memcpy(f[in.dst.index], in.literal, 16);
+    else if (in.opcode == D3DSIO_DEFI && in.dst.index < kMaxConstantsI) std::memcpy(i[in.dst.index], in.literal, 16);
+    else if (in.opcode == D3DSIO_DEFB && in.dst.index < kMaxConstantsB) b[in.dst.index] = in.literal[0] ? TRUE : FALSE;
+  }
+}
+
+int StencilBits(D3DFORMAT f) {
+  switch (f) {
+    case D3DFMT_D15S1: return 1;
+    case D3DFMT_D24X4S4: return 4;
+    case D3DFMT_D24S8:
+    case D3DFMT_D24FS8: return 8;
+    default: return 0;
+  }
+}
+
+HRESULT Setup(const DrawCall& call, DrawContext& dc) {
+  dc.call = &call;
+  dc.rs = call.renderStates;
+  const DWORD* rs = call.renderStates;
+  if (!call.renderTargets[0].bits || !CanRenderTo(call.renderTargets[0].format)) return kInvalidCall;
+  for (UINT i = 0; i < kMaxRenderTargets; ++i) {
+    if (!call.renderTargets[i].bits) break;
+    if (!CanRenderTo(call.renderTargets[i].format)) return kInvalidCall;
+    dc.rt[dc.rtCount++] = call.renderTargets[i];
+  }
+  dc.ds = call.depthStencil;
+  if (dc.ds.bits && !IsDepthStencilFormat(dc.ds.format)) return kInvalidCall;
+  dc.stencilBits = dc.ds.bits ? StencilBits(dc.ds.format) : 0;
+  if (call.vertexShader && call.vertexShader->kind != ShaderKind::Vertex) return kInvalidCall;
+  if (call.pixelShader && call.pixelShader->kind != ShaderKind::Pixel) return kInvalidCall;
+  if (call.indexed && call.indexSize != 2 && call.indexSize != 4) return kInvalidCall;
+
+  // Writable rectangle: the viewport within render target 0, and the scissor rectangle.
+  const D3DVIEWPORT9& vp = call.viewport;
+  dc.vpX = float(vp.X), dc.vpY = float(vp.Y), dc.vpW = float(vp.Width), dc.vpH = float(vp.Height);
+  dc.vpMinZ = vp.MinZ, dc.vpMaxZ = vp.MaxZ;
+  long x0 = vp.X, y0 = vp.Y, x1 = long(vp.X) + long(vp.Width), y1 = long(vp.Y) + long(vp.Height);
+  x1 = std::min<long>(x1, dc.rt[0].width);
+  y1 = std::min<long>(y1, dc.rt[0].height);
+  for (UINT i = 1; i < dc.rtCount; ++i) {
+    x1 = std::min<long>(x1, dc.rt[i].width);
+    y1 = std::min<long>(y1, dc.rt[i].height);
+  }
+  if (dc.ds.bits) {
+    x1 = std::min<long>(x1, dc.ds.width);
+    y1 = std::min<long>(y1, dc.ds.height);
+  }
+  if (rs[D3DRS_SCISSORTESTENABLE]) {
+    x0 = std::max<long>(x0, call.scissorRect.left);
+    y0 = std::max<long>(y0, call.scissorRect.top);
+    x1 = std::min<long>(x1, call.scissorRect.right);
+    y1 = std::min<long>(y1, call.scissorRect.bottom);
+  }
+  dc.x0 = int(x0), dc.y0 = int(y0), dc.x1 = int(std::max(x0, x1)), dc.y1 = int(std::max(y0, y1));
+
+  // Vertex layout.
+  D3DVERTEXELEMENT9 fvfDecl[MAXD3DDECLLENGTH + 1];
+  const D3DVERTEXELEMENT9* decl = call.declaration;
+  UINT declCount = call.declarationCount;
+  if (!decl) {
+    declCount = DeclarationFromFvf(call.fvf, fvfDecl);
+    decl = fvfDecl;
+  }
+  dc.vs = call.vertexShader;
+  dc.ps = call.pixelShader;
+  for (UINT i = 0; i < declCount && i < MAXD3DDECLLENGTH; ++i) {
+    const D3DVERTEXELEMENT9& e = decl[i];
+    if (e.Stream == 0xFF || e.Type == D3DDECLTYPE_UNUSED) break;
+    if (e.Stream >= kMaxStreams || ElementSize(e.Type) == 0) return kInvalidCall;
+    int target = -1;
+    if (e.Usage == D3DDECLUSAGE_POSITIONT && e.UsageIndex == 0) dc.pretransformed = true;
+    if (dc.vs) {
+      for (int r = 0; r < 16; ++r)
+        if ((dc.vs->inputDeclared & (1u << r)) && dc.vs->inputs[r].usage == e.Usage &&
+            dc.vs->inputs[r].index == e.UsageIndex)
+          target = r;
+    } else {
+      switch (e.Usage) {
+        case D3DDECLUSAGE_POSITION:
+        case D3DDECLUSAGE_POSITIONT: target = e.UsageIndex == 0 ? kInPos : -1; break;
+        case D3DDECLUSAGE_NORMAL: target = e.UsageIndex == 0 ? kInNormal : -1; break;
+        case D3DDECLUSAGE_COLOR: target = e.UsageIndex < 2 ? kInColor0 + e.UsageIndex : -1; break;
+        case D3DDECLUSAGE_PSIZE: target = kInPSize; break;
+        case D3DDECLUSAGE_TEXCOORD: target = e.UsageIndex < 8 ? kInTex0 + e.UsageIndex : -1; break;
+        default: break;
+      }
+      if (target >= 0) dc.ffPresent |= 1u << target;
+    }
+    if (target < 0) continue;
+    dc.elements[dc.elementCount++] = {e.Stream, e.Offset, e.Type, target};
+  }
+  // A vertex shader overrides pretransformed input: positions then come from the shader.
+  if (dc.vs) dc.pretransformed = false;
+  if (!dc.vs && !(dc.ffPresent & (1u << kInPos))) return kInvalidCall;
+
+  // Shader constants and samplers.
+  if (dc.vs)
+    MergeConstants(dc.vs, call.vsConstants, dc.vsF, kMaxVertexShaderConstantsF, dc.vsI, dc.vsB);
+  if (dc.ps)
+    MergeConstants(dc.ps, call.psConstants, dc.psF, kMaxPixelShaderConstantsF, dc.psI, dc.psB);
+  for (UINT i = 0; i < kMaxSamplers; ++i) SetupSampler(dc.samplers[i], call.textures[i], call.samplerStates[i]);
+  for (UINT i = 0; i < kMaxVertexSamplers; ++i)
+    SetupSampler(dc.vsamplers[i], call.vertexTextures[i], call.vertexSamplerStates[i]);
+
+  // Fixed-function transform and lighting.
+  if (!dc.vs) {
+    MatMul(call.world, call.view, dc.worldView);
+    MatMul(dc.worldView, call.projection, dc.wvp);
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) dc.world[i][j] = call.world.m[i][j];
+    NormalMatrix(dc.worldView, dc.normalMatrix);
+    dc.lighting = rs[D3DRS_LIGHTING] != 0;
+    ColorToFloat4(rs[D3DRS_AMBIENT], dc.globalAmbient);
+    dc.colorVertex = rs[D3DRS_COLORVERTEX] != 0;
+    dc.diffuseSource = rs[D3DRS_DIFFUSEMATERIALSOURCE];
+    dc.specularSource = rs[D3DRS_SPECULARMATERIALSOURCE];
+    dc.ambientSource = rs[D3DRS_AMBIENTMATERIALSOURCE];
+    dc.emissiveSource = rs[D3DRS_EMISSIVEMATERIALSOURCE];
+    dc.normalize = rs[D3DRS_NORMALIZENORMALS] != 0;
+    dc.localViewer = rs[D3DRS_LOCALVIEWER] != 0;
+    dc.specularEnable = rs[D3DRS_SPECULARENABLE] != 0;
+    dc.lightCount = std::min(call.lightCount, kMaxLights);
+    for (UINT i = 0; i < dc.lightCount; ++i) {
+      const D3DLIGHT9& l = call.lights[i];
+      Light& o = dc.lights[i];
+      o.type = l.Type;
+      std::memcpy(o.diffuse, &l.Diffuse, 16);
+      std::memcpy(o.specular, &l.Specular, 16);
+      std::memcpy(o.ambient, &l.Ambient, 16);
+      const float p[4] = {l.Position.x, l.Position.y, l.Position.z, 1.0f};
+      const float d[4] = {l.Direction.x, l.Direction.y, l.Direction.z, 0.0f};
+      float pv[4], dv[4];
+      float view[4][4];
+      for (int a = 0; a < 4; ++a)
+        for (int b = 0; b < 4; ++b) view[a][b] = call.view.m[a][b];
+      Transform4(p, view, pv);
+      Transform4(d, view, dv);
+      for (int k = 0; k < 3; ++k) o.position[k] = pv[k], o.direction[k] = -dv[k];
+      Normalize3(o.direction);
+      o.range = l.Range, o.falloff = l.Falloff;
+      o.att0 = l.Attenuation0, o.att1 = l.Attenuation1, o.att2 = l.Attenuation2;
+      o.cosTheta = std::cos(l.Theta * 0.5f), o.cosPhi = std::cos(l.Phi * 0.5f);
+    }
+  }
+  for (UINT s = 0; s < kMaxTextureStages; ++s) {
+    const DWORD* ts = call.textureStageStates[s];
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) dc.texMatrix[s][i][j] = call.textureTransforms[s].m[i][j];
+    dc.texFlags[s] = ts[D3DTSS_TEXTURETRANSFORMFLAGS];
+    dc.texIndex[s] = ts[D3DTSS_TEXCOORDINDEX] & 0xFFFF;
+  }
+  dc.stageCount = 0;
+  while (dc.stageCount < kMaxTextureStages &&
+         call.textureStageStates[dc.stageCount][D3DTSS_COLOROP] != D3DTOP_DISABLE)
+    ++dc.stageCount;
+
+  dc.clipPlanes = rs[D3DRS_CLIPPLANEENABLE] & ((1u << kMaxClipPlanes) - 1);
+  dc.flat = rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
+  dc.cull = rs[D3DRS_CULLMODE];
+  dc.fill = rs[D3DRS_FILLMODE];
+  dc.depthBias = AsFloat(rs[D3DRS_DEPTHBIAS]);
+  dc.slopeBias = AsFloat(rs[D3DRS_SLOPESCALEDEPTHBIAS]);
+  if (!(dc.depthBias == dc.depthBias)) dc.depthBias = 0.0f;
+  if (!(dc.slopeBias == dc.slopeBias)) dc.slopeBias = 0.0f;
+  dc.colorsSaturated = !dc.vs || dc.vs->program.major < 3;
+  dc.pointSize = AsFloat(rs[D3DRS_POINTSIZE]);
+  if (!(dc.pointSize >= 1.0f)) dc.pointSize = 1.0f;
+  if (dc.pointSize > 256.0f) dc.pointSize = 256.0f;
+  return S_OK;
+}
+
+// --- vertex work -----------------------------------------------------------------------------
+
+// Reads the elements of one vertex; false when any lies outside its stream.
+bool FetchVertex(const DrawContext& dc, long long vnum, float (*regs)[4], UINT regCount) {
+  for (UINT r = 0; r < regCount; ++r) regs[r][0] = regs[r][1] = regs[r][2] = 0.0f, regs[r][3] = 1.0f;
+  if (vnum < 0) return false;
+  for (UINT i = 0; i < dc.elementCount; ++i) {
+    const Element& e = dc.elements[i];
+    const StreamView& s = dc.call->streams[e.stream];
+    if (!s.data) return false;
+    const unsigned long long at = (unsigned long long)s.offset + (unsigned long long)vnum * s.stride + e.offset;
+    const UINT size = ElementSize(e.type);
+    if (at + size > s.size) return false;
+    if (e.target >= 0 && UINT(e.target) < regCount) DecodeElement(e.type, s.data + at, regs[e.target]);
+  }
+  return true;
+}
+
+void FixedLighting(const DrawContext& dc, const float in[kInCount][4], float diffuse[4], float specular[4]) {
+  const D3DMATERIAL9& m = dc.call->material;
+  const bool hasC0 = dc.ffPresent & (1u << kInColor0), hasC1 = dc.ffPresent & (1u << kInColor1);
+  auto source = [&](DWORD src, const D3DCOLORVALUE& mat, float out[4]) {
+    if (dc.colorVertex && src == D3DMCS_COLOR1 && hasC0) std::memcpy(out, in[kInColor0], 16);
+    else if (dc.colorVertex && src == D3DMCS_COLOR2 && hasC1) std::memcpy(out, in[kInColor1], 16);
+    else out[0] = mat.r, out[1] = mat.g, out[2] = mat.b, out[3] = mat.a;
+  };
+  float md[4], ms[4], ma[4], me[4];
+  source(dc.diffuseSource, m.Diffuse, md);
+  source(dc.specularSource, m.Specular, ms);
+  source(dc.ambientSource, m.Ambient, ma);
+  source(dc.emissiveSource, m.Emissive, me);
+
+  const float p4[4] = {in[kInPos][0], in[kInPos][1], in[kInPos][2], 1.0f};
+  float pc[4];
+  Transform4(p4, dc.worldView, pc);
+  float n[3] = {0, 0, 0};
+  if (dc.ffPresent & (1u << kInNormal)) {
+    for (int k = 0; k < 3; ++k)
+      n[k] = in[kInNormal][0] * dc.normalMatrix[0][k] + in[kInNormal][1] * dc.normalMatrix[1][k] +
+             in[kInNormal][2] * dc.normalMatrix[2][k];
+    if (dc.normalize) Normalize3(n);
+  }
+  float amb[3] = {0, 0, 0}, dif[3] = {0, 0, 0}, spe[3] = {0, 0, 0};
+  for (UINT i = 0; i < dc.lightCount; ++i) {
+    const Light& l = dc.lights[i];
+    float L[3];
+    float att = 1.0f;
+    if (l.type == D3DLIGHT_DIRECTIONAL) {
+      std::memcpy(L, l.direction, 12);
+    } else {
+      for (int k = 0; k < 3; ++k) L[k] = l.position[k] - pc[k];
+      const float d = std::sqrt(Dot3(L, L));
+      if (d > l.range) continue;
+      if (d > 0.0f) L[0] /= d, L[1] /= d, L[2] /= d;
+      const float den = l.att0 + l.att1 * d + l.att2 * d * d;
+      att = den > 0.0f ? 1.0f / den : 1.0f;
+      if (l.type == D3DLIGHT_SPOT) {
+        float dir[3] = {l.direction[0], l.direction[1], l.direction[2]};  // toward the light
+        const float rho = Dot3(L, dir);
+        if (rho <= l.cosPhi) continue;
+        if (rho < l.cosTheta) {
+          const float t = (rho - l.cosPhi) / (l.cosTheta - l.cosPhi);
+          att *= l.falloff == 1.0f ? t : std::pow(std::max(t, 0.0f), l.falloff);
+        }
+      }
+    }
+    const float ndl = std::max(Dot3(n, L), 0.0f);
+    for (int k = 0; k < 3; ++k) {
+      amb[k] += att * l.ambient[k];
+      dif[k] += att * ndl * l.diffuse[k];
+    }
+    if (dc.specularEnable && ndl > 0.0f) {
+      float v[3];
+      if (dc.localViewer) {
+        v[0] = -pc[0], v[1] = -pc[1], v[2] = -pc[2];
+        Normalize3(v);
+      } else {
+        v[0] = 0, v[1] = 0, v[2] = -1;
+      }
+      float h[3] = {L[0] + v[0], L[1] + v[1], L[2] + v[2]};
+      Normalize3(h);
+      const float ndh = Dot3(n, h);
+      if (ndh > 0.0f) {
+        const float s = m.Power > 0.0f ? std::pow(ndh, m.Power) : 1.0f;
+        for (int k = 0; k < 3; ++k) spe[k] += att * s * l.specular[k];
+      }
+    }
+  }
+  for (int k = 0; k < 3; ++k) {
+    diffuse[k] = Sat(me[k] + ma[k] * (dc.globalAmbient[k] + amb[k]) + md[k] * dif[k]);
+    specular[k] = Sat(ms[k] * spe[k]);
+  }
+  diffuse[3] = Sat(md[3]);
+  specular[3] = Sat(ms[3]);
+}
+
+void FixedVertex(const DrawContext& dc, const float in[kInCount][4], Vertex& v) {
+  if (dc.pretransformed) {
+    std::memcpy(v.pos, in[kInPos], 16);
+  } else {
+    const float p4[4] = {in[kInPos][0], in[kInPos][1], in[kInPos][2], 1.0f};
+    Transform4(p4, dc.wvp, v.pos);
+  }
+  float* c0 = v.attr[kSlotColor0];
+  float* c1 = v.attr[kSlotColor1];
+  const bool hasC0 = dc.ffPresent & (1u << kInColor0), hasC1 = dc.ffPresent & (1u << kInColor1);
+  if (dc.lighting && !dc.pretransformed) {
+    FixedLighting(dc, in, c0, c1);
+  } else {
+    if (hasC0) std::memcpy(c0, in[kInColor0], 16);
+    else c0[0] = c0[1] = c0[2] = c0[3] = 1.0f;
+    if (hasC1) std::memcpy(c1, in[kInColor1], 16);
+    else c1[0] = c1[1] = c1[2] = c1[3] = 0.0f;
+  }
+  for (UINT s = 0; s < kMaxTextureStages; ++s) {
+    const UINT idx = dc.texIndex[s] < 8 ? dc.texIndex[s] : 0;
+    const float* t = in[kInTex0 + idx];
+    float* o = v.attr[kSlotTex0 + s];
+    const DWORD flags = dc.texFlags[s] & ~DWORD(D3DTTFF_PROJECTED);
+    if (flags != D3DTTFF_DISABLE && !dc.pretransformed) {
+      // A 2-D set is extended to (u, v, 1, 0) so that the third row translates it.
+      float src[4] = {t[0], t[1], t[2], t[3]};
+      if (t[2] == 0.0f && t[3] == 1.0f) src[2] = 1.0f, src[3] = 0.0f;
+      Transform4(src, dc.texMatrix[s], o);
+    } else {
+      std::memcpy(o, t, 16);
+    }
+  }
+  v.attr[kSlotPointSize][0] = (dc.ffPresent & (1u << kInPSize)) ? in[kInPSize][0] : dc.pointSize;
+  if (dc.clipPlanes) {
+    const float p4[4] = {in[kInPos][0], in[kInPos][1], in[kInPos][2], 1.0f};
+    float w[4];
+    Transform4(p4, dc.world, w);
+    for (UINT i = 0; i < kMaxClipPlanes; ++i) {
+      const float* pl = dc.call->clipPlanes[i];
+      v.clip[i] = pl[0] * w[0] + pl[1] * w[1] + pl[2] * w[2] + pl[3] * w[3];
+    }
+  }
+}
+
+// Processes `count` vertices; valid[i] false for a vertex that could not be read.
+void ProcessVertices(const DrawContext& dc, const long long* vnums, size_t count, Vertex* out, char* valid) {
+  if (!dc.vs) {
+    float in[kInCount][4];
+    for (size_t i = 0; i < count; ++i) {
+      valid[i] = FetchVertex(dc, vnums[i], in, kInCount);
+      std::memset(&out[i], 0, sizeof(Vertex));
+      if (valid[i]) FixedVertex(dc, in, out[i]);
+    }
+    return;
+  }
+  VmContext ctx;
+  ctx.program = dc.vs;
+  ctx.constF = dc.vsF;
+  ctx.constFCount = kMaxVertexShaderConstantsF;
+  ctx.constI = dc.vsI;
+  ctx.constB = dc.vsB;
+  ctx.samplers = dc.vsamplers;
+  ctx.samplerCount = kMaxVertexSamplers;
+  for (size_t base = 0; base < count; base += kLanes) {
+    const size_t n = std::min<size_t>(kLanes, count - base);
+    std::memset(ctx.input, 0, sizeof ctx.input);
+    std::memset(ctx.output, 0, sizeof ctx.output);
+    std::memset(&ctx.position, 0, sizeof ctx.position);
+    ctx.laneMask = 0;
+    for (size_t l = 0; l < n; ++l) {
+      float in[16][4];
+      valid[base + l] = FetchVertex(dc, vnums[base + l], in, 16);
+      if (!valid[base + l]) continue;
+      ctx.laneMask |= 1u << l;
+      for (int r = 0; r < 16; ++r)
+        for (int c = 0; c < 4; ++c) ctx.input[r].c[c][l] = in[r][c];
+    }
+    for (int s = 0; s < kSlotCount; ++s)
+      for (size_t l = 0; l < kLanes; ++l) ctx.output[s].c[3][l] = 0.0f;
+    if (ctx.laneMask && !Execute(ctx)) ctx.laneMask = 0;
+    for (size_t l = 0; l < n; ++l) {
+      Vertex& v = out[base + l];
+      if (!(ctx.laneMask & (1u << l))) {
+        valid[base + l] = false;
+        continue;
+      }
+      for (int c = 0; c < 4; ++c) v.pos[c] = ctx.position.c[c][l];
+      for (int s = 0; s < kSlotCount; ++s)
+        for (int c = 0; c < 4; ++c) {
+          float x = ctx.output[s].c[c][l];
+          if (dc.colorsSaturated && (s == kSlotColor0 || s == kSlotColor1)) x = Sat(x);
+          v.attr[s][c] = x;
+        }
+      for (UINT i = 0; i < kMaxClipPlanes; ++i) {
+        const float* pl = dc.call->clipPlanes[i];
+        v.clip[i] = pl[0] * v.pos[0] + pl[1] * v.pos[1] + pl[2] * v.pos[2] + pl[3] * v.pos[3];
+      }
+    }
+  }
+}
+
+// --- pixel work ------------------------------------------------------------------------------
+
+struct Quad {
+  int x, y;            // pixel of lane 0; lanes are (x,y) (x+1,y) (x,y+1) (x+1,y+1)
+  unsigned coverage;   // lanes to write
+  float z[kLanes];
+  float attr[kSlotCount][4][kLanes];
+  float face;          // +1 front, -1 back
+};
+
+float StageArg(DWORD arg, const float current[4], const float diffuse[4], const float specular[4],
+               const float texel[4], const float tfactor[4], const float temp[4], const float constant[4],
+               int channel, bool alpha) {
+  const float* src;
+  switch (arg & D3DTA_SELECTMASK) {
+    case D3DTA_DIFFUSE: src = diffuse; break;
+    case D3DTA_CURRENT: src = current; break;
+    case D3DTA_TEXTURE: src = texel; break;
+    case D3DTA_TFACTOR: src = tfactor; break;
+    case D3DTA_SPECULAR: src = specular; break;
+    case D3DTA_TEMP: src = temp; break;
+    case D3DTA_CONSTANT: src = constant; break;
+    default: src = diffuse; break;
+  }
+  float v = (arg & D3DTA_ALPHAREPLICATE) || alpha ? src[3] : src[channel];
+  if (arg & D3DTA_COMPLEMENT) v = 1.0f - v;
+  return v;
+}
+
+float StageOp(DWORD op, float a1, float a2, float a0, float alphaDiffuse, float alphaTexture, float alphaFactor,
+              float alphaCurrent) {
+  switch (op) {
+    case D3DTOP_SELECTARG1: return a1;
+    case D3DTOP_SELECTARG2: return a2;
+    case D3DTOP_MODULATE: return a1 * a2;
+    case D3DTOP_MODULATE2X: return 2.0f * a1 * a2;
+    case D3DTOP_MODULATE4X: return 4.0f * a1 * a2;
+    case D3DTOP_ADD: return a1 + a2;
+    case D3DTOP_ADDSIGNED: return a1 + a2 - 0.5f;
+    case D3DTOP_ADDSIGNED2X: return 2.0f * (a1 + a2 - 0.5f);
+    case D3DTOP_SUBTRACT: return a1 - a2;
+    case D3DTOP_ADDSMOOTH: return a1 + a2 - a1 * a2;
+    case D3DTOP_BLENDDIFFUSEALPHA: return a1 * alphaDiffuse + a2 * (1.0f - alphaDiffuse);
+    case D3DTOP_BLENDTEXTUREALPHA: return a1 * alphaTexture + a2 * (1.0f - alphaTexture);
+    case D3DTOP_BLENDFACTORALPHA: return a1 * alphaFactor + a2 * (1.0f - alphaFactor);
+    case D3DTOP_BLENDTEXTUREALPHAPM: return a1 + a2 * (1.0f - alphaTexture);
+    case D3DTOP_BLENDCURRENTALPHA: return a1 * alphaCurrent + a2 * (1.0f - alphaCurrent);
+    case D3DTOP_MULTIPLYADD: return a0 + a1 * a2;
+    case D3DTOP_LERP: return a0 * a1 + (1.0f - a0) * a2;
+    default: return a1;
+  }
+}
+
+// Fixed-function texture stages for four lanes.
+void FixedPixel(const DrawContext& dc, const Quad& q, float out[4][kLanes]) {
+  const DrawCall& call = *dc.call;
+  float tfactor[4];
+  ColorToFloat4(dc.rs[D3DRS_TEXTUREFACTOR], tfactor);
+  float texel[kMaxTextureStages][4][kLanes];
+  for (UINT s = 0; s < dc.stageCount; ++s) {
+    const DWORD* ts = call.textureStageStates[s];
+    bool needs = false;
+    for (DWORD a : {ts[D3DTSS_COLORARG1], ts[D3DTSS_COLORARG2], ts[D3DTSS_COLORARG0], ts[D3DTSS_ALPHAARG1],
+                    ts[D3DTSS_ALPHAARG2], ts[D3DTSS_ALPHAARG0]})
+      if ((a & D3DTA_SELECTMASK) == D3DTA_TEXTURE) needs = true;
+    if (!needs) continue;
+    float coords[4][kLanes];
+    const DWORD flags = dc.texFlags[s];
+    for (int c = 0; c < 4; ++c)
+      for (int l = 0; l < kLanes; ++l) coords[c][l] = q.attr[kSlotTex0 + s][c][l];
+    bool projected = false;
+    if ((flags & D3DTTFF_PROJECTED) && !dc.pretransformed) {
+      const int count = int(flags & 0xFF);
+      if (count >= 2 && count <= 4) {
+        for (int l = 0; l < kLanes; ++l) coords[3][l] = coords[count - 1][l];
+        projected = true;
+      }
+    }
+    SampleLanes(dc.samplers[s], coords, SampleMode::Implicit, nullptr, projected, texel[s]);
+  }
+  for (int l = 0; l < kLanes; ++l) {
+    float diffuse[4], specular[4];
+    for (int c = 0; c < 4; ++c) diffuse[c] = q.attr[kSlotColor0][c][l], specular[c] = q.attr[kSlotColor1][c][l];
+    float current[4] = {diffuse[0], diffuse[1], diffuse[2], diffuse[3]};
+    float temp[4] = {0, 0, 0, 0};
+    for (UINT s = 0; s < dc.stageCount; ++s) {
+      const DWORD* ts = call.textureStageStates[s];
+      float tex[4] = {0, 0, 0, 1};
+      bool hasTex = false;
+      for (DWORD a : {ts[D3DTSS_COLORARG1], ts[D3DTSS_COLORARG2], ts[D3DTSS_COLORARG0], ts[D3DTSS_ALPHAARG1],
+                      ts[D3DTSS_ALPHAARG2], ts[D3DTSS_ALPHAARG0]})
+        if ((a & D3DTA_SELECTMASK) == D3DTA_TEXTURE) hasTex = true;
+      if (hasTex)
+        for (int c = 0; c < 4; ++c) tex[c] = texel[s][c][l];
+      float constant[4];
+      ColorToFloat4(ts[D3DTSS_CONSTANT], constant);
+      float result[4];
+      const DWORD cop = ts[D3DTSS_COLOROP];
+      DWORD aop = ts[D3DTSS_ALPHAOP];
+      auto arg = [&](DWORD a, int ch, bool alpha) {
+        return StageArg(a, current, diffuse, specular, tex, tfactor, temp, constant, ch, alpha);
+      };
+      const float alphaD = diffuse[3], alphaT = tex[3], alphaF = tfactor[3], alphaC = current[3];
+      if (cop == D3DTOP_DOTPRODUCT3) {
+        float d = 0.0f;
+        for (int c = 0; c < 3; ++c)
+          d += (arg(ts[D3DTSS_COLORARG1], c, false) - 0.5f) * (arg(ts[D3DTSS_COLORARG2], c, false) - 0.5f);
+        d = Sat(4.0f * d);
+        result[0] = result[1] = result[2] = result[3] = d;
+      } else if (cop == D3DTOP_MODULATEALPHA_ADDCOLOR || cop == D3DTOP_MODULATECOLOR_ADDALPHA ||
+                 cop == D3DTOP_MODULATEINVALPHA_ADDCOLOR || cop == D3DTOP_MODULATEINVCOLOR_ADDALPHA) {
+        for (int c = 0; c < 3; ++c) {
+          const float a1 = arg(ts[D3DTSS_COLORARG1], c, false), a2 = arg(ts[D3DTSS_COLORARG2], c, false);
+          const float a1a = arg(ts[D3DTSS_COLORARG1], c, true);
+          switch (cop) {
+            case D3DTOP_MODULATEALPHA_ADDCOLOR: result[c] = a1 + a1a * a2; break;
+            case D3DTOP_MODULATECOLOR_ADDALPHA: result[c] = a1 * a2 + a1a; break;
+            case D3DTOP_MODULATEINVALPHA_ADDCOLOR: result[c] = a1 + (1.0f - a1a) * a2; break;
+            default: result[c] = (1.0f - a1) * a2 + a1a; break;
+          }
+        }
+      } else {
+        for (int c = 0; c < 3; ++c)
+          result[c] = StageOp(cop, arg(ts[D3DTSS_COLORARG1], c, false), arg(ts[D3DTSS_COLORARG2], c, false),
+                              arg(ts[D3DTSS_COLORARG0], c, false), alphaD, alphaT, alphaF, alphaC);
+      }
+      if (cop != D3DTOP_DOTPRODUCT3) {
+        if (aop == D3DTOP_DISABLE) {
+          result[3] = current[3];
+        } else {
+          result[3] = StageOp(aop, arg(ts[D3DTSS_ALPHAARG1], 3, true), arg(ts[D3DTSS_ALPHAARG2], 3, true),
+                              arg(ts[D3DTSS_ALPHAARG0], 3, true), alphaD, alphaT, alphaF, alphaC);
+        }
+      }
+      for (int c = 0; c < 4; ++c) result[c] = Sat(result[c]);
+      if (ts[D3DTSS_RESULTARG] == D3DTA_TEMP) std::memcpy(temp, result, 16);
+      else std::memcpy(current, result, 16);
+    }
+    if (dc.rs[D3DRS_SPECULARENABLE])
+      for (int c = 0; c < 3; ++c) current[c] = Sat(current[c] + specular[c]);
+    for (int c = 0; c < 4; ++c) out[c][l] = current[c];
+  }
+}
+
+bool CompareFunc(DWORD func, uint64_t a, uint64_t b) {
+  switch (func) {
+    case D3DCMP_NEVER: return false;
+    case D3DCMP_LESS: return a < b;
+    case D3DCMP_EQUAL: return a == b;
+    case D3DCMP_LESSEQUAL: return a <= b;
+    case D3DCMP_GREATER: return a > b;
+    case D3DCMP_NOTEQUAL: return a != b;
+    case D3DCMP_GREATEREQUAL: return a >= b;
+    default: return true;
+  }
+}
+
+// Depth in the format's own integer precision (float formats as their bits, which order the
+// same way for non-negative values), and stencil.
+struct DepthCell {
+  BYTE* p;
+  uint64_t depth;
+  DWORD stencil;
+};
+
+DepthCell ReadDepth(const SurfaceView& ds, int x, int y) {
+  DepthCell c{};
+  const UINT bpp = BitsPerPixel(ds.format) / 8;
+  c.p = static_cast<BYTE*>(ds.bits) + size_t(y) * ds.pitch + size_t(x) * bpp;
+  DWORD v = 0;
+  std::memcpy(&v, c.p, bpp);
+  switch (ds.format) {
+    case D3DFMT_D16:
+    case D3DFMT_D16_LOCKABLE: c.depth = v & 0xFFFF; break;
+    case D3DFMT_D15S1: c.depth = (v & 0xFFFF) >> 1, c.stencil = v & 1; break;
+    case D3DFMT_D24X8: c.depth = v >> 8; break;
+    case D3DFMT_D24S8:
+    case D3DFMT_D24FS8: c.depth = v >> 8, c.stencil = v & 0xFF; break;
+    case D3DFMT_D24X4S4: c.depth = v >> 8, c.stencil = v & 0xF; break;
+    default: c.depth = v; break;  // D32, D32F_LOCKABLE
+  }
+  return c;
+}
+
+uint64_t QuantizeDepth(D3DFORMAT f, float z) {
+  z = Sat(z);
+  switch (f) {
+    case D3DFMT_D16:
+    case D3DFMT_D16_LOCKABLE: return uint64_t(z * 65535.0f + 0.5f);
+    case D3DFMT_D15S1: return uint64_t(z * 32767.0f + 0.5f);
+    case D3DFMT_D32: return uint64_t(double(z) * 4294967295.0 + 0.5);
+    case D3DFMT_D32F_LOCKABLE: {
+      DWORD b;
+      std::memcpy(&b, &z, 4);
+      return b;
+    }
+    default: return uint64_t(double(z) * 16777215.0 + 0.5);
+  }
+}
+
+void WriteDepth(const SurfaceView& ds, BYTE* p, uint64_t depth, DWORD stencil) {
+  DWORD v;
+  switch (ds.format) {
+    case D3DFMT_D16:
+    case D3DFMT_D16_LOCKABLE: {
+      const WORD w = WORD(depth);
+      std::memcpy(p, &w, 2);
+      return;
+    }
+    case D3DFMT_D15S1: {
+      const WORD w = WORD((depth << 1) | (stencil & 1));
+      std::memcpy(p, &w, 2);
+      return;
+    }
+    case D3DFMT_D24X8: v = DWORD(depth << 8); break;
+    case D3DFMT_D24S8:
+    case D3DFMT_D24FS8: v = DWORD(depth << 8) | (stencil & 0xFF); break;
+    case D3DFMT_D24X4S4: v = DWORD(depth << 8) | (stencil & 0xF); break;
+    default: v = DWORD(depth); break;
+  }
+  std::memcpy(p, &v, 4);
+}
+
+DWORD StencilOp(DWORD op, DWORD value, DWORD ref, DWORD max) {
+  switch (op) {
+    case D3DSTENCILOP_ZERO: return 0;
+    case D3DSTENCILOP_REPLACE: return ref & max;
+    case D3DSTENCILOP_INCRSAT: return value < max ? value + 1 : max;
+    case D3DSTENCILOP_DECRSAT: return value > 0 ? value - 1 : 0;
+    case D3DSTENCILOP_INVERT: return ~value & max;
+    case D3DSTENCILOP_INCR: return (value + 1) & max;
+    case D3DSTENCILOP_DECR: return (value - 1) & max;
+    default: return value;
+  }
+}
+
+void BlendFactor(DWORD f, const float src[4], const float dst[4], const float factor[4], float out[4]) {
+  for (int c = 0; c < 4; ++c) {
+    float v;
+    switch (f) {
+      case D3DBLEND_ZERO: v = 0.0f; break;
+      case D3DBLEND_ONE: v = 1.0f; break;
+      case D3DBLEND_SRCCOLOR:
+      case D3DBLEND_SRCCOLOR2: v = src[c]; break;
+      case D3DBLEND_INVSRCCOLOR:
+      case D3DBLEND_INVSRCCOLOR2: v = 1.0f - src[c]; break;
+      case D3DBLEND_SRCALPHA:
+      case D3DBLEND_BOTHSRCALPHA: v = src[3]; break;
+      case D3DBLEND_INVSRCALPHA:
+      case D3DBLEND_BOTHINVSRCALPHA: v = 1.0f - src[3]; break;
+      case D3DBLEND_DESTALPHA: v = dst[3]; break;
+      case D3DBLEND_INVDESTALPHA: v = 1.0f - dst[3]; break;
+      case D3DBLEND_DESTCOLOR: v = dst[c]; break;
+      case D3DBLEND_INVDESTCOLOR: v = 1.0f - dst[c]; break;
+      case D3DBLEND_SRCALPHASAT: v = c == 3 ? 1.0f : std::min(src[3], 1.0f - dst[3]); break;
+      case D3DBLEND_BLENDFACTOR: v = factor[c]; break;
+      case D3DBLEND_INVBLENDFACTOR: v = 1.0f - factor[c]; break;
+      default: v = 1.0f; break;
+    }
+    out[c] = v;
+  }
+}
+
+float BlendOp(DWORD op, float s, float sf, float d, float df) {
+  switch (op) {
+    case D3DBLENDOP_SUBTRACT: return s * sf - d * df;
+    case D3DBLENDOP_REVSUBTRACT: return d * df - s * sf;
+    case D3DBLENDOP_MIN: return std::min(s, d);
+    case D3DBLENDOP_MAX: return std::max(s, d);
+    default: return s * sf + d * df;
+  }
+}
+
+bool IsFloatFormat(D3DFORMAT f) {
+  return f == D3DFMT_R16F || f == D3DFMT_G16R16F || f == D3DFMT_A16B16G16R16F || f == D3DFMT_R32F ||
+         f == D3DFMT_G32R32F || f == D3DFMT_A32B32G32R32F;
+}
+
+void WriteColor(const DrawContext& dc, UINT target, int x, int y, const float color[4]) {
+  const SurfaceView& rt = dc.rt[target];
+  const DWORD* rs = dc.rs;
+  const DWORD writeMask = target == 0 ? rs[D3DRS_COLORWRITEENABLE] : rs[D3DRS_COLORWRITEENABLE1 + target - 1];
+  if ((writeMask & 0xF) == 0) return;
+  const UINT bpp = BitsPerPixel(rt.format) / 8;
+  BYTE* p = static_cast<BYTE*>(rt.bits) + size_t(y) * rt.pitch + size_t(x) * bpp;
+  float src[4];
+  const bool isFloat = IsFloatFormat(rt.format);
+  for (int c = 0; c < 4; ++c) src[c] = isFloat ? color[c] : Sat(color[c]);
+  float out[4] = {src[0], src[1], src[2], src[3]};
+  const bool blend = rs[D3DRS_ALPHABLENDENABLE] != 0;
+  if (blend || (writeMask & 0xF) != 0xF) {
+    float dst[4];
+    DecodeColor(rt.format, p, dst);
+    if (blend) {
+      float factor[4], sf[4], df[4];
+      ColorToFloat4(rs[D3DRS_BLENDFACTOR], factor);
+      DWORD srcBlend = rs[D3DRS_SRCBLEND], dstBlend = rs[D3DRS_DESTBLEND];
+      if (srcBlend == D3DBLEND_BOTHSRCALPHA) dstBlend = D3DBLEND_INVSRCALPHA;
+      if (srcBlend == D3DBLEND_BOTHINVSRCALPHA) dstBlend = D3DBLEND_SRCALPHA;
+      BlendFactor(srcBlend, src, dst, factor, sf);
+      BlendFactor(dstBlend, src, dst, factor, df);
+      DWORD aop = rs[D3DRS_BLENDOP];
+      float saf = sf[3], daf = df[3];
+      if (rs[D3DRS_SEPARATEALPHABLENDENABLE]) {
+        float t1[4], t2[4];
+        DWORD sa = rs[D3DRS_SRCBLENDALPHA], da = rs[D3DRS_DESTBLENDALPHA];
+        if (sa == D3DBLEND_BOTHSRCALPHA) da = D3DBLEND_INVSRCALPHA;
+        if (sa == D3DBLEND_BOTHINVSRCALPHA) da = D3DBLEND_SRCALPHA;
+        BlendFactor(sa, src, dst, factor, t1);
+        BlendFactor(da, src, dst, factor, t2);
+        saf = t1[3], daf = t2[3];
+        aop = rs[D3DRS_BLENDOPALPHA];
+      }
+      for (int c = 0; c < 3; ++c) out[c] = BlendOp(rs[D3DRS_BLENDOP], src[c], sf[c], dst[c], df[c]);
+      out[3] = BlendOp(aop, src[3], saf, dst[3], daf);
+    }
+    for (int c = 0; c < 4; ++c)
+      if (!(writeMask & (1u << c))) out[c] = dst[c];
+  }
+  EncodeColor(rt.format, out, p);
+}
+
+void ShadeQuad(const DrawContext& dc, Quad& q) {
+  const DWORD* rs = dc.rs;
+  float color[kMaxRenderTargets][4][kLanes];
+  unsigned alive = q.coverage;
+  float depthOut[kLanes];
+  bool depthWritten = false;
+  if (dc.ps) {
+    VmContext ctx;
+    ctx.program = dc.ps;
+    ctx.constF = dc.psF;
+    ctx.constFCount = kMaxPixelShaderConstantsF;
+    ctx.constI = dc.psI;
+    ctx.constB = dc.psB;
+    ctx.samplers = dc.samplers;
+    ctx.samplerCount = kMaxSamplers;
+    ctx.face = q.face;
+    ctx.laneMask = kAllLanes;
+    std::memset(ctx.output, 0, sizeof(Reg) * 4);
+    std::memset(&ctx.depth, 0, sizeof ctx.depth);
+    const auto& prog = dc.ps->program;
+    if (prog.major >= 3) {
+      std::memset(ctx.input, 0, sizeof(Reg) * 10);
+      for (int r = 0; r < 10; ++r) {
+        if (!(dc.ps->inputDeclared & (1u << r))) continue;
+        const int slot = SlotOfSemantic(dc.ps->inputs[r].usage, dc.ps->inputs[r].index);
+        if (slot < 0) continue;
+        std::memcpy(ctx.input[r].c, q.attr[slot], sizeof(Reg));
+      }
+      for (int l = 0; l < kLanes; ++l) {
+        ctx.position.c[0][l] = float(q.x + (l & 1));
+        ctx.position.c[1][l] = float(q.y + (l >> 1));
+        ctx.position.c[2][l] = q.z[l];
+        ctx.position.c[3][l] = 1.0f;
+      }
+    } else {
+      std::memcpy(ctx.input[0].c, q.attr[kSlotColor0], sizeof(Reg));
+      std::memcpy(ctx.input[1].c, q.attr[kSlotColor1], sizeof(Reg));
+      for (int t = 0; t < 8; ++t) std::memcpy(ctx.texcoord[t].c, q.attr[kSlotTex0 + t], sizeof(Reg));
+    }
+    if (!Execute(ctx)) return;
+    alive &= ~ctx.killed;
+    for (UINT t = 0; t < dc.rtCount; ++t) std::memcpy(color[t], ctx.output[t].c, sizeof(Reg));
+    if (dc.ps->writesDepth) {
+      depthWritten = true;
+      for (int l = 0; l < kLanes; ++l) depthOut[l] = ctx.depth.c[0][l];
+    }
+  } else {
+    FixedPixel(dc, q, color[0]);
+  }
+  if (!alive) return;
+
+  // Alpha test on the 8-bit alpha, as the platform compares.
+  if (rs[D3DRS_ALPHATESTENABLE]) {
+    const DWORD func = rs[D3DRS_ALPHAFUNC];
+    const uint64_t ref = rs[D3DRS_ALPHAREF] & 0xFF;
+    for (int l = 0; l < kLanes; ++l) {
+      if (!(alive & (1u << l))) continue;
+      const uint64_t a = uint64_t(Sat(color[0][3][l]) * 255.0f + 0.5f);
+      if (!CompareFunc(func, a, ref)) alive &= ~(1u << l);
+    }
+    if (!alive) return;
+  }
+
+  const bool hasDepth = dc.ds.bits != nullptr;
+  const bool zEnable = hasDepth && rs[D3DRS_ZENABLE] != D3DZB_FALSE;
+  const bool zWrite = zEnable && rs[D3DRS_ZWRITEENABLE];
+  const bool stencil = hasDepth && dc.stencilBits > 0 && rs[D3DRS_STENCILENABLE];
+  const bool ccw = stencil && rs[D3DRS_TWOSIDEDSTENCILMODE] && q.face < 0.0f;
+  const DWORD smax = (1u << dc.stencilBits) - 1;
+  for (int l = 0; l < kLanes; ++l) {
+    if (!(alive & (1u << l))) continue;
+    const int x = q.x + (l & 1), y = q.y + (l >> 1);
+    if (hasDepth && (zEnable || stencil)) {
+      DepthCell cell = ReadDepth(dc.ds, x, y);
+      const float z = depthWritten ? depthOut[l] : q.z[l];
+      const uint64_t zq = QuantizeDepth(dc.ds.format, z);
+      bool pass = true;
+      DWORD newStencil = cell.stencil;
+      if (stencil) {
+        const DWORD ref = rs[D3DRS_STENCILREF] & smax, mask = rs[D3DRS_STENCILMASK];
+        const DWORD func = ccw ? rs[D3DRS_CCW_STENCILFUNC] : rs[D3DRS_STENCILFUNC];
+        const bool spass = CompareFunc(func, uint64_t(ref & mask), uint64_t(cell.stencil & mask));
+        bool zpass = true;
+        if (spass && zEnable) zpass = CompareFunc(rs[D3DRS_ZFUNC], zq, cell.depth);
+        DWORD op;
+        if (!spass) op = ccw ? rs[D3DRS_CCW_STENCILFAIL] : rs[D3DRS_STENCILFAIL];
+        else if (!zpass) op = ccw ? rs[D3DRS_CCW_STENCILZFAIL] : rs[D3DRS_STENCILZFAIL];
+        else op = ccw ? rs[D3DRS_CCW_STENCILPASS] : rs[D3DRS_STENCILPASS];
+        const DWORD result = StencilOp(op, cell.stencil, ref, smax);
+        const DWORD wm = rs[D3DRS_STENCILWRITEMASK] & smax;
+        newStencil = (cell.stencil & ~wm) | (result & wm);
+        pass = spass && zpass;
+      } else if (zEnable) {
+        pass = CompareFunc(rs[D3DRS_ZFUNC], zq, cell.depth);
+      }
+      const bool writeZ = pass && zWrite;
+      if (writeZ || newStencil != cell.stencil)
+        WriteDepth(dc.ds, cell.p, writeZ ? zq : cell.depth, newStencil);
+      if (!pass) continue;
+    }
+    for (UINT t = 0; t < dc.rtCount; ++t) {
+      if (!dc.ps && t > 0) break;
+      const float c[4] = {color[t][0][l], color[t][1][l], color[t][2][l], color[t][3][l]};
+      WriteColor(dc, t, x, y, c);
+    }
+  }
+}
+
+// --- rasterisation ---------------------------------------------------------------------------
+
+constexpr int kSubBits = 8;
+constexpr float kSubScale = float(1 << kSubBits);
+
+void Project(const DrawContext& dc, Vertex& v) {
+  if (dc.pretransformed) {
+    // x, y, z and rhw as given; rhw of 0 would make every attribute infinite.
+    if (!(v.pos[3] != 0.0f)) v.pos[3] = 1.0f;
+    return;
+  }
+  const float iw = 1.0f / v.pos[3];
+  const float x = v.pos[0] * iw, y = v.pos[1] * iw, z = v.pos[2] * iw;
+  v.pos[0] = dc.vpX + (1.0f + x) * 0.5f * dc.vpW;
+  v.pos[1] = dc.vpY + (1.0f - y) * 0.5f * dc.vpH;
+  v.pos[2] = dc.vpMinZ + z * (dc.vpMaxZ - dc.vpMinZ);
+  v.pos[3] = iw;
+}
+
+// Attributes at four lanes from screen-space weights b[i][lane] of the three vertices.
+void Interpolate(const DrawContext& dc, const Vertex* const v[3], const float b[3][kLanes], Quad& q,
+                 const Vertex& provoking) {
+  for (int l = 0; l < kLanes; ++l) {
+    q.z[l] = b[0][l] * v[0]->pos[2] + b[1][l] * v[1]->pos[2] + b[2][l] * v[2]->pos[2];
+  }
+  float pw[3][kLanes];
+  for (int l = 0; l < kLanes; ++l) {
+    const float w0 = b[0][l] * v[0]->pos[3], w1 = b[1][l] * v[1]->pos[3], w2 = b[2][l] * v[2]->pos[3];
+    const float s = w0 + w1 + w2;
+    const float inv = s != 0.0f ? 1.0f / s : 0.0f;
+    pw[0][l] = w0 * inv, pw[1][l] = w1 * inv, pw[2][l] = w2 * inv;
+  }
+  for (int s = 0; s < kSlotCount; ++s) {
+    const bool flatSlot = dc.flat && (s == kSlotColor0 || s == kSlotColor1);
+    for (int c = 0; c < 4; ++c) {
+      if (flatSlot) {
+        for (int l = 0; l < kLanes; ++l) q.attr[s][c][l] = provoking.attr[s][c];
+        continue;
+      }
+      const float a0 = v[0]->attr[s][c], a1 = v[1]->attr[s][c], a2 = v[2]->attr[s][c];
+      for (int l = 0; l < kLanes; ++l) q.attr[s][c][l] = pw[0][l] * a0 + pw[1][l] * a1 + pw[2][l] * a2;
+    }
+  }
+}
+
+void RasterTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, const Vertex& c) {
+  const Vertex* v[3] = {&a, &b, &c};
+  long long X[3], Y[3];
+  for (int i = 0; i < 3; ++i) {
+    const float fx = v[i]->pos[0], fy = v[i]->pos[1];
+    if (!(std::fabs(fx) < 1.0e7f) || !(std::fabs(fy) < 1.0e7f)) return;  // outside any guard band
+    X[i] = std::llround(double(fx) * kSubScale);
+    Y[i] = std::llround(double(fy) * kSubScale);
+  }
+  long long area = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
+  if (area == 0) return;
+  // Positive area is clockwise on screen (y grows downwards).
+  const bool cw = area > 0;
+  if ((dc.cull == D3DCULL_CW && cw) || (dc.cull == D3DCULL_CCW && !cw)) return;
+  const Vertex& provoking = a;
+  if (!cw) {
+    std::swap(v[1], v[2]);
+    std::swap(X[1], X[2]);
+    std::swap(Y[1], Y[2]);
+    area = -area;
+  }
+  // Edge i is opposite vertex i: from vertex (i+1) to (i+2).
+  long long ex[3], ey[3], bias[3];
+  for (int i = 0; i < 3; ++i) {
+    const int p = (i + 1) % 3, n = (i + 2) % 3;
+    ex[i] = X[n] - X[p];
+    ey[i] = Y[n] - Y[p];
+    const bool topLeft = ey[i] < 0 || (ey[i] == 0 && ex[i] > 0);
+    bias[i] = topLeft ? 0 : -1;
+  }
+  auto edge = [&](int i, long long px, long long py) {
+    const int p = (i + 1) % 3;
+    return ex[i] * (py - Y[p]) - ey[i] * (px - X[p]);
+  };
+  long long minX = std::min({X[0], X[1], X[2]}), maxX = std::max({X[0], X[1], X[2]});
+  long long minY = std::min({Y[0], Y[1], Y[2]}), maxY = std::max({Y[0], Y[1], Y[2]});
+  const long long S = 1 << kSubBits;
+  int px0 = int(std::max<long long>(dc.x0, (minX + S - 1) >> kSubBits));
+  int py0 = int(std::max<long long>(dc.y0, (minY + S - 1) >> kSubBits));
+  int px1 = int(std::min<long long>(dc.x1 - 1, maxX >> kSubBits));
+  int py1 = int(std::min<long long>(dc.y1 - 1, maxY >> kSubBits));
+  if (px0 > px1 || py0 > py1) return;
+
+  // Depth bias: constant plus slope-scaled by the larger screen gradient of z.
+  float zBias = dc.depthBias;
+  if (dc.slopeBias != 0.0f) {
+    const double fa = double(area) / (kSubScale * kSubScale);
+    const double dzdx = ((v[1]->pos[2] - v[0]->pos[2]) * (double(Y[2] - Y[0]) / kSubScale) -
+                         (v[2]->pos[2] - v[0]->pos[2]) * (double(Y[1] - Y[0]) / kSubScale)) / fa;
+    const double dzdy = ((v[2]->pos[2] - v[0]->pos[2]) * (double(X[1] - X[0]) / kSubScale) -
+                         (v[1]->pos[2] - v[0]->pos[2]) * (double(X[2] - X[0]) / kSubScale)) / fa;
+    zBias += dc.slopeBias * float(std::max(std::fabs(dzdx), std::fabs(dzdy)));
+  }
+
+  const double invArea = 1.0 / double(area);
+  Quad q;
+  q.face = cw ? 1.0f : -1.0f;
+  for (int y = py0 & ~1; y <= py1; y += 2) {
+    for (int x = px0 & ~1; x <= px1; x += 2) {
+      unsigned coverage = 0;
+      float bw[3][kLanes];
+      for (int l = 0; l < kLanes; ++l) {
+        const int lx = x + (l & 1), ly = y + (l >> 1);
+        const long long sx = (long long)lx << kSubBits, sy = (long long)ly << kSubBits;
+        const long long e0 = edge(0, sx, sy), e1 = edge(1, sx, sy), e2 = edge(2, sx, sy);
+        if (e0 + bias[0] >= 0 && e1 + bias[1] >= 0 && e2 + bias[2] >= 0 && lx >= dc.x0 && lx < dc.x1 &&
+            ly >= dc.y0 && ly < dc.y1)
+          coverage |= 1u << l;
+        bw[0][l] = float(double(e0) * invArea);
+        bw[1][l] = float(double(e1) * invArea);
+        bw[2][l] = float(double(e2) * invArea);
+      }
+      if (!coverage) continue;
+      q.x = x, q.y = y, q.coverage = coverage;
+      Interpolate(dc, v, bw, q, provoking);
+      if (zBias != 0.0f)
+        for (int l = 0; l < kLanes; ++l) q.z[l] += zBias;
+      ShadeQuad(dc, q);
+    }
+  }
+}
+
+// A one-pixel-wide line by stepping the major axis; pixels at integer centres.
+void RasterLine(const DrawContext& dc, const Vertex& a, const Vertex& b, bool lastPixel) {
+  const float dx = b.pos[0] - a.pos[0], dy = b.pos[1] - a.pos[1];
+  const bool xMajor = std::fabs(dx) >= std::fabs(dy);
+  const float len = xMajor ? dx : dy;
+  if (!(std::fabs(len) < 1.0e7f)) return;
+  const float start = xMajor ? a.pos[0] : a.pos[1];
+  const float end = xMajor ? b.pos[0] : b.pos[1];
+  const int i0 = int(std::lround(start)), i1 = int(std::lround(end));
+  if (i0 == i1 && !lastPixel) return;
+  const int step = i1 >= i0 ? 1 : -1;
+  const int last = lastPixel ? i1 + step : i1;
+  Quad q;
+  q.face = 1.0f;
+  const Vertex* v[3] = {&a, &b, &b};
+  for (int i = i0; i != last; i += step) {
+    const float t = len != 0.0f ? std::clamp((float(i) - start) / len, 0.0f, 1.0f) : 0.0f;
+    const float other = xMajor ? a.pos[1] + t * dy : a.pos[0] + t * dx;
+    const int px = xMajor ? i : int(std::lround(other));
+    const int py = xMajor ? int(std::lround(other)) : i;
+    if (px < dc.x0 || px >= dc.x1 || py < dc.y0 || py >= dc.y1) continue;
+    float bw[3][kLanes];
+    for (int l = 0; l < kLanes; ++l) bw[0][l] = 1.0f - t, bw[1][l] = t, bw[2][l] = 0.0f;
+    q.x = px & ~1, q.y = py & ~1;
+    q.coverage = 1u << ((px & 1) + 2 * (py & 1));
+    Interpolate(dc, v, bw, q, a);
+    ShadeQuad(dc, q);
+  }
+}
+
+void RasterPoint(const DrawContext& dc, const Vertex& p) {
+  float size = p.attr[kSlotPointSize][0];
+  if (!(size >= 1.0f)) size = dc.pointSize;
+  size = std::clamp(size, 1.0f, 256.0f);
+  const float half = size * 0.5f;
+  if (!(std::fabs(p.pos[0]) < 1.0e7f) || !(std::fabs(p.pos[1]) < 1.0e7f)) return;
+  // Pixels whose centres lie in [x - s/2, x + s/2) x [y - s/2, y + s/2).
+  const int px0 = std::max(dc.x0, int(std::ceil(p.pos[0] - half)));
+  const int py0 = std::max(dc.y0, int(std::ceil(p.pos[1] - half)));
+  const int px1 = std::min(dc.x1, int(std::ceil(p.pos[0] + half)));
+  const int py1 = std::min(dc.y1, int(std::ceil(p.pos[1] + half)));
+  const bool sprite = dc.rs[D3DRS_POINTSPRITEENABLE] != 0;
+  Quad q;
+  q.face = 1.0f;
+  const Vertex* v[3] = {&p, &p, &p};
+  float bw[3][kLanes];
+  for (int l = 0; l < kLanes; ++l) bw[0][l] = 1.0f, bw[1][l] = bw[2][l] = 0.0f;
+  for (int y = py0 & ~1; y < py1; y += 2)
+    for (int x = px0 & ~1; x < px1; x += 2) {
+      unsigned coverage = 0;
+      for (int l = 0; l < kLanes; ++l) {
+        const int lx = x + (l & 1), ly = y + (l >> 1);
+        if (lx >= px0 && lx < px1 && ly >= py0 && ly < py1) coverage |= 1u << l;
+      }
+      if (!coverage) continue;
+      q.x = x, q.y = y, q.coverage = coverage;
+      Interpolate(dc, v, bw, q, p);
+      if (sprite) {
+        for (int l = 0; l < kLanes; ++l) {
+          const float u = (float(x + (l & 1)) - (p.pos[0] - half)) / size;
+          const float w = (float(y + (l >> 1)) - (p.pos[1] - half)) / size;
+          for (int t = 0; t < 8; ++t) q.attr[kSlotTex0 + t][0][l] = u, q.attr[kSlotTex0 + t][1][l] = w;
+        }
+      }
+      ShadeQuad(dc, q);
+    }
+}
+
+// --- clipping --------------------------------------------------------------------------------
+
+// Guard band: sides are clipped this far outside the viewport only, to keep fixed point sane.
+constexpr float kGuard = 16.0f;
+
+int PlaneCount(const DrawContext& dc) { return dc.clipPlanes ? 7 + int(kMaxClipPlanes) : 7; }
+
+float PlaneDistance(const DrawContext& dc, const Vertex& v, int plane) {
+  const float x = v.pos[0], y = v.pos[1], z = v.pos[2], w = v.pos[3];
+  switch (plane) {
+    case 0: return z;          // near: z >= 0
+    case 1: return w - z;      // far: z <= w
+    case 2: return w - 1e-6f;  // in front of the eye
+    case 3: return kGuard * w - x;
+    case 4: return kGuard * w + x;
+    case 5: return kGuard * w - y;
+    case 6: return kGuard * w + y;
+    default: {
+      const int i = plane - 7;
+      return (dc.clipPlanes & (1u << i)) ? v.clip[i] : 1.0f;
+    }
+  }
+}
+
+void Lerp(const Vertex& a, const Vertex& b, float t, Vertex& out) {
+  for (int c = 0; c < 4; ++c) out.pos[c] = a.pos[c] + (b.pos[c] - a.pos[c]) * t;
+  for (UINT i = 0; i < kMaxClipPlanes; ++i) out.clip[i] = a.clip[i] + (b.clip[i] - a.clip[i]) * t;
+  for (int s = 0; s < kSlotCount; ++s)
+    for (int c = 0; c < 4; ++c) out.attr[s][c] = a.attr[s][c] + (b.attr[s][c] - a.attr[s][c]) * t;
+}
+
+void DrawTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, const Vertex& c) {
+  if (dc.pretransformed) {
+    Vertex p[3] = {a, b, c};
+    for (Vertex& v : p) Project(dc, v);
+    if (dc.fill == D3DFILL_POINT) {
+      for (const Vertex& v : p) RasterPoint(dc, v);
+    } else if (dc.fill == D3DFILL_WIREFRAME) {
+      RasterLine(dc, p[0], p[1], false), RasterLine(dc, p[1], p[2], false), RasterLine(dc, p[2], p[0], false);
+    } else {
+      RasterTriangle(dc, p[0], p[1], p[2]);
+    }
+    return;
+  }
+  // Trivial accept / reject.
+  unsigned outside = 0;
+  bool any = false;
+  const Vertex* in[3] = {&a, &b, &c};
+  const int planes = PlaneCount(dc);
+  for (int p = 0; p < planes; ++p) {
+    int out = 0;
+    for (const Vertex* v : in)
+      if (!(PlaneDistance(dc, *v, p) >= 0.0f)) ++out;
+    if (out == 3) return;
+    if (out) {
+      any = true;
+      outside |= 1u << p;
+    }
+  }
+  constexpr int kMaxPoly = 3 + 7 + kMaxClipPlanes + 2;
+  Vertex bufA[kMaxPoly], bufB[kMaxPoly];
+  Vertex* poly = bufA;
+  Vertex* next = bufB;
+  int n = 3;
+  poly[0] = a, poly[1] = b, poly[2] = c;
+  if (any) {
+    for (int p = 0; p < planes && n >= 3; ++p) {
+      if (!(outside & (1u << p))) continue;
+      int m = 0;
+      for (int i = 0; i < n; ++i) {
+        const Vertex& s = poly[i];
+        const Vertex& e = poly[(i + 1) % n];
+        const float ds = PlaneDistance(dc, s, p), de = PlaneDistance(dc, e, p);
+        const bool sin = ds >= 0.0f, ein = de >= 0.0f;
+        if (sin && m < kMaxPoly) next[m++] = s;
+        if (sin != ein && m < kMaxPoly) Lerp(s, e, ds / (ds - de), next[m++]);
+      }
+      std::swap(poly, next);
+      n = m;
+    }
+    if (n < 3) return;
+  }
+  for (int i = 0; i < n; ++i) Project(dc, poly[i]);
+  if (dc.fill == D3DFILL_POINT) {
+    for (int i = 0; i < n; ++i) RasterPoint(dc, poly[i]);
+    return;
+  }
+  if (dc.fill == D3DFILL_WIREFRAME) {
+    // Cull by the polygon's winding first, as solid fill would.
+    const float area = (poly[1].pos[0] - poly[0].pos[0]) * (poly[2].pos[1] - poly[0].pos[1]) -
+                       (poly[2].pos[0] - poly[0].pos[0]) * (poly[1].pos[1] - poly[0].pos[1]);
+    const bool cw = area > 0;
+    if ((dc.cull == D3DCULL_CW && cw) || (dc.cull == D3DCULL_CCW && !cw)) return;
+    for (int i = 0; i < n; ++i) RasterLine(dc, poly[i], poly[(i + 1) % n], false);
+    return;
+  }
+  // The provoking vertex stays first in every fan triangle.
+  for (int i = 1; i + 1 < n; ++i) RasterTriangle(dc, poly[0], poly[i], poly[i + 1]);
+}
+
+void DrawLine(const DrawContext& dc, const Vertex& a, const Vertex& b) {
+  Vertex p = a, q = b;
+  if (!dc.pretransformed) {
+    float t0 = 0.0f, t1 = 1.0f;
+    for (int pl = 0; pl < PlaneCount(dc); ++pl) {
+      const float da = PlaneDistance(dc, a, pl), db = PlaneDistance(dc, b, pl);
+      if (da < 0 && db < 0) return;
+      if (da < 0) t0 = std::max(t0, da / (da - db));
+      else if (db < 0) t1 = std::min(t1, da / (da - db));
+    }
+    if (t0 > t1) return;
+    Lerp(a, b, t0, p);
+    Lerp(a, b, t1, q);
+  }
+  Project(dc, p);
+  Project(dc, q);
+  RasterLine(dc, p, q, dc.rs[D3DRS_LASTPIXEL] != 0);
+}
+
+void DrawPoint(const DrawContext& dc, const Vertex& a) {
+  Vertex p = a;
+  if (!dc.pretransformed) {
+    for (int pl = 0; pl < 3; ++pl)
+      if (!(PlaneDistance(dc, a, pl) >= 0.0f)) return;
+    for (UINT i = 0; i < kMaxClipPlanes; ++i)
+      if ((dc.clipPlanes & (1u << i)) && a.clip[i] < 0.0f) return;
+  }
+  Project(dc, p);
+  RasterPoint(dc, p);
+}
+
+// --- the draw --------------------------------------------------------------------------------
+
+UINT VertexCountFor(D3DPRIMITIVETYPE type, UINT prims) {
+  switch (type) {
+    case D3DPT_POINTLIST: return prims;
+    case D3DPT_LINELIST: return prims * 2;
+    case D3DPT_LINESTRIP: return prims ? prims + 1 : 0;
+    case D3DPT_TRIANGLELIST: return prims * 3;
+    case D3DPT_TRIANGLESTRIP:
+    case D3DPT_TRIANGLEFAN: return prims ? prims + 2 : 0;
+    default: return 0;
+  }
+}
+
+struct Scratch {
+  std::vector<long long> refs;     // vertex number of each reference
+  std::vector<int> unique;         // reference -> processed vertex
+  std::vector<long long> vnums;    // processed vertex -> vertex number
+  std::vector<int> table;          // vertex number - lo -> processed vertex
+  std::vector<Vertex> verts;
+  std::vector<char> valid;
+};
+
+}  // namespace
+
+HRESULT Draw(const DrawCall& call) {
+  if (call.primitiveType < D3DPT_POINTLIST || call.primitiveType > D3DPT_TRIANGLEFAN) return kInvalidCall;
+  if (call.primitiveCount > (1u << 26)) return kInvalidCall;
+  static thread_local DrawContext* dcStore = new DrawContext;
+  DrawContext& dc = *dcStore;
+  dc = DrawContext{};
+  const HRESULT hr = Setup(call, dc);
+  if (hr != S_OK) return hr;
+  if (call.primitiveCount == 0 || dc.x0 >= dc.x1 || dc.y0 >= dc.y1) return S_OK;
+
+  static thread_local Scratch scratch;
+  Scratch& s = scratch;
+  UINT nrefs = VertexCountFor(call.primitiveType, call.primitiveCount);
+  s.refs.resize(nrefs);
+  if (call.indexed) {
+    if (!call.indices) return kInvalidCall;
+    // Indices past the end of the buffer are not read: the draw stops before them.
+    const size_t available = call.indexBufferSize / call.indexSize;
+    const size_t have = call.startIndex < available ? available - call.startIndex : 0;
+    if (nrefs > have) nrefs = UINT(have);
+    s.refs.resize(nrefs);
+    const BYTE* ib = static_cast<const BYTE*>(call.indices) + size_t(call.startIndex) * call.indexSize;
+    for (UINT i = 0; i < nrefs; ++i) {
+      DWORD idx;
+      if (call.indexSize == 2) {
+        WORD w;
+        std::memcpy(&w, ib + 2 * i, 2);
+        idx = w;
+      } else {
+        std::memcpy(&idx, ib + 4 * i, 4);
+      }
+      s.refs[i] = (long long)call.baseVertexIndex + idx;
+    }
+  } else {
+    for (UINT i = 0; i < nrefs; ++i) s.refs[i] = (long long)call.startVertex + i;
+  }
+  if (nrefs == 0) return S_OK;
+
+  // Each distinct vertex is processed once.
+  long long lo = s.refs[0], hi = s.refs[0];
+  for (long long r : s.refs) lo = std::min(lo, r), hi = std::max(hi, r);
+  s.unique.resize(nrefs);
+  s.vnums.clear();
+  if (hi - lo < (long long)nrefs * 4 + 4096) {
+    s.table.assign(size_t(hi - lo + 1), -1);
+    for (UINT i = 0; i < nrefs; ++i) {
+      int& slot = s.table[size_t(s.refs[i] - lo)];
+      if (slot < 0) {
+        slot = int(s.vnums.size());
+        s.vnums.push_back(s.refs[i]);
+      }
+      s.unique[i] = slot;
+    }
+  } else {
+    for (UINT i = 0; i < nrefs; ++i) {
+      s.unique[i] = int(i);
+      s.vnums.push_back(s.refs[i]);
+    }
+  }
+  s.verts.resize(s.vnums.size());
+  s.valid.assign(s.vnums.size(), 0);
+  ProcessVertices(dc, s.vnums.data(), s.vnums.size(), s.verts.data(), s.valid.data());
+
+  auto V = [&](UINT ref) -> const Vertex* {
+    const int u = s.unique[ref];
+    return s.valid[size_t(u)] ? &s.verts[size_t(u)] : nullptr;
+  };
+  switch (call.primitiveType) {
+    case D3DPT_POINTLIST:
+      for (UINT i = 0; i < nrefs; ++i)
+        if (const Vertex* a = V(i)) DrawPoint(dc, *a);
+      break;
+    case D3DPT_LINELIST:
+    case D3DPT_LINESTRIP: {
+      const bool strip = call.primitiveType == D3DPT_LINESTRIP;
+      for (UINT i = 0; i + 1 < nrefs; i += strip ? 1 : 2) {
+        const Vertex *a = V(i), *b = V(i + 1);
+        if (a && b) DrawLine(dc, *a, *b);
+      }
+      break;
+    }
+    case D3DPT_TRIANGLELIST:
+      for (UINT i = 0; i + 2 < nrefs; i += 3) {
+        const Vertex *a = V(i), *b = V(i + 1), *c = V(i + 2);
+        if (a && b && c) DrawTriangle(dc, *a, *b, *c);
+      }
+      break;
+    case D3DPT_TRIANGLESTRIP:
+      for (UINT i = 0; i + 2 < nrefs; ++i) {
+        const Vertex *a = V(i), *b = V(i + 1), *c = V(i + 2);
+        if (!(a && b && c)) continue;
+        // Odd triangles swap their last two vertices to keep one winding.
+        if (i & 1) DrawTriangle(dc, *a, *c, *b);
+        else DrawTriangle(dc, *a, *b, *c);
+      }
+      break;
+    case D3DPT_TRIANGLEFAN:
+      for (UINT i = 1; i + 1 < nrefs; ++i) {
+        const Vertex *a = V(0), *b = V(i), *c = V(i + 1);
+        if (a && b && c) DrawTriangle(dc, *b, *c, *a);
+      }
+      break;
+    default: break;
+  }
+  return S_OK;
+}
+
+// --- clears and copies ------------------------------------------------------------------------
+
+namespace {
+
+struct Rect {
+  long x0, y0, x1, y1;
+  bool Empty() const { return x0 >= x1 || y0 >= y1; }
+};
+
+Rect Intersect(Rect a, Rect b) {
+  return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+}
+
+// Fills a rectangle with one encoded pixel value.
+void FillPattern(const SurfaceView& s, Rect r, const BYTE* pixel, UINT bpp) {
+  r = Intersect(r, {0, 0, long(s.width), long(s.height)});
+  if (r.Empty()) return;
+  for (long y = r.y0; y < r.y1; ++y) {
+    BYTE* row = static_cast<BYTE*>(s.bits) + size_t(y) * s.pitch + size_t(r.x0) * bpp;
+    for (long x = r.x0; x < r.x1; ++x, row += bpp) std::memcpy(row, pixel, bpp);
+  }
+}
+
+}  // namespace
+
+void Clear(const ClearCall& call) {
+  const D3DVIEWPORT9& vp = call.viewport;
+  Rect area{long(vp.X), long(vp.Y), long(vp.X) + long(vp.Width), long(vp.Y) + long(vp.Height)};
+  if (call.scissorEnable)
+    area = Intersect(area, {call.scissorRect.left, call.scissorRect.top, call.scissorRect.right,
+                            call.scissorRect.bottom});
+  const UINT rectCount = call.rects ? call.rectCount : 0;
+  auto forEachRect = [&](auto fn) {
+    if (rectCount == 0) {
+      fn(area);
+      return;
+    }
+    for (UINT i = 0; i < rectCount; ++i) {
+      const D3DRECT& r = call.rects[i];
+      const Rect c = Intersect(area, {r.x1, r.y1, r.x2, r.y2});
+      if (!c.Empty()) fn(c);
+    }
+  };
+  if (call.flags & D3DCLEAR_TARGET) {
+    float color[4];
+    ColorToFloat4(call.color, color);
+    for (UINT t = 0; t < kMaxRenderTargets; ++t) {
+      const SurfaceView& rt = call.renderTargets[t];
+      if (!rt.bits || !CanRenderTo(rt.format)) continue;
+      BYTE pixel[16] = {};
+      EncodeColor(rt.format, color, pixel);
+      const UINT bpp = BitsPerPixel(rt.format) / 8;
+      forEachRect([&](Rect r) { FillPattern(rt, r, pixel, bpp); });
+    }
+  }
+  const SurfaceView& ds = call.depthStencil;
+  const DWORD dsFlags = call.flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL);
+  if (dsFlags && ds.bits && IsDepthStencilFormat(ds.format)) {
+    const int sbits = StencilBits(ds.format);
+    const bool z = (dsFlags & D3DCLEAR_ZBUFFER) != 0;
+    const bool st = (dsFlags & D3DCLEAR_STENCIL) && sbits > 0;
+    if (!z && !st) return;
+    const UINT bpp = BitsPerPixel(ds.format) / 8;
+    const uint64_t zq = QuantizeDepth(ds.format, call.z);
+    const DWORD sv = call.stencil & ((1u << sbits) - 1);
+    if ((z && (st || sbits == 0))) {
+      BYTE pixel[4] = {};
+      WriteDepth(ds, pixel, zq, sv);
+      forEachRect([&](Rect r) { FillPattern(ds, r, pixel, bpp); });
+      return;
+    }
+    // Only one of depth and stencil: keep the other.
+    forEachRect([&](Rect r) {
+      r = Intersect(r, {0, 0, long(ds.width), long(ds.height)});
+      for (long y = r.y0; y < r.y1; ++y)
+        for (long x = r.x0; x < r.x1; ++x) {
+          DepthCell c = ReadDepth(ds, int(x), int(y));
+          WriteDepth(ds, c.p, z ? zq : c.depth, st ? sv : c.stencil);
+        }
+    });
+  }
+}
+
+void FillSurface(const SurfaceView& surface, const RECT* rect, D3DCOLOR color) {
+  if (!surface.bits || IsBlockCompressed(surface.format) || IsDepthStencilFormat(surface.format)) return;
+  const UINT bits = BitsPerPixel(surface.format);
+  if (!bits) return;
+  float c[4];
+  ColorToFloat4(color, c);
+  BYTE pixel[16] = {};
+  EncodeColor(surface.format, c, pixel);
+  Rect r{0, 0, long(surface.width), long(surface.height)};
+  if (rect) r = Intersect(r, {rect->left, rect->top, rect->right, rect->bottom});
+  FillPattern(surface, r, pixel, bits / 8);
+}
+
+bool StretchSurface(const SurfaceView& src, const RECT* srcRect, const SurfaceView& dst, const RECT* dstRect,
+                    D3DTEXTUREFILTERTYPE filter) {
+  if (!src.bits || !dst.bits || !BitsPerPixel(src.format) || !BitsPerPixel(dst.format)) return false;
+  if (IsBlockCompressed(dst.format) || IsDepthStencilFormat(dst.format)) return false;
+  Rect s{0, 0, long(src.width), long(src.height)}, d{0, 0, long(dst.width), long(dst.height)};
+  if (srcRect) s = Intersect(s, {srcRect->left, srcRect->top, srcRect->right, srcRect->bottom});
+  if (dstRect) d = Intersect(d, {dstRect->left, dstRect->top, dstRect->right, dstRect->bottom});
+  if (s.Empty() || d.Empty()) return true;
+  const float sx = float(s.x1 - s.x0) / float(d.x1 - d.x0), sy = float(s.y1 - s.y0) / float(d.y1 - d.y0);
+  const UINT bpp = BitsPerPixel(dst.format) / 8;
+  for (long y = d.y0; y < d.y1; ++y)
+    for (long x = d.x0; x < d.x1; ++x) {
+      const float fx = float(s.x0) + (float(x - d.x0) + 0.5f) * sx;
+      const float fy = float(s.y0) + (float(y - d.y0) + 0.5f) * sy;
+      float c[4];
+      if (filter == D3DTEXF_LINEAR && (sx != 1.0f || sy != 1.0f)) {
+        const float gx = std::clamp(fx - 0.5f, float(s.x0), float(s.x1 - 1));
+        const float gy = std::clamp(fy - 0.5f, float(s.y0), float(s.y1 - 1));
+        const long ix = long(gx), iy = long(gy);
+        const long jx = std::min(ix + 1, s.x1 - 1), jy = std::min(iy + 1, s.y1 - 1);
+        const float ax = gx - float(ix), ay = gy - float(iy);
+        float t00[4], t10[4], t01[4], t11[4];
+        DecodeTexel(src, UINT(ix), UINT(iy), t00);
+        DecodeTexel(src, UINT(jx), UINT(iy), t10);
+        DecodeTexel(src, UINT(ix), UINT(jy), t01);
+        DecodeTexel(src, UINT(jx), UINT(jy), t11);
+        for (int k = 0; k < 4; ++k) {
+          const float top = t00[k] + (t10[k] - t00[k]) * ax, bottom = t01[k] + (t11[k] - t01[k]) * ax;
+          c[k] = top + (bottom - top) * ay;
+        }
+      } else {
+        const long ix = std::min(long(fx), s.x1 - 1), iy = std::min(long(fy), s.y1 - 1);
+        DecodeTexel(src, UINT(ix), UINT(iy), c);
+      }
+      EncodeColor(dst.format, c, static_cast<BYTE*>(dst.bits) + size_t(y) * dst.pitch + size_t(x) * bpp);
+    }
+  return true;
+}
+
+}  // namespace d3d9::ref

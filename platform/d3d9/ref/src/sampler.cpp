@@ -1,0 +1,159 @@
+// Texture sampling: address modes, point/linear filters, mip selection, cube faces.
+#include <algorithm>
+#include <cmath>
+
+#include "internal.h"
+
+namespace d3d9::ref {
+namespace {
+
+// Integer texel coordinate under an address mode; -1 means "border".
+int Address(int i, int size, DWORD mode) {
+  if (i >= 0 && i < size) return i;
+  switch (mode) {
+    case D3DTADDRESS_WRAP: {
+      const int m = i % size;
+      return m < 0 ? m + size : m;
+    }
+    case D3DTADDRESS_MIRROR: {
+      const int period = 2 * size;
+      int m = i % period;
+      if (m < 0) m += period;
+      return m < size ? m : period - 1 - m;
+    }
+    case D3DTADDRESS_MIRRORONCE: {
+      const int m = i < 0 ? -i - 1 : i;
+      return m < size ? m : size - 1;
+    }
+    case D3DTADDRESS_BORDER: return -1;
+    default: return i < 0 ? 0 : size - 1;  // CLAMP
+  }
+}
+
+void Fetch(const Sampler& s, const SurfaceView& level, int x, int y, float out[4]) {
+  const int ax = Address(x, int(level.width), s.address[0]);
+  const int ay = Address(y, int(level.height), s.address[1]);
+  if (ax < 0 || ay < 0) {
+    for (int i = 0; i < 4; ++i) out[i] = s.border[i];
+    return;
+  }
+  DecodeTexel(level, UINT(ax), UINT(ay), out);
+}
+
+void SampleLevel(const Sampler& s, const SurfaceView& level, float u, float v, DWORD filter, float out[4]) {
+  const float fu = u * float(level.width), fv = v * float(level.height);
+  if (filter != D3DTEXF_LINEAR && filter != D3DTEXF_ANISOTROPIC) {
+    // Clamp the float before conversion so huge coordinates cannot overflow an int.
+    const float cu = std::clamp(std::floor(fu), -1.0e8f, 1.0e8f);
+    const float cv = std::clamp(std::floor(fv), -1.0e8f, 1.0e8f);
+    Fetch(s, level, int(cu), int(cv), out);
+    return;
+  }
+  const float x = std::clamp(fu - 0.5f, -1.0e8f, 1.0e8f), y = std::clamp(fv - 0.5f, -1.0e8f, 1.0e8f);
+  const float x0 = std::floor(x), y0 = std::floor(y);
+  const float ax = x - x0, ay = y - y0;
+  const int ix = int(x0), iy = int(y0);
+  float t00[4], t10[4], t01[4], t11[4];
+  Fetch(s, level, ix, iy, t00);
+  Fetch(s, level, ix + 1, iy, t10);
+  Fetch(s, level, ix, iy + 1, t01);
+  Fetch(s, level, ix + 1, iy + 1, t11);
+  for (int i = 0; i < 4; ++i) {
+    const float top = t00[i] + (t10[i] - t00[i]) * ax;
+    const float bottom = t01[i] + (t11[i] - t01[i]) * ax;
+    out[i] = top + (bottom - top) * ay;
+  }
+}
+
+// Picks the cube face and its (u, v) for a direction.
+int CubeFace(float x, float y, float z, float* u, float* v) {
+  const float ax = std::fabs(x), ay = std::fabs(y), az = std::fabs(z);
+  int face;
+  float sc, tc, ma;
+  if (ax >= ay && ax >= az) {
+    face = x >= 0 ? 0 : 1;
+    ma = ax;
+    sc = x >= 0 ? -z : z;
+    tc = -y;
+  } else if (ay >= az) {
+    face = y >= 0 ? 2 : 3;
+    ma = ay;
+    sc = x;
+    tc = y >= 0 ? z : -z;
+  } else {
+    face = z >= 0 ? 4 : 5;
+    ma = az;
+    sc = z >= 0 ? x : -x;
+    tc = -y;
+  }
+  if (ma == 0.0f) ma = 1.0f;
+  *u = 0.5f * (sc / ma + 1.0f);
+  *v = 0.5f * (tc / ma + 1.0f);
+  return face;
+}
+
+}  // namespace
+
+void SampleLanes(const Sampler& s, const float coords[4][kLanes], SampleMode mode, const float* lodIn,
+                 bool projected, float out[4][kLanes]) {
+  const TextureView* t = s.texture;
+  if (!t || t->levelCount == 0 || !t->levels[0][0].bits) {
+    for (int l = 0; l < kLanes; ++l) out[0][l] = out[1][l] = out[2][l] = 0.0f, out[3][l] = 1.0f;
+    return;
+  }
+  const bool cube = t->faces == 6;
+  float u[kLanes], v[kLanes];
+  int face[kLanes] = {0, 0, 0, 0};
+  for (int l = 0; l < kLanes; ++l) {
+    float x = coords[0][l], y = coords[1][l], z = coords[2][l];
+    if (projected) {
+      const float w = coords[3][l];
+      const float q = w != 0.0f ? 1.0f / w : 0.0f;
+      x *= q, y *= q, z *= q;
+    }
+    if (cube) face[l] = CubeFace(x, y, z, &u[l], &v[l]);
+    else u[l] = x, v[l] = y;
+  }
+  const SurfaceView& base = t->levels[face[0]][0];
+  // Level of detail from the quad's differences, in texels of level 0.
+  float lodQuad = 0.0f;
+  if (mode != SampleMode::Lod) {
+    const float w = float(base.width), h = float(base.height);
+    const float dux = (u[1] - u[0]) * w, dvx = (v[1] - v[0]) * h;
+    const float duy = (u[2] - u[0]) * w, dvy = (v[2] - v[0]) * h;
+    const float rho2 = std::max(dux * dux + dvx * dvx, duy * duy + dvy * dvy);
+    lodQuad = rho2 > 0.0f ? 0.5f * std::log2(rho2) : -100.0f;
+  }
+  const int maxLevel = int(t->levelCount) - 1;
+  const int firstLevel = std::min(int(s.maxMipLevel), maxLevel);
+  for (int l = 0; l < kLanes; ++l) {
+    float lod = lodQuad + s.lodBias;
+    if (mode == SampleMode::Bias && lodIn) lod += lodIn[l];
+    if (mode == SampleMode::Lod) lod = (lodIn ? lodIn[l] : 0.0f) + s.lodBias;
+    if (!(lod == lod)) lod = 0.0f;
+    const DWORD filter = lod > 0.0f ? s.minFilter : s.magFilter;
+    float texel[4];
+    const int f = face[l] < int(t->faces) ? face[l] : 0;
+    if (s.mipFilter == D3DTEXF_NONE || maxLevel == 0 || lod <= 0.0f) {
+      SampleLevel(s, t->levels[f][firstLevel], u[l], v[l], filter, texel);
+    } else if (s.mipFilter == D3DTEXF_POINT) {
+      const int level = std::clamp(int(std::floor(lod + 0.5f)) , firstLevel, maxLevel);
+      SampleLevel(s, t->levels[f][level], u[l], v[l], filter, texel);
+    } else {
+      const float cl = std::clamp(lod, float(firstLevel), float(maxLevel));
+      const int l0 = int(std::floor(cl));
+      const int l1 = std::min(l0 + 1, maxLevel);
+      const float frac = cl - float(l0);
+      float a[4], b[4];
+      SampleLevel(s, t->levels[f][l0], u[l], v[l], filter, a);
+      if (l1 != l0 && frac > 0.0f) {
+        SampleLevel(s, t->levels[f][l1], u[l], v[l], filter, b);
+        for (int i = 0; i < 4; ++i) a[i] += (b[i] - a[i]) * frac;
+      }
+      for (int i = 0; i < 4; ++i) texel[i] = a[i];
+    }
+    for (int i = 0; i < 4; ++i) out[i][l] = texel[i];
+  }
+}
+
+}  // namespace d3d9::ref

@@ -1,0 +1,828 @@
+// Shader programs: preparation from bytecode and the four-lane interpreter.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "internal.h"
+
+namespace d3d9::ref {
+
+using d3d9::shader::Destination;
+using d3d9::shader::Instruction;
+using d3d9::shader::Source;
+
+int SlotOfSemantic(DWORD usage, DWORD index) {
+  switch (usage) {
+    case D3DDECLUSAGE_COLOR: return index < 2 ? int(kSlotColor0 + index) : -1;
+    case D3DDECLUSAGE_TEXCOORD: return index < 8 ? int(kSlotTex0 + index) : -1;
+    case D3DDECLUSAGE_FOG: return kSlotFog;
+    case D3DDECLUSAGE_PSIZE: return kSlotPointSize;
+    case D3DDECLUSAGE_POSITION: return index > 0 ? kSlotExtra : -1;
+    case D3DDECLUSAGE_NORMAL: return kSlotExtra + 1;
+    case D3DDECLUSAGE_TANGENT: return kSlotExtra + 2;
+    case D3DDECLUSAGE_BINORMAL: return kSlotExtra + 3;
+    default: return -1;
+  }
+}
+
+// --- creation -------------------------------------------------------------------------------
+
+HRESULT CreateShaderProgram(const DWORD* bytecode, size_t maxDwords, ShaderKind kind,
+                            ShaderProgram** out) {
+  if (!out) return kInvalidCall;
+  *out = nullptr;
+  if (!bytecode) return kInvalidCall;
+  ShaderProgram* p = new (std::nothrow) ShaderProgram;
+  if (!p) return E_OUTOFMEMORY;
+  p->kind = kind;
+  if (!d3d9::shader::Parse(bytecode, maxDwords, &p->program) ||
+      p->program.pixel != (kind == ShaderKind::Pixel)) {
+    delete p;
+    return kInvalidCall;
+  }
+  const auto& ins = p->program.instructions;
+  p->jump.assign(ins.size(), -1);
+  p->labels.assign(2048, -1);
+  std::vector<int> stack;
+  bool ok = true;
+  for (size_t i = 0; i < ins.size() && ok; ++i) {
+    const Instruction& in = ins[i];
+    switch (in.opcode) {
+      case D3DSIO_IF:
+      case D3DSIO_IFC:
+      case D3DSIO_LOOP:
+      case D3DSIO_REP:
+        stack.push_back(int(i));
+        break;
+      case D3DSIO_ELSE:
+        if (stack.empty() || (ins[stack.back()].opcode != D3DSIO_IF && ins[stack.back()].opcode != D3DSIO_IFC)) {
+          ok = false;
+          break;
+        }
+        p->jump[stack.back()] = int(i);
+        stack.back() = int(i);
+        break;
+      case D3DSIO_ENDIF:
+        if (stack.empty()) { ok = false; break; }
+        {
+          const DWORD o = ins[stack.back()].opcode;
+          if (o != D3DSIO_IF && o != D3DSIO_IFC && o != D3DSIO_ELSE) { ok = false; break; }
+        }
+        p->jump[stack.back()] = int(i);
+        stack.pop_back();
+        break;
+      case D3DSIO_ENDLOOP:
+      case D3DSIO_ENDREP: {
+        const DWORD want = in.opcode == D3DSIO_ENDLOOP ? D3DSIO_LOOP : D3DSIO_REP;
+        if (stack.empty() || ins[stack.back()].opcode != want) { ok = false; break; }
+        p->jump[stack.back()] = int(i);
+        p->jump[i] = stack.back();
+        stack.pop_back();
+        break;
+      }
+      case D3DSIO_LABEL:
+        if (in.src[0].index < 2048) p->labels[in.src[0].index] = int(i);
+        break;
+      case D3DSIO_DCL: {
+        const Destination& d = in.dst;
+        if (d.type == D3DSPR_INPUT && d.index < 16) {
+          p->inputs[d.index] = {in.usage, in.usageIndex};
+          p->inputDeclared |= 1u << d.index;
+        } else if (d.type == D3DSPR_OUTPUT && !p->program.pixel && p->program.major >= 3 && d.index < 12) {
+          p->outputs[d.index] = {in.usage, in.usageIndex};
+          p->outputDeclared |= 1u << d.index;
+        } else if (d.type == D3DSPR_SAMPLER && d.index < 16) {
+          p->samplerType[d.index] = in.textureType;
+        }
+        break;
+      }
+      case D3DSIO_TEXKILL: p->usesKill = true; break;
+      default: break;
+    }
+    if (in.hasDestination && in.dst.type == D3DSPR_DEPTHOUT) p->writesDepth = true;
+  }
+  if (!stack.empty()) ok = false;
+  for (const Instruction& in : ins)
+    if ((in.opcode == D3DSIO_CALL || in.opcode == D3DSIO_CALLNZ) && p->labels[in.src[0].index] < 0) ok = false;
+  if (!ok) {
+    delete p;
+    return kInvalidCall;
+  }
+  *out = p;
+  return S_OK;
+}
+
+void DestroyShaderProgram(ShaderProgram* program) { delete program; }
+
+const DWORD* ShaderProgramBytecode(const ShaderProgram* p) { return p ? p->program.tokens.data() : nullptr; }
+UINT ShaderProgramSizeInBytes(const ShaderProgram* p) {
+  return p ? UINT(p->program.tokens.size() * sizeof(DWORD)) : 0;
+}
+DWORD ShaderProgramVersion(const ShaderProgram* p) { return p ? p->program.version : 0; }
+
+// --- interpreter ----------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kMaxSteps = 1 << 20;  // a program that runs longer is cut off, not hung on
+
+struct Frame {
+  DWORD opcode;
+  int start;          // instruction index of the opening
+  unsigned saved;     // mask at entry
+  unsigned cond;      // if: lanes that took the branch
+  unsigned broken;    // loop: lanes that left by break
+  int remaining;      // loop: iterations left
+  int step;           // loop: aL step
+  int savedAL;
+};
+
+struct Vm {
+  VmContext& ctx;
+  const ShaderProgram& sp;
+  const d3d9::shader::Program& prog;
+  bool pixel;
+  UINT major;
+  Reg temp[32];
+  int addr[4][kLanes] = {};
+  bool pred[4][kLanes] = {};
+  int aL = 0;
+  unsigned active;
+  Frame frames[64];
+  int frameCount = 0;
+  int callStack[16];
+  int callDepth = 0;
+
+  Vm(VmContext& c) : ctx(c), sp(*c.program), prog(c.program->program), pixel(prog.pixel), major(prog.major),
+                     active(c.laneMask) {
+    std::memset(temp, 0, sizeof temp);
+  }
+
+  unsigned LoopBroken() const {
+    for (int i = frameCount - 1; i >= 0; --i)
+      if (frames[i].opcode == D3DSIO_LOOP || frames[i].opcode == D3DSIO_REP) return frames[i].broken;
+    return 0;
+  }
+  Frame* InnermostLoop() {
+    for (int i = frameCount - 1; i >= 0; --i)
+      if (frames[i].opcode == D3DSIO_LOOP || frames[i].opcode == D3DSIO_REP) return &frames[i];
+    return nullptr;
+  }
+
+  // Register file for reading; nullptr for uniform files handled separately.
+  const Reg* File(DWORD type, UINT index) {
+    switch (type) {
+      case D3DSPR_TEMP: return index < 32 ? &temp[index] : nullptr;
+      case D3DSPR_INPUT: return index < 16 ? &ctx.input[index] : nullptr;
+      case D3DSPR_TEXTURE: return pixel && index < 8 ? &ctx.texcoord[index] : nullptr;
+      case D3DSPR_COLOROUT: return index < 4 ? &ctx.output[index] : nullptr;
+      default: return nullptr;
+    }
+  }
+
+  void Fetch(const Source& s, Reg& out) {
+    Reg raw;
+    const bool rel = s.relative;
+    int offset[kLanes] = {0, 0, 0, 0};
+    if (rel) {
+      for (int l = 0; l < kLanes; ++l)
+        offset[l] = s.relType == D3DSPR_LOOP ? aL : addr[s.relComponent & 3][l];
+    }
+    switch (s.type) {
+      case D3DSPR_CONST:
+        for (int l = 0; l < kLanes; ++l) {
+          const long idx = long(s.index) + offset[l];
+          const bool in = idx >= 0 && idx < long(ctx.constFCount);
+          for (int c = 0; c < 4; ++c) raw.c[c][l] = in ? ctx.constF[idx][c] : 0.0f;
+        }
+        break;
+      case D3DSPR_CONSTINT: {
+        const UINT i = s.index < kMaxConstantsI ? s.index : 0;
+        for (int c = 0; c < 4; ++c)
+          for (int l = 0; l < kLanes; ++l) raw.c[c][l] = float(ctx.constI[i][c]);
+        break;
+      }
+      case D3DSPR_CONSTBOOL: {
+        const float v = (s.index < kMaxConstantsB && ctx.constB[s.index]) ? 1.0f : 0.0f;
+        for (int c = 0; c < 4; ++c)
+          for (int l = 0; l < kLanes; ++l) raw.c[c][l] = v;
+        break;
+      }
+      case D3DSPR_ADDR:
+        if (pixel) {
+          raw = ctx.texcoord[s.index & 7];
+        } else {
+          for (int c = 0; c < 4; ++c)
+            for (int l = 0; l < kLanes; ++l) raw.c[c][l] = float(addr[c][l]);
+        }
+        break;
+      case D3DSPR_LOOP:
+        for (int c = 0; c < 4; ++c)
+          for (int l = 0; l < kLanes; ++l) raw.c[c][l] = float(aL);
+        break;
+      case D3DSPR_PREDICATE:
+        for (int c = 0; c < 4; ++c)
+          for (int l = 0; l < kLanes; ++l) raw.c[c][l] = pred[c][l] ? 1.0f : 0.0f;
+        break;
+      case D3DSPR_MISCTYPE:
+        if (s.index == D3DSMO_POSITION) {
+          raw = ctx.position;
+        } else {
+          for (int c = 0; c < 4; ++c)
+            for (int l = 0; l < kLanes; ++l) raw.c[c][l] = ctx.face;
+        }
+        break;
+      case D3DSPR_INPUT:
+        if (rel) {
+          for (int l = 0; l < kLanes; ++l) {
+            const long idx = long(s.index) + offset[l];
+            for (int c = 0; c < 4; ++c) raw.c[c][l] = idx >= 0 && idx < 16 ? ctx.input[idx].c[c][l] : 0.0f;
+          }
+          break;
+        }
+        [[fallthrough]];
+      default: {
+        const Reg* r = File(s.type, s.index);
+        if (r) raw = *r;
+        else std::memset(&raw, 0, sizeof raw);
+        break;
+      }
+    }
+    for (int c = 0; c < 4; ++c)
+      for (int l = 0; l < kLanes; ++l) out.c[c][l] = raw.c[s.swizzle[c]][l];
+    switch (s.modifier) {
+      case 0: break;
+      case 1: Map(out, [](float v) { return -v; }); break;
+      case 2: Map(out, [](float v) { return v - 0.5f; }); break;
+      case 3: Map(out, [](float v) { return 0.5f - v; }); break;
+      case 4: Map(out, [](float v) { return 2.0f * v - 1.0f; }); break;
+      case 5: Map(out, [](float v) { return 1.0f - 2.0f * v; }); break;
+      case 6: Map(out, [](float v) { return 1.0f - v; }); break;
+      case 7: Map(out, [](float v) { return 2.0f * v; }); break;
+      case 8: Map(out, [](float v) { return -2.0f * v; }); break;
+      case 9:  // _dz: divide by z
+      case 10: {  // _dw: divide by w
+        const int d = s.modifier == 9 ? 2 : 3;
+        for (int l = 0; l < kLanes; ++l) {
+          const float q = out.c[d][l];
+          for (int c = 0; c < 4; ++c) out.c[c][l] = q != 0.0f ? out.c[c][l] / q : 0.0f;
+        }
+        break;
+      }
+      case 11: Map(out, [](float v) { return std::fabs(v); }); break;
+      case 12: Map(out, [](float v) { return -std::fabs(v); }); break;
+      case 13: Map(out, [](float v) { return v != 0.0f ? 0.0f : 1.0f; }); break;
+      default: break;
+    }
+  }
+
+  template <class F>
+  static void Map(Reg& r, F f) {
+    for (int c = 0; c < 4; ++c)
+      for (int l = 0; l < kLanes; ++l) r.c[c][l] = f(r.c[c][l]);
+  }
+
+  // Component/lane mask of a write: write mask, active lanes and the predicate.
+  void Store(const Instruction& in, const Reg& value, BYTE extraMask = 0xF) {
+    const Destination& d = in.dst;
+    BYTE mask = BYTE(d.writeMask & extraMask);
+    const float scale = d.shift ? std::ldexp(1.0f, d.shift) : 1.0f;
+    bool pmask[4][kLanes];
+    if (in.predicated) {
+      for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < kLanes; ++l) {
+          bool v = pred[in.predicate.swizzle[c]][l];
+          if (in.predicate.modifier == 13) v = !v;
+          pmask[c][l] = v;
+        }
+    }
+    Reg* target = nullptr;
+    int (*addrTarget)[kLanes] = nullptr;
+    bool predTarget = false;
+    switch (d.type) {
+      case D3DSPR_TEMP: target = &temp[d.index & 31]; break;
+      case D3DSPR_ADDR:
+        if (pixel) target = &ctx.texcoord[d.index & 7];
+        else addrTarget = addr;
+        break;
+      case D3DSPR_RASTOUT:
+        if (d.index == D3DSRO_POSITION) target = &ctx.position;
+        else if (d.index == D3DSRO_FOG) target = &ctx.output[kSlotFog];
+        else target = &ctx.output[kSlotPointSize];
+        break;
+      case D3DSPR_ATTROUT: target = &ctx.output[kSlotColor0 + (d.index & 1)]; break;
+      case D3DSPR_OUTPUT:
+        if (major >= 3) {
+          UINT index = d.index;
+          if (d.relative) index += UINT(aL);
+          if (index >= 12 || !(sp.outputDeclared & (1u << index))) return;
+          const Semantic& sem = sp.outputs[index];
+          if (sem.usage == D3DDECLUSAGE_POSITION && sem.index == 0) {
+            target = &ctx.position;
+          } else {
+            const int slot = SlotOfSemantic(sem.usage, sem.index);
+            if (slot < 0) return;
+            target = &ctx.output[slot];
+          }
+        } else {
+          target = &ctx.output[kSlotTex0 + (d.index & 7)];
+        }
+        break;
+      case D3DSPR_COLOROUT: target = &ctx.output[d.index & 3]; break;
+      case D3DSPR_DEPTHOUT: target = &ctx.depth; mask &= 1; break;
+      case D3DSPR_PREDICATE: predTarget = true; break;
+      default: return;
+    }
+    for (int c = 0; c < 4; ++c) {
+      if (!(mask & (1 << c))) continue;
+      for (int l = 0; l < kLanes; ++l) {
+        if (!(active & (1u << l))) continue;
+        if (in.predicated && !pmask[c][l]) continue;
+        float v = value.c[c][l] * scale;
+        if (d.saturate) v = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;  // NaN -> 0
+        if (addrTarget) {
+          // mova rounds to nearest; vs_1_1 mov to a0 floors.
+          addrTarget[c][l] = in.opcode == D3DSIO_MOVA ? int(std::floor(v + 0.5f)) : int(std::floor(v));
+        } else if (predTarget) {
+          pred[c][l] = v != 0.0f;
+        } else {
+          target->c[c][l] = v;
+        }
+      }
+    }
+  }
+
+  static bool Compare(DWORD cmp, float a, float b) {
+    switch (cmp) {
+      case D3DSPC_GT: return a > b;
+      case D3DSPC_EQ: return a == b;
+      case D3DSPC_GE: return a >= b;
+      case D3DSPC_LT: return a < b;
+      case D3DSPC_NE: return a != b;
+      case D3DSPC_LE: return a <= b;
+      default: return false;
+    }
+  }
+
+  static float Rcp(float v) { return v == 1.0f ? 1.0f : 1.0f / v; }
+  static float Rsq(float v) {
+    v = std::fabs(v);
+    return v == 1.0f ? 1.0f : 1.0f / std::sqrt(v);
+  }
+  static float Log2(float v) {
+    v = std::fabs(v);
+    return v == 0.0f ? -HUGE_VALF : std::log2(v);
+  }
+
+  void Texture(const Instruction& in, Reg& result, const Reg& coord, UINT sampler, SampleMode mode,
+               const float* lod, bool projected) {
+    float out[4][kLanes];
+    if (sampler < ctx.samplerCount) {
+      SampleLanes(ctx.samplers[sampler], coord.c, mode, lod, projected, out);
+    } else {
+      for (int l = 0; l < kLanes; ++l) out[0][l] = out[1][l] = out[2][l] = 0, out[3][l] = 1;
+    }
+    (void)in;
+    std::memcpy(result.c, out, sizeof out);
+  }
+
+  bool Run() {
+    const auto& ins = prog.instructions;
+    const int n = int(ins.size());
+    int steps = 0;
+    for (int pc = 0; pc < n;) {
+      if (++steps > kMaxSteps) return false;
+      const Instruction& in = ins[pc];
+      Reg a, b;
+      switch (in.opcode) {
+        // --- flow control -----------------------------------------------------------------
+        case D3DSIO_IF:
+        case D3DSIO_IFC: {
+          unsigned cond = 0;
+          Fetch(in.src[0], a);
+          if (in.opcode == D3DSIO_IFC) Fetch(in.src[1], b);
+          for (int l = 0; l < kLanes; ++l) {
+            bool t;
+            if (in.opcode == D3DSIO_IFC) t = Compare(in.control & 7, a.c[0][l], b.c[0][l]);
+            else if (in.src[0].type == D3DSPR_PREDICATE) t = a.c[0][l] != 0.0f;
+            else t = a.c[0][l] != 0.0f;
+            if (t) cond |= 1u << l;
+          }
+          if (frameCount == 64) return false;
+          frames[frameCount++] = {in.opcode, pc, active, cond, 0, 0, 0, 0};
+          active &= cond;
+          if (!active) {
+            pc = sp.jump[pc];
+            continue;
+          }
+          break;
+        }
+        case D3DSIO_ELSE: {
+          Frame& f = frames[frameCount - 1];
+          active = f.saved & ~f.cond & ~LoopBroken();
+          f.opcode = D3DSIO_ELSE;
+          if (!active) {
+            pc = sp.jump[pc];
+            continue;
+          }
+          break;
+        }
+        case D3DSIO_ENDIF: {
+          const unsigned saved = frames[--frameCount].saved;
+          active = saved & ~LoopBroken();
+          break;
+        }
+        case D3DSIO_LOOP:
+        case D3DSIO_REP: {
+          const Source& cs = in.opcode == D3DSIO_LOOP ? in.src[1] : in.src[0];
+          const int* iv = ctx.constI[cs.index < kMaxConstantsI ? cs.index : 0];
+          int count = std::clamp(iv[0], 0, 255);
+          if (frameCount == 64) return false;
+          Frame f{in.opcode, pc, active, 0, 0, count, iv[2], aL};
+          if (count == 0 || !active) {
+            pc = sp.jump[pc] + 1;
+            continue;
+          }
+          frames[frameCount++] = f;
+          if (in.opcode == D3DSIO_LOOP) aL = iv[1];
+          break;
+        }
+        case D3DSIO_ENDLOOP:
+        case D3DSIO_ENDREP: {
+          Frame& f = frames[frameCount - 1];
+          --f.remaining;
+          if (in.opcode == D3DSIO_ENDLOOP) aL += f.step;
+          active = f.saved & ~f.broken;
+          if (f.remaining > 0 && active) {
+            pc = f.start + 1;
+            continue;
+          }
+          active = f.saved;
+          aL = f.savedAL;
+          --frameCount;
+          break;
+        }
+        case D3DSIO_BREAK:
+        case D3DSIO_BREAKC:
+        case D3DSIO_BREAKP: {
+          Frame* loop = InnermostLoop();
+          if (!loop) break;
+          unsigned cond = kAllLanes;
+          if (in.opcode != D3DSIO_BREAK) {
+            cond = 0;
+            Fetch(in.src[0], a);
+            if (in.opcode == D3DSIO_BREAKC) Fetch(in.src[1], b);
+            for (int l = 0; l < kLanes; ++l) {
+              const bool t = in.opcode == D3DSIO_BREAKC ? Compare(in.control & 7, a.c[0][l], b.c[0][l])
+                                                        : a.c[0][l] != 0.0f;
+              if (t) cond |= 1u << l;
+            }
+          }
+          loop->broken |= active & cond;
+          active &= ~cond;
+          break;
+        }
+        case D3DSIO_CALL:
+        case D3DSIO_CALLNZ: {
+          bool go = true;
+          if (in.opcode == D3DSIO_CALLNZ) {
+            Fetch(in.src[1], a);
+            go = false;
+            for (int l = 0; l < kLanes; ++l)
+              if ((active & (1u << l)) && a.c[0][l] != 0.0f) go = true;
+          }
+          if (go && active) {
+            if (callDepth == 16) return false;
+            callStack[callDepth++] = pc + 1;
+            pc = sp.labels[in.src[0].index] + 1;
+            continue;
+          }
+          break;
+        }
+        case D3DSIO_RET:
+          if (callDepth == 0) return true;
+          pc = callStack[--callDepth];
+          continue;
+        case D3DSIO_LABEL:
+          if (callDepth == 0) return true;  // the main program ends where subroutines start
+          break;
+
+        // --- declarations ----------------------------------------------------------------
+        case D3DSIO_DCL:
+        case D3DSIO_DEF:
+        case D3DSIO_DEFI:
+        case D3DSIO_DEFB:
+        case D3DSIO_NOP:
+        case D3DSIO_PHASE:
+          break;
+
+        // --- arithmetic --------------------------------------------------------------------
+        default:
+          if (active) Arith(in);
+          break;
+      }
+      ++pc;
+    }
+    return true;
+  }
+
+  void Arith(const Instruction& in) {
+    Reg a, b, c, r;
+    auto lanes = [&](auto f) {
+      for (int l = 0; l < kLanes; ++l) f(l);
+    };
+    switch (in.opcode) {
+      case D3DSIO_MOV:
+      case D3DSIO_MOVA:
+        Fetch(in.src[0], r);
+        break;
+      case D3DSIO_ADD:
+      case D3DSIO_SUB:
+      case D3DSIO_MUL:
+      case D3DSIO_MIN:
+      case D3DSIO_MAX:
+      case D3DSIO_SLT:
+      case D3DSIO_SGE:
+        Fetch(in.src[0], a);
+        Fetch(in.src[1], b);
+        for (int k = 0; k < 4; ++k)
+          lanes([&](int l) {
+            const float x = a.c[k][l], y = b.c[k][l];
+            float v;
+            switch (in.opcode) {
+              case D3DSIO_ADD: v = x + y; break;
+              case D3DSIO_SUB: v = x - y; break;
+              case D3DSIO_MUL: v = x * y; break;
+              case D3DSIO_MIN: v = x < y ? x : y; break;
+              case D3DSIO_MAX: v = x >= y ? x : y; break;
+              case D3DSIO_SLT: v = x < y ? 1.0f : 0.0f; break;
+              default: v = x >= y ? 1.0f : 0.0f; break;
+            }
+            r.c[k][l] = v;
+          });
+        break;
+      case D3DSIO_MAD:
+      case D3DSIO_LRP:
+      case D3DSIO_CMP:
+      case D3DSIO_CND:
+        Fetch(in.src[0], a);
+        Fetch(in.src[1], b);
+        Fetch(in.src[2], c);
+        for (int k = 0; k < 4; ++k)
+          lanes([&](int l) {
+            const float x = a.c[k][l], y = b.c[k][l], z = c.c[k][l];
+            switch (in.opcode) {
+              case D3DSIO_MAD: r.c[k][l] = x * y + z; break;
+              case D3DSIO_LRP: r.c[k][l] = x * (y - z) + z; break;
+              case D3DSIO_CMP: r.c[k][l] = x >= 0.0f ? y : z; break;
+              default: r.c[k][l] = x > 0.5f ? y : z; break;
+            }
+          });
+        break;
+      case D3DSIO_DP3:
+      case D3DSIO_DP4:
+        Fetch(in.src[0], a);
+        Fetch(in.src[1], b);
+        lanes([&](int l) {
+          float s = a.c[0][l] * b.c[0][l] + a.c[1][l] * b.c[1][l] + a.c[2][l] * b.c[2][l];
+          if (in.opcode == D3DSIO_DP4) s += a.c[3][l] * b.c[3][l];
+          for (int k = 0; k < 4; ++k) r.c[k][l] = s;
+        });
+        break;
+      case D3DSIO_DP2ADD:
+        Fetch(in.src[0], a);
+        Fetch(in.src[1], b);
+        Fetch(in.src[2], c);
+        lanes([&](int l) {
+          const float s = a.c[0][l] * b.c[0][l] + a.c[1][l] * b.c[1][l] + c.c[0][l];
+          for (int k = 0; k < 4; ++k) r.c[k][l] = s;
+        });
+        break;
+      case D3DSIO_RCP:
+      case D3DSIO_RSQ:
+      case D3DSIO_EXP:
+      case D3DSIO_EXPP:
+      case D3DSIO_LOG:
+      case D3DSIO_LOGP:
+        Fetch(in.src[0], a);
+        lanes([&](int l) {
+          // Scalar ops read the last component named by the swizzle (replicated "x" usually).
+          const float x = a.c[in.src[0].swizzle[0] == in.src[0].swizzle[3] ? 0 : 3][l];
+          float v;
+          switch (in.opcode) {
+            case D3DSIO_RCP: v = Rcp(x); break;
+            case D3DSIO_RSQ: v = Rsq(x); break;
+            case D3DSIO_EXP:
+            case D3DSIO_EXPP: v = std::exp2(x); break;
+            default: v = Log2(x); break;
+          }
+          for (int k = 0; k < 4; ++k) r.c[k][l] = v;
+          if (in.opcode == D3DSIO_EXPP && major < 2) {
+            const float fl = std::floor(x);
+            r.c[0][l] = std::exp2(fl);
+            r.c[1][l] = x - fl;
+            r.c[2][l] = std::exp2(x);
+            r.c[3][l] = 1.0f;
+          }
+          if (in.opcode == D3DSIO_LOGP && major < 2) {
+            const float ax = std::fabs(x);
+            if (ax == 0.0f) {
+              r.c[0][l] = r.c[2][l] = -HUGE_VALF;
+              r.c[1][l] = 1.0f;
+            } else {
+              int e;
+              const float m = std::frexp(ax, &e);
+              r.c[0][l] = float(e - 1);
+              r.c[1][l] = m * 2.0f;
+              r.c[2][l] = std::log2(ax);
+            }
+            r.c[3][l] = 1.0f;
+          }
+        });
+        break;
+      case D3DSIO_POW:
+        Fetch(in.src[0], a);
+        Fetch(in.src[1], b);
+        lanes([&](int l) {
+          const float v = std::pow(std::fabs(a.c[0][l]), b.c[0][l]);
+          for (int k = 0; k < 4; ++k) r.c[k][l] = v;
+        });
+        break;
+      case D3DSIO_FRC:
+        Fetch(in.src[0], a);
+        for (int k = 0; k < 4; ++k) lanes([&](int l) { r.c[k][l] = a.c[k][l] - std::floor(a.c[k][l]); });
+        break;
+      case D3DSIO_ABS:
+        Fetch(in.src[0], a);
+        for (int k = 0; k < 4; ++k) lanes([&](int l) { r.c[k][l] = std::fabs(a.c[k][l]); });
+        break;
+      case D3DSIO_SGN:
+        Fetch(in.src[0], a);
+        for (int k = 0; k < 4; ++k)
+          lanes([&](int l) { r.c[k][l] = a.c[k][l] > 0 ? 1.0f : a.c[k][l] < 0 ? -1.0f : 0.0f; });
+        break;
+      case D3DSIO_NRM:
+        Fetch(in.src[0], a);
+        lanes([&](int l) {
+          const float d = a.c[0][l] * a.c[0][l] + a.c[1][l] * a.c[1][l] + a.c[2][l] * a.c[2][l];
+          const float s = d > 0.0f ? 1.0f / std::sqrt(d) : 0.0f;
+          for (int k = 0; k < 4; ++k) r.c[k][l] = a.c[k][l] * s;
+        });
+        break;
+      case D3DSIO_CRS:
+        Fetch(in.src[0], a);
+        Fetch(in.src[1], b);
+        lanes([&](int l) {
+          r.c[0][l] = a.c[1][l] * b.c[2][l] - a.c[2][l] * b.c[1][l];
+          r.c[1][l] = a.c[2][l] * b.c[0][l] - a.c[0][l] * b.c[2][l];
+          r.c[2][l] = a.c[0][l] * b.c[1][l] - a.c[1][l] * b.c[0][l];
+          r.c[3][l] = 0.0f;
+        });
+        Store(in, r, 0x7);
+        return;
+      case D3DSIO_SINCOS:
+        Fetch(in.src[0], a);
+        lanes([&](int l) {
+          const float x = a.c[in.src[0].swizzle[0] == in.src[0].swizzle[3] ? 0 : 3][l];
+          r.c[0][l] = std::cos(x);
+          r.c[1][l] = std::sin(x);
+          r.c[2][l] = r.c[3][l] = 0.0f;
+        });
+        Store(in, r, 0x3);
+        return;
+      case D3DSIO_LIT:
+        Fetch(in.src[0], a);
+        lanes([&](int l) {
+          const float x = a.c[0][l], y = a.c[1][l];
+          const float w = std::clamp(a.c[3][l], -128.0f, 128.0f);
+          r.c[0][l] = 1.0f;
+          r.c[1][l] = x > 0.0f ? x : 0.0f;
+          r.c[2][l] = (x > 0.0f && y > 0.0f) ? std::pow(y, w) : 0.0f;
+          r.c[3][l] = 1.0f;
+        });
+        break;
+      case D3DSIO_DST:
+        Fetch(in.src[0], a);
+        Fetch(in.src[1], b);
+        lanes([&](int l) {
+          r.c[0][l] = 1.0f;
+          r.c[1][l] = a.c[1][l] * b.c[1][l];
+          r.c[2][l] = a.c[2][l];
+          r.c[3][l] = b.c[3][l];
+        });
+        break;
+      case D3DSIO_M4x4:
+      case D3DSIO_M4x3:
+      case D3DSIO_M3x4:
+      case D3DSIO_M3x3:
+      case D3DSIO_M3x2: {
+        const int cols = (in.opcode == D3DSIO_M4x4 || in.opcode == D3DSIO_M4x3) ? 4 : 3;
+        const int rows = in.opcode == D3DSIO_M4x4 || in.opcode == D3DSIO_M3x4 ? 4
+                         : in.opcode == D3DSIO_M3x2                           ? 2
+                                                                              : 3;
+        Fetch(in.src[0], a);
+        std::memset(&r, 0, sizeof r);
+        for (int row = 0; row < rows; ++row) {
+          Source s = in.src[1];
+          s.index += row;
+          Fetch(s, b);
+          lanes([&](int l) {
+            float sum = 0.0f;
+            for (int k = 0; k < cols; ++k) sum += a.c[k][l] * b.c[k][l];
+            r.c[row][l] = sum;
+          });
+        }
+        Store(in, r, BYTE((1u << rows) - 1));
+        return;
+      }
+      case D3DSIO_SETP:
+        Fetch(in.src[0], a);
+        Fetch(in.src[1], b);
+        for (int k = 0; k < 4; ++k)
+          lanes([&](int l) { r.c[k][l] = Compare(in.control & 7, a.c[k][l], b.c[k][l]) ? 1.0f : 0.0f; });
+        break;
+      case D3DSIO_DSX:
+      case D3DSIO_DSY: {
+        Fetch(in.src[0], a);
+        const bool x = in.opcode == D3DSIO_DSX;
+        for (int k = 0; k < 4; ++k) {
+          const float d0 = x ? a.c[k][1] - a.c[k][0] : a.c[k][2] - a.c[k][0];
+          const float d1 = x ? a.c[k][3] - a.c[k][2] : a.c[k][3] - a.c[k][1];
+          if (x) r.c[k][0] = r.c[k][1] = d0, r.c[k][2] = r.c[k][3] = d1;
+          else r.c[k][0] = r.c[k][2] = d0, r.c[k][1] = r.c[k][3] = d1;
+        }
+        break;
+      }
+      case D3DSIO_TEXKILL: {
+        const Destination& d = in.dst;
+        Source s;
+        s.type = d.type;
+        s.index = d.index;
+        Fetch(s, a);
+        // ps_1_x tests the first three components; later models the written ones.
+        const BYTE mask = major < 2 ? 0x7 : d.writeMask;
+        lanes([&](int l) {
+          if (!(active & (1u << l))) return;
+          for (int k = 0; k < 4; ++k)
+            if ((mask & (1 << k)) && a.c[k][l] < 0.0f) ctx.killed |= 1u << l;
+        });
+        return;
+      }
+      case D3DSIO_TEX: {
+        if (major >= 2) {
+          Fetch(in.src[0], a);
+          const bool proj = (in.control & 1) != 0;
+          const bool bias = (in.control & 2) != 0;
+          float lod[kLanes];
+          for (int l = 0; l < kLanes; ++l) lod[l] = a.c[3][l];
+          Texture(in, r, a, in.src[1].index, bias ? SampleMode::Bias : SampleMode::Implicit, lod, proj);
+        } else if (prog.minor >= 4) {
+          // ps_1_4 texld r#, t#|r#: sampler = destination register number.
+          Fetch(in.src[0], a);
+          Texture(in, r, a, in.dst.index, SampleMode::Implicit, nullptr, false);
+        } else {
+          // ps_1_1..1_3 tex t#: sample stage # at texture coordinate set #.
+          Texture(in, r, ctx.texcoord[in.dst.index & 7], in.dst.index, SampleMode::Implicit, nullptr, false);
+        }
+        break;
+      }
+      case D3DSIO_TEXLDL: {
+        Fetch(in.src[0], a);
+        float lod[kLanes];
+        for (int l = 0; l < kLanes; ++l) lod[l] = a.c[3][l];
+        Texture(in, r, a, in.src[1].index, SampleMode::Lod, lod, false);
+        break;
+      }
+      case D3DSIO_TEXLDD:
+        Fetch(in.src[0], a);
+        Texture(in, r, a, in.src[1].index, SampleMode::Implicit, nullptr, false);
+        break;
+      case D3DSIO_TEXCOORD:
+        if (in.sourceCount > 0) {
+          Fetch(in.src[0], r);
+        } else {
+          r = ctx.texcoord[in.dst.index & 7];
+          for (int l = 0; l < kLanes; ++l) r.c[3][l] = 1.0f;
+        }
+        for (int k = 0; k < 4; ++k)
+          lanes([&](int l) { r.c[k][l] = std::clamp(r.c[k][l], 0.0f, 1.0f); });
+        break;
+      default:
+        return;  // bump mapping and the rarer ps_1_x texture ops: no effect
+    }
+    Store(in, r);
+  }
+};
+
+}  // namespace
+
+bool Execute(VmContext& ctx) {
+  Vm vm(ctx);
+  const bool ok = vm.Run();
+  // ps_1_x leaves its colour in r0.
+  if (ctx.program->program.pixel && ctx.program->program.major < 2) ctx.output[0] = vm.temp[0];
+  return ok;
+}
+
+}  // namespace d3d9::ref
