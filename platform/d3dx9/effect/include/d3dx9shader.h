@@ -3,6 +3,7 @@
 #pragma once
 
 #include "d3d9.h"
+#include "d3dx9math.h"
 
 // Flags for D3DXCompileShader, D3DXAssembleShader and the effect creation functions.
 #define D3DXSHADER_DEBUG (1 << 0)
@@ -86,3 +87,92 @@ typedef ID3DXBuffer* LPD3DXBUFFER;
 
 // A zero-filled buffer of NumBytes bytes (NumBytes may be 0) with one reference.
 HRESULT WINAPI D3DXCreateBuffer(DWORD NumBytes, LPD3DXBUFFER* ppBuffer);
+
+// #include handling for the compiler.
+typedef enum _D3DXINCLUDE_TYPE {
+  D3DXINC_LOCAL = 0,
+  D3DXINC_SYSTEM = 1,
+  D3DXINC_FORCE_DWORD = 0x7fffffff
+} D3DXINCLUDE_TYPE, *LPD3DXINCLUDE_TYPE;
+
+struct ID3DXInclude {
+  virtual HRESULT STDMETHODCALLTYPE Open(D3DXINCLUDE_TYPE IncludeType, LPCSTR pFileName, LPCVOID pParentData,
+                                         LPCVOID* ppData, UINT* pBytes) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Close(LPCVOID pData) = 0;
+
+ protected:
+  ~ID3DXInclude() = default;
+};
+typedef ID3DXInclude* LPD3DXINCLUDE;
+
+// The constant table of a compiled shader.
+typedef struct _D3DXCONSTANTTABLE_DESC {
+  LPCSTR Creator;
+  DWORD Version;
+  UINT Constants;
+} D3DXCONSTANTTABLE_DESC, *LPD3DXCONSTANTTABLE_DESC;
+
+typedef struct _D3DXCONSTANT_DESC {
+  LPCSTR Name;
+  D3DXREGISTER_SET RegisterSet;
+  UINT RegisterIndex;
+  UINT RegisterCount;
+  D3DXPARAMETER_CLASS Class;
+  D3DXPARAMETER_TYPE Type;
+  UINT Rows;
+  UINT Columns;
+  UINT Elements;
+  UINT StructMembers;
+  UINT Bytes;
+  LPCVOID DefaultValue;
+} D3DXCONSTANT_DESC, *LPD3DXCONSTANT_DESC;
+
+inline constexpr GUID IID_ID3DXConstantTable = {0xab3c758f, 0x093e, 0x4356, {0xb7, 0x62, 0x4d, 0xb1, 0x8f, 0x1b, 0x3a, 0x01}};
+
+struct ID3DXConstantTable : public IUnknown {
+  virtual LPVOID STDMETHODCALLTYPE GetBufferPointer() = 0;
+  virtual DWORD STDMETHODCALLTYPE GetBufferSize() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDesc(D3DXCONSTANTTABLE_DESC* pDesc) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetConstantDesc(D3DXHANDLE hConstant, D3DXCONSTANT_DESC* pConstantDesc,
+                                                    UINT* pCount) = 0;
+  virtual UINT STDMETHODCALLTYPE GetSamplerIndex(D3DXHANDLE hConstant) = 0;
+  virtual D3DXHANDLE STDMETHODCALLTYPE GetConstant(D3DXHANDLE hConstant, UINT Index) = 0;
+  virtual D3DXHANDLE STDMETHODCALLTYPE GetConstantByName(D3DXHANDLE hConstant, LPCSTR pName) = 0;
+  virtual D3DXHANDLE STDMETHODCALLTYPE GetConstantElement(D3DXHANDLE hConstant, UINT Index) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetDefaults(LPDIRECT3DDEVICE9 pDevice) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetValue(LPDIRECT3DDEVICE9 pDevice, D3DXHANDLE hConstant, LPCVOID pData,
+                                             UINT Bytes) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetBool(LPDIRECT3DDEVICE9 pDevice, D3DXHANDLE hConstant, BOOL b) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetInt(LPDIRECT3DDEVICE9 pDevice, D3DXHANDLE hConstant, INT n) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetFloat(LPDIRECT3DDEVICE9 pDevice, D3DXHANDLE hConstant, FLOAT f) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetFloatArray(LPDIRECT3DDEVICE9 pDevice, D3DXHANDLE hConstant, const FLOAT* pf,
+                                                  UINT Count) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetVector(LPDIRECT3DDEVICE9 pDevice, D3DXHANDLE hConstant,
+                                              const D3DXVECTOR4* pVector) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetMatrix(LPDIRECT3DDEVICE9 pDevice, D3DXHANDLE hConstant,
+                                              const D3DXMATRIX* pMatrix) = 0;
+};
+typedef ID3DXConstantTable* LPD3DXCONSTANTTABLE;
+
+// Compiles function pFunctionName of HLSL source to bytecode for pProfile ("vs_1_1", "vs_2_0",
+// "vs_3_0", "ps_2_0", "ps_3_0"). Errors come back as "file(line,col): error: ..." lines.
+HRESULT WINAPI D3DXCompileShader(LPCSTR pSrcData, UINT SrcDataLen, const D3DXMACRO* pDefines, LPD3DXINCLUDE pInclude,
+                                 LPCSTR pFunctionName, LPCSTR pProfile, DWORD Flags, LPD3DXBUFFER* ppShader,
+                                 LPD3DXBUFFER* ppErrorMsgs, LPD3DXCONSTANTTABLE* ppConstantTable);
+HRESULT WINAPI D3DXCompileShaderFromFileA(LPCSTR pSrcFile, const D3DXMACRO* pDefines, LPD3DXINCLUDE pInclude,
+                                          LPCSTR pFunctionName, LPCSTR pProfile, DWORD Flags, LPD3DXBUFFER* ppShader,
+                                          LPD3DXBUFFER* ppErrorMsgs, LPD3DXCONSTANTTABLE* ppConstantTable);
+#define D3DXCompileShaderFromFile D3DXCompileShaderFromFileA
+
+// Assembles shader assembly text ("vs_2_0 / dcl_position v0 / m4x4 oPos, v0, c0") to bytecode.
+HRESULT WINAPI D3DXAssembleShader(LPCSTR pSrcData, UINT SrcDataLen, const D3DXMACRO* pDefines, LPD3DXINCLUDE pInclude,
+                                  DWORD Flags, LPD3DXBUFFER* ppShader, LPD3DXBUFFER* ppErrorMsgs);
+
+// The constant table embedded in compiled bytecode.
+HRESULT WINAPI D3DXGetShaderConstantTable(const DWORD* pFunction, LPD3DXCONSTANTTABLE* ppConstantTable);
+// The version token of bytecode, 0 for null.
+DWORD WINAPI D3DXGetShaderVersion(const DWORD* pFunction);
+// Size in bytes of bytecode up to and including its end token, 0 when malformed.
+UINT WINAPI D3DXGetShaderSize(const DWORD* pFunction);
+#define D3DXGetPixelShaderProfile(pDevice) "ps_2_0"
+#define D3DXGetVertexShaderProfile(pDevice) "vs_2_0"

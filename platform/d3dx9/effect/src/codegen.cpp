@@ -1,0 +1,2439 @@
+// Lowering of HLSL functions to Direct3D 9 shader bytecode.
+//
+// Every function is inlined and every value is a list of components, each naming one
+// component of a register (or an immediate). Assignments only rebind components, so the
+// code is in SSA form: each instruction writes a fresh virtual register. Branches on values
+// that are not constant are flattened (both sides run, the results are selected), loops
+// must have constant bounds and are unrolled. Virtual registers get physical temporaries by
+// linear scan at the end.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <set>
+
+#include "bytecode.h"
+#include "hlsl.h"
+
+namespace d3dx9::hlsl {
+
+bool ParseProfile(const std::string& name, Profile& out) {
+  static const struct {
+    const char* name;
+    Stage stage;
+    int major, minor;
+  } kProfiles[] = {{"vs_1_1", Stage::Vertex, 1, 1}, {"vs_2_0", Stage::Vertex, 2, 0}, {"vs_3_0", Stage::Vertex, 3, 0},
+                   {"ps_2_0", Stage::Pixel, 2, 0},  {"ps_3_0", Stage::Pixel, 3, 0}};
+  for (auto& p : kProfiles) {
+    if (name == p.name) {
+      out = {p.stage, p.major, p.minor};
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+using namespace d3dx9::sm;
+
+// Files beyond the hardware ones, resolved before emission.
+constexpr int kVTemp = 100;  // virtual temporary
+constexpr int kImm = 101;    // immediate value (Comp::lit)
+constexpr int kLit = 102;    // literal pool register (index = pool slot)
+constexpr int kBad = 103;    // an input this profile cannot read (index = message id)
+
+struct Comp {
+  int file = kImm;
+  int index = 0;
+  int comp = 0;
+  bool neg = false;
+  float lit = 0;
+  bool operator==(const Comp& o) const {
+    if (file != o.file) return false;
+    if (file == kImm) return lit == o.lit || (std::isnan(lit) && std::isnan(o.lit));
+    return index == o.index && comp == o.comp && neg == o.neg;
+  }
+};
+using Comps = std::vector<Comp>;
+
+Comp Imm(float v) {
+  Comp c;
+  c.file = kImm;
+  c.lit = v;
+  return c;
+}
+Comp Neg(Comp c) {
+  if (c.file == kImm) c.lit = -c.lit;
+  else c.neg = !c.neg;
+  return c;
+}
+
+struct Value {
+  Type type;
+  Comps c;
+  int sampler = -1;  // global index of a sampler value
+};
+
+struct Src {
+  int file = 0, index = 0;
+  std::array<uint8_t, 4> swz{0, 1, 2, 3};
+  int mod = 0;  // 0 none, 1 negate
+};
+struct Dst {
+  int file = 0, index = 0;
+  int mask = 0xF;
+  bool sat = false;
+};
+struct Ins {
+  int op = 0;
+  uint32_t ctrl = 0;
+  Dst d;
+  bool hasDst = true;
+  std::vector<Src> s;
+  bool dead = false;
+};
+
+struct Var {
+  Type type;
+  Comps c;
+  int sampler = -1;
+};
+using Scope = std::map<std::string, Var>;
+
+struct Limits {
+  int temps, consts, arith, tex, total;
+};
+
+Limits LimitsFor(const Profile& p) {
+  if (p.stage == Stage::Pixel) {
+    if (p.major == 2) return {12, 32, 64, 32, 96};
+    return {32, 224, 512, 512, 512};
+  }
+  if (p.major == 1) return {12, 96, 128, 0, 128};
+  if (p.major == 2) return {12, 256, 256, 0, 256};
+  return {32, 256, 512, 512, 512};
+}
+
+struct Output {
+  int file, index;
+  Comps c;
+  int usage = -1, usageIndex = 0;  // vs_3_0 outputs
+  Loc loc;
+};
+
+bool SplitSemantic(const std::string& s, std::string& name, int& index) {
+  size_t e = s.size();
+  while (e > 0 && std::isdigit(static_cast<unsigned char>(s[e - 1]))) --e;
+  name = s.substr(0, e);
+  for (auto& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  if (name.compare(0, 3, "SV_") == 0) name = name.substr(3);
+  if (name == "TARGET") name = "COLOR";
+  index = e < s.size() ? std::atoi(s.c_str() + e) : 0;
+  return !name.empty() && index < 16;
+}
+
+int UsageCode(const std::string& n) {
+  static const char* kUsages[] = {"POSITION", "BLENDWEIGHT", "BLENDINDICES", "NORMAL", "PSIZE",
+                                  "TEXCOORD", "TANGENT",     "BINORMAL",     "TESSFACTOR", "POSITIONT",
+                                  "COLOR",    "FOG",         "DEPTH",        "SAMPLE"};
+  for (int i = 0; i < 14; ++i)
+    if (n == kUsages[i]) return i;
+  return -1;
+}
+
+class Gen {
+ public:
+  Gen(const Module& m, const Profile& p, Diagnostics& d) : m_(m), prof_(p), lim_(LimitsFor(p)), diag_(d) {}
+
+  bool Compile(const std::string& fn, const std::vector<const Expr*>& args, const Loc& where, CompiledShader& out);
+  bool EvalConst(const Expr& e, const Type& t, std::vector<float>& out);
+
+ private:
+  // ---- diagnostics ----
+  bool Err(const Loc& l, const std::string& msg) {
+    if (!diag_.failed)
+      diag_.Error(l.file < static_cast<int>(m_.files.size()) ? m_.files[l.file] : "memory", l.line, l.col, msg);
+    diag_.failed = true;
+    return false;
+  }
+  bool Failed() const { return diag_.failed; }
+  bool IsPS() const { return prof_.stage == Stage::Pixel; }
+  std::string ProfileName() const {
+    return std::string(IsPS() ? "ps_" : "vs_") + std::to_string(prof_.major) + "_" + std::to_string(prof_.minor);
+  }
+
+  // ---- registers and instructions ----
+  int NewV() { return nextV_++; }
+  static Comps VComps(int v, int n) {
+    Comps c(n);
+    for (int i = 0; i < n; ++i) {
+      c[i].file = kVTemp;
+      c[i].index = v;
+      c[i].comp = i;
+    }
+    return c;
+  }
+
+  // Literal pool: registers of up to four values, shared by every use.
+  struct PoolReg {
+    std::array<float, 4> v{};
+    int used = 0;
+    bool fixed = false;  // holds an exact vector (sincos constants)
+  };
+  std::vector<PoolReg> pool_;
+
+  int PoolFind(float v, bool allowNew, int* reg) {
+    for (size_t r = 0; r < pool_.size(); ++r)
+      for (int k = 0; k < pool_[r].used; ++k)
+        if (pool_[r].v[k] == v) {
+          *reg = static_cast<int>(r);
+          return k;
+        }
+    if (!allowNew) return -1;
+    return -1;
+  }
+  // Places every value of `vals` into one pool register; returns its slot and each value's component.
+  int PoolPlace(const std::vector<float>& vals, std::vector<int>& compOf) {
+    std::vector<float> distinct;
+    for (float v : vals)
+      if (std::find(distinct.begin(), distinct.end(), v) == distinct.end()) distinct.push_back(v);
+    for (size_t r = 0; r < pool_.size(); ++r) {
+      PoolReg& pr = pool_[r];
+      int missing = 0;
+      for (float v : distinct)
+        if (std::find(pr.v.begin(), pr.v.begin() + pr.used, v) == pr.v.begin() + pr.used) ++missing;
+      if (missing && (pr.fixed || pr.used + missing > 4)) continue;
+      for (float v : distinct)
+        if (std::find(pr.v.begin(), pr.v.begin() + pr.used, v) == pr.v.begin() + pr.used) pr.v[pr.used++] = v;
+      compOf.clear();
+      for (float v : vals) compOf.push_back(static_cast<int>(std::find(pr.v.begin(), pr.v.begin() + pr.used, v) - pr.v.begin()));
+      return static_cast<int>(r);
+    }
+    PoolReg pr;
+    for (float v : distinct) pr.v[pr.used++] = v;
+    pool_.push_back(pr);
+    compOf.clear();
+    for (float v : vals) compOf.push_back(static_cast<int>(std::find(pr.v.begin(), pr.v.begin() + pr.used, v) - pr.v.begin()));
+    return static_cast<int>(pool_.size()) - 1;
+  }
+  int PoolExact(const std::array<float, 4>& v) {
+    for (size_t r = 0; r < pool_.size(); ++r)
+      if (pool_[r].used == 4 && pool_[r].v == v) return static_cast<int>(r);
+    PoolReg pr;
+    pr.v = v;
+    pr.used = 4;
+    pr.fixed = true;
+    pool_.push_back(pr);
+    return static_cast<int>(pool_.size()) - 1;
+  }
+
+  // ps_2_0 reads only a few swizzles; everything else may swizzle freely.
+  bool SwizzleFits(const std::array<uint8_t, 4>& want, int width, std::array<uint8_t, 4>& out) const {
+    if (!(IsPS() && prof_.major == 2)) {
+      out = want;
+      return true;
+    }
+    static const std::array<uint8_t, 4> kAllowed[] = {{0, 1, 2, 3}, {1, 2, 0, 3}, {2, 0, 1, 3}, {3, 2, 1, 0},
+                                                      {0, 0, 0, 0}, {1, 1, 1, 1}, {2, 2, 2, 2}, {3, 3, 3, 3}};
+    for (auto& a : kAllowed) {
+      bool ok = true;
+      for (int k = 0; k < width && ok; ++k) ok = a[k] == want[k];
+      if (ok) {
+        out = a;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  Ins& Emit(int op, Dst d, std::vector<Src> s) {
+    Ins i;
+    i.op = op;
+    i.d = d;
+    i.s = std::move(s);
+    code_.push_back(std::move(i));
+    if (code_.size() > 60000 && !Failed()) Err(where_, "shader too complex");
+    return code_.back();
+  }
+
+  // Turns the first `width` components of `cs` (one component broadcasts) into one source.
+  Src MakeSrc(const Comps& csIn, int width, bool needIdentity = false) {
+    Comps need(width);
+    for (int k = 0; k < width; ++k) need[k] = csIn.size() == 1 ? csIn[0] : csIn[std::min<size_t>(k, csIn.size() - 1)];
+    for (auto& c : need)
+      if (c.file == kBad) {
+        static const char* kWhat[] = {"this input cannot be read by ", "this semantic cannot be read by "};
+        Err(where_, std::string(kWhat[c.index & 1]) + ProfileName());
+        c = Imm(0);
+      }
+    // Immediates go to the pool, all of one source into one register where they fit.
+    std::vector<float> vals;
+    for (auto& c : need)
+      if (c.file == kImm) vals.push_back(c.lit);
+    if (!vals.empty()) {
+      std::vector<int> compOf;
+      bool allImm = vals.size() == need.size();
+      if (allImm || vals.size() <= 4) {
+        int r = PoolPlace(vals, compOf);
+        if (allImm && IsPS() && prof_.major == 2 && width > 1) {
+          std::array<uint8_t, 4> want{0, 1, 2, 3}, sw;
+          for (int k = 0; k < width; ++k) want[k] = static_cast<uint8_t>(compOf[k]);
+          if (!SwizzleFits(want, width, sw)) {
+            // ps_2_0 cannot swizzle freely: keep these values in order in a register of their own.
+            r = -1;
+            for (size_t p = 0; p < pool_.size() && r < 0; ++p) {
+              bool match = pool_[p].used >= width;
+              for (int k = 0; k < width && match; ++k) match = pool_[p].v[k] == vals[k];
+              if (match) r = static_cast<int>(p);
+            }
+            if (r < 0) {
+              PoolReg pr;
+              for (int k = 0; k < width; ++k) pr.v[k] = vals[k];
+              pr.used = width;
+              pool_.push_back(pr);
+              r = static_cast<int>(pool_.size()) - 1;
+            }
+            for (int k = 0; k < width; ++k) compOf[k] = k;
+          }
+        }
+        size_t q = 0;
+        for (auto& c : need)
+          if (c.file == kImm) {
+            c.file = kLit;
+            c.index = r;
+            c.comp = compOf[q++];
+            c.neg = false;
+          }
+      }
+    }
+    bool same = true;
+    for (auto& c : need) same &= c.file == need[0].file && c.index == need[0].index && c.neg == need[0].neg;
+    if (same) {
+      std::array<uint8_t, 4> want{0, 1, 2, 3};
+      bool ident = true;
+      for (int k = 0; k < width; ++k) {
+        want[k] = static_cast<uint8_t>(need[k].comp);
+        ident &= need[k].comp == k;
+      }
+      if (!ident)
+        for (int k = width; k < 4; ++k) want[k] = want[width - 1];
+      std::array<uint8_t, 4> sw;
+      if ((!needIdentity || ident) && SwizzleFits(want, width, sw)) {
+        Src s;
+        s.file = need[0].file;
+        s.index = need[0].index;
+        s.swz = sw;
+        s.mod = need[0].neg ? 1 : 0;
+        return s;
+      }
+    }
+    // Gather into a fresh temporary, one move per register (or per component where
+    // the profile cannot swizzle).
+    int v = NewV();
+    std::vector<bool> done(width, false);
+    for (int k = 0; k < width; ++k) {
+      if (done[k]) continue;
+      int mask = 0;
+      std::array<uint8_t, 4> want{0, 0, 0, 0};
+      for (int q = k; q < width; ++q)
+        if (!done[q] && need[q].file == need[k].file && need[q].index == need[k].index && need[q].neg == need[k].neg) {
+          mask |= 1 << q;
+          want[q] = static_cast<uint8_t>(need[q].comp);
+        }
+      std::array<uint8_t, 4> sw = want;
+      bool ok = true;
+      if (IsPS() && prof_.major == 2) {
+        static const std::array<uint8_t, 4> kAllowed[] = {{0, 1, 2, 3}, {1, 2, 0, 3}, {2, 0, 1, 3}, {3, 2, 1, 0},
+                                                          {0, 0, 0, 0}, {1, 1, 1, 1}, {2, 2, 2, 2}, {3, 3, 3, 3}};
+        ok = false;
+        for (auto& a : kAllowed) {
+          bool m = true;
+          for (int q = 0; q < 4; ++q)
+            if (mask & (1 << q)) m &= a[q] == want[q];
+          if (m) {
+            sw = a;
+            ok = true;
+            break;
+          }
+        }
+        if (!ok) {
+          mask = 1 << k;
+          sw = {want[k], want[k], want[k], want[k]};
+        }
+      }
+      for (int q = 0; q < 4; ++q)
+        if (mask & (1 << q)) done[q] = true;
+      Src s;
+      s.file = need[k].file;
+      s.index = need[k].index;
+      s.swz = sw;
+      s.mod = need[k].neg ? 1 : 0;
+      Emit(OP_MOV, Dst{kVTemp, v, mask, false}, {s});
+    }
+    Src s;
+    s.file = kVTemp;
+    s.index = v;
+    return s;
+  }
+
+  static bool AllImm(const Comps& c) {
+    for (auto& x : c)
+      if (x.file != kImm) return false;
+    return !c.empty();
+  }
+  static float At(const Comps& c, int k) { return c.size() == 1 ? c[0].lit : c[std::min<size_t>(k, c.size() - 1)].lit; }
+
+  // Constant folding of one operation; false when the operation cannot be folded.
+  bool Fold(int op, int width, int srcWidth, const std::vector<const Comps*>& s, Comps& out) {
+    for (auto* x : s)
+      if (!AllImm(*x)) return false;
+    out.assign(width, Imm(0));
+    auto a = [&](int i, int k) { return At(*s[i], k); };
+    for (int k = 0; k < width; ++k) {
+      float r = 0;
+      switch (op) {
+        case OP_MOV: r = a(0, k); break;
+        case OP_ADD: r = a(0, k) + a(1, k); break;
+        case OP_MUL: r = a(0, k) * a(1, k); break;
+        case OP_MAD: r = a(0, k) * a(1, k) + a(2, k); break;
+        case OP_RCP: r = a(0, 0) == 0 ? INFINITY : 1.0f / a(0, 0); break;
+        case OP_RSQ: r = a(0, 0) == 0 ? INFINITY : 1.0f / std::sqrt(std::fabs(a(0, 0))); break;
+        case OP_DP3:
+        case OP_DP4:
+          r = 0;
+          for (int q = 0; q < srcWidth; ++q) r += a(0, q) * a(1, q);
+          break;
+        case OP_MIN: r = std::min(a(0, k), a(1, k)); break;
+        case OP_MAX: r = std::max(a(0, k), a(1, k)); break;
+        case OP_SLT: r = a(0, k) < a(1, k) ? 1.0f : 0.0f; break;
+        case OP_SGE: r = a(0, k) >= a(1, k) ? 1.0f : 0.0f; break;
+        case OP_EXP: r = std::exp2(a(0, 0)); break;
+        case OP_LOG: r = a(0, 0) == 0 ? -INFINITY : std::log2(std::fabs(a(0, 0))); break;
+        case OP_FRC: r = a(0, k) - std::floor(a(0, k)); break;
+        case OP_POW: r = std::pow(std::fabs(a(0, 0)), a(1, 0)); break;
+        case OP_CMP: r = a(0, k) >= 0 ? a(1, k) : a(2, k); break;
+        case OP_LRP: r = a(0, k) * (a(1, k) - a(2, k)) + a(2, k); break;
+        case OP_ABS: r = std::fabs(a(0, k)); break;
+        default: return false;
+      }
+      out[k] = Imm(r);
+    }
+    return true;
+  }
+
+  // One instruction writing `width` components of a new register from sources of `srcWidth`.
+  static bool AllLit(const Comps& c, float v) {
+    for (auto& x : c)
+      if (x.file != kImm || x.lit != v) return false;
+    return !c.empty();
+  }
+  static Comps Fit(const Comps& c, int width) {
+    Comps r(width);
+    for (int k = 0; k < width; ++k) r[k] = c.size() == 1 ? c[0] : c[std::min<size_t>(k, c.size() - 1)];
+    return r;
+  }
+
+  // One instruction writing `width` components of a new register from sources of `srcWidth`
+  // (or, with `into`, component `intoComp` of an existing one).
+  Comps Op(int op, int width, int srcWidth, const std::vector<const Comps*>& srcs, bool sat = false, int into = -1,
+           int intoComp = 0) {
+    Comps folded;
+    if (!sat && Fold(op, width, srcWidth, srcs, folded)) return folded;
+    if (!sat && into < 0) {
+      // x + 0, x * 1, a * b + 0 need no instruction.
+      if (op == OP_ADD && AllLit(*srcs[1], 0)) return Fit(*srcs[0], width);
+      if (op == OP_ADD && AllLit(*srcs[0], 0)) return Fit(*srcs[1], width);
+      if (op == OP_MUL && AllLit(*srcs[1], 1)) return Fit(*srcs[0], width);
+      if (op == OP_MUL && AllLit(*srcs[0], 1)) return Fit(*srcs[1], width);
+      if (op == OP_MAD && AllLit(*srcs[2], 0)) return Op(OP_MUL, width, srcWidth, {srcs[0], srcs[1]});
+      if (op == OP_MAD && AllLit(*srcs[1], 1)) return Op(OP_ADD, width, srcWidth, {srcs[0], srcs[2]});
+      if (op == OP_MAD && AllLit(*srcs[0], 1)) return Op(OP_ADD, width, srcWidth, {srcs[1], srcs[2]});
+      if (op == OP_MOV) return Fit(*srcs[0], width);
+    }
+    std::vector<Src> s;
+    bool scalar = op == OP_RCP || op == OP_RSQ || op == OP_EXP || op == OP_LOG || op == OP_POW || op == OP_EXPP;
+    for (auto* x : srcs) {
+      if (scalar) {
+        Comps one{(*x)[0]};
+        s.push_back(MakeSrc(one, 1));
+        auto c = s.back().swz[0];
+        s.back().swz = {c, c, c, c};
+      } else {
+        s.push_back(MakeSrc(*x, srcWidth));
+      }
+    }
+    ReadPorts(s, srcWidth);
+    if (into >= 0) {
+      Emit(op, Dst{kVTemp, into, 1 << intoComp, sat}, s);
+      Comp c;
+      c.file = kVTemp;
+      c.index = into;
+      c.comp = intoComp;
+      return {c};
+    }
+    // The same operation on the same sources is computed once.
+    std::string key = std::to_string(op) + ":" + std::to_string(width) + ":" + (sat ? "s" : "");
+    for (auto& x : s) {
+      key += "|" + std::to_string(x.file) + "," + std::to_string(x.index) + "," + std::to_string(x.mod) + ",";
+      for (int k = 0; k < (scalar ? 1 : srcWidth); ++k) key += static_cast<char>('0' + x.swz[k]);
+    }
+    auto hit = cse_.find(key);
+    if (hit != cse_.end()) return VComps(hit->second, width);
+    int v = NewV();
+    Emit(op, Dst{kVTemp, v, (1 << width) - 1, sat}, s);
+    cse_[key] = v;
+    return VComps(v, width);
+  }
+  std::map<std::string, int> cse_;
+
+  // Profiles read a limited number of distinct constant / input registers per instruction.
+  void ReadPorts(std::vector<Src>& s, int width) {
+    auto limitFor = [&](int file) {
+      if (file == D3DSPR_CONST || file == kLit) return IsPS() ? 2 : 1;
+      if (file == D3DSPR_INPUT) return IsPS() ? 1 : (prof_.major == 1 ? 1 : 16);
+      if (file == D3DSPR_TEXTURE && IsPS()) return 1;
+      return 16;
+    };
+    for (size_t i = 0; i < s.size(); ++i) {
+      int cls = s[i].file == kLit ? D3DSPR_CONST : s[i].file;
+      int limit = limitFor(s[i].file);
+      std::vector<std::pair<int, int>> seen;
+      for (size_t j = 0; j < i; ++j) {
+        int cj = s[j].file == kLit ? D3DSPR_CONST : s[j].file;
+        if (cj == cls && std::find(seen.begin(), seen.end(), std::make_pair(s[j].file, s[j].index)) == seen.end())
+          seen.push_back({s[j].file, s[j].index});
+      }
+      bool already = std::find(seen.begin(), seen.end(), std::make_pair(s[i].file, s[i].index)) != seen.end();
+      if (!already && static_cast<int>(seen.size()) >= limit) {
+        int v = NewV();
+        Src from = s[i];
+        from.mod = 0;
+        Emit(OP_MOV, Dst{kVTemp, v, 0xF, false}, {from});
+        int mod = s[i].mod;
+        s[i] = Src();
+        s[i].file = kVTemp;
+        s[i].index = v;
+        s[i].swz = {0, 1, 2, 3};
+        s[i].mod = mod;
+        (void)width;
+        // the move copied every component, so keep the original swizzle
+        s[i].swz = from.swz;
+        code_.back().s[0].swz = {0, 1, 2, 3};
+      }
+    }
+  }
+
+  // Scalar instructions run once per component.
+  Comps PerComp(int op, const Comps& a, const Comps* b = nullptr) {
+    Comps out;
+    for (size_t k = 0; k < a.size(); ++k) {
+      Comps x{a[k]};
+      if (b) {
+        Comps y{(*b)[std::min(k, b->size() - 1)]};
+        auto r = Op(op, 1, 1, {&x, &y});
+        out.push_back(r[0]);
+      } else {
+        auto r = Op(op, 1, 1, {&x});
+        out.push_back(r[0]);
+      }
+    }
+    return out;
+  }
+
+  Comps Add(const Comps& a, const Comps& b) { return Op(OP_ADD, Wid(a, b), Wid(a, b), {&a, &b}); }
+  Comps Sub(const Comps& a, const Comps& b) {
+    Comps nb = NegAll(b);
+    return Add(a, nb);
+  }
+  Comps Mul(const Comps& a, const Comps& b) { return Op(OP_MUL, Wid(a, b), Wid(a, b), {&a, &b}); }
+  Comps Mad(const Comps& a, const Comps& b, const Comps& c) {
+    int w = std::max(Wid(a, b), static_cast<int>(c.size()));
+    return Op(OP_MAD, w, w, {&a, &b, &c});
+  }
+  static int Wid(const Comps& a, const Comps& b) { return static_cast<int>(std::max(a.size(), b.size())); }
+  static Comps NegAll(Comps a) {
+    for (auto& c : a) c = Neg(c);
+    return a;
+  }
+  static Comps Bcast(const Comps& a, size_t n) {
+    if (a.size() == n) return a;
+    Comps r(n, a[0]);
+    return r;
+  }
+  Comps Rcp(const Comps& a) { return PerComp(OP_RCP, a); }
+  Comps Rsq(const Comps& a) { return PerComp(OP_RSQ, a); }
+
+  Comps Dot(const Comps& a, const Comps& b, int n, int into = -1, int intoComp = 0) {
+    if (n == 4) return Op(OP_DP4, 1, 4, {&a, &b}, false, into, intoComp);
+    if (n == 3) return Op(OP_DP3, 1, 3, {&a, &b}, false, into, intoComp);
+    Comps a0{a[0]}, b0{b[0]};
+    Comps r = Mul(a0, b0);
+    for (int k = 1; k < n; ++k) {
+      Comps ak{a[k]}, bk{b[k]};
+      r = Mad(ak, bk, r);
+    }
+    return r;
+  }
+
+  Comps Min(const Comps& a, const Comps& b) { return Op(OP_MIN, Wid(a, b), Wid(a, b), {&a, &b}); }
+  Comps Max(const Comps& a, const Comps& b) { return Op(OP_MAX, Wid(a, b), Wid(a, b), {&a, &b}); }
+  Comps Abs(const Comps& a) {
+    if (AllImm(a) || prof_.major >= 2) return Op(OP_ABS, static_cast<int>(a.size()), static_cast<int>(a.size()), {&a});
+    Comps n = NegAll(a);
+    return Max(a, n);
+  }
+  Comps Frac(const Comps& a) {
+    if (prof_.stage == Stage::Vertex && prof_.major == 1 && !AllImm(a)) {
+      // vs_1_1 has no full frc; expp's y is the fraction.
+      Comps out;
+      for (auto& c : a) {
+        Comps x{c};
+        if (AllImm(x)) {
+          out.push_back(Imm(x[0].lit - std::floor(x[0].lit)));
+          continue;
+        }
+        Src s = MakeSrc(x, 1);
+        s.swz = {s.swz[0], s.swz[0], s.swz[0], s.swz[0]};
+        int v = NewV();
+        Emit(OP_EXPP, Dst{kVTemp, v, 2, false}, {s});
+        Comp r;
+        r.file = kVTemp;
+        r.index = v;
+        r.comp = 1;
+        out.push_back(r);
+      }
+      return out;
+    }
+    return Op(OP_FRC, static_cast<int>(a.size()), static_cast<int>(a.size()), {&a});
+  }
+  Comps Saturate(const Comps& a) {
+    if (AllImm(a)) {
+      Comps r = a;
+      for (auto& c : r) c.lit = std::min(1.0f, std::max(0.0f, c.lit));
+      return r;
+    }
+    if (IsPS() || prof_.major == 3) return Op(OP_MOV, static_cast<int>(a.size()), static_cast<int>(a.size()), {&a}, true);
+    Comps z{Imm(0)}, o{Imm(1)};
+    return Min(Max(a, z), o);
+  }
+  // c is 0 or 1 per component; picks a where 1 and b where 0.
+  Comps Select(const Comps& c, const Comps& a, const Comps& b) {
+    size_t n = std::max({c.size(), a.size(), b.size()});
+    Comps cc = Bcast(c, n), aa = Bcast(a, n), bb = Bcast(b, n);
+    Comps out(n);
+    // Components that do not differ, or whose condition is known, need no instruction.
+    std::vector<int> todo;
+    for (size_t k = 0; k < n; ++k) {
+      if (aa[k] == bb[k]) out[k] = aa[k];
+      else if (cc[k].file == kImm) out[k] = cc[k].lit != 0 ? aa[k] : bb[k];
+      else todo.push_back(static_cast<int>(k));
+    }
+    if (todo.empty()) return out;
+    if (todo.size() == n) {
+      // c ? 1 : 0 is c itself.
+      if (AllLit(aa, 1) && AllLit(bb, 0) && c.size() == n) return cc;
+    }
+    Comps sc, sa, sb;
+    for (int k : todo) {
+      sc.push_back(cc[k]);
+      sa.push_back(aa[k]);
+      sb.push_back(bb[k]);
+    }
+    int w = static_cast<int>(todo.size());
+    Comps r;
+    if (IsPS()) {
+      Comps nc = NegAll(sc);
+      r = Op(OP_CMP, w, w, {&nc, &sb, &sa});
+    } else if (prof_.major >= 2) {
+      r = Op(OP_LRP, w, w, {&sc, &sa, &sb});
+    } else {
+      Comps d = Sub(sa, sb);
+      r = Mad(sc, d, sb);
+    }
+    for (size_t q = 0; q < todo.size(); ++q) out[todo[q]] = r[q];
+    return out;
+  }
+  // Comparison to 0/1 per component.
+  Comps Compare(const std::string& op, const Comps& a, const Comps& b) {
+    int w = Wid(a, b);
+    Comps aa = Bcast(a, w), bb = Bcast(b, w);
+    Comps one{Imm(1)}, zero{Imm(0)};
+    if (!IsPS() || (AllImm(aa) && AllImm(bb))) {
+      if (op == "<") return Op(OP_SLT, w, w, {&aa, &bb});
+      if (op == ">") return Op(OP_SLT, w, w, {&bb, &aa});
+      if (op == ">=") return Op(OP_SGE, w, w, {&aa, &bb});
+      if (op == "<=") return Op(OP_SGE, w, w, {&bb, &aa});
+      Comps ge = Op(OP_SGE, w, w, {&aa, &bb}), le = Op(OP_SGE, w, w, {&bb, &aa});
+      Comps eq = Mul(ge, le);
+      if (op == "==") return eq;
+      Comps neq = NegAll(eq);
+      return Add(neq, one);
+    }
+    Comps d = (op == ">" || op == "<=") ? Sub(bb, aa) : Sub(aa, bb);
+    Comps ones = Bcast(one, w), zeros = Bcast(zero, w);
+    if (op == ">=" || op == "<=") return Op(OP_CMP, w, w, {&d, &ones, &zeros});
+    if (op == "<" || op == ">") return Op(OP_CMP, w, w, {&d, &zeros, &ones});
+    Comps ge = Op(OP_CMP, w, w, {&d, &ones, &zeros});
+    Comps nd = NegAll(d);
+    if (op == "==") return Op(OP_CMP, w, w, {&nd, &ge, &zeros});
+    Comps lt = Op(OP_CMP, w, w, {&d, &zeros, &ones});
+    return Op(OP_CMP, w, w, {&nd, &lt, &ones});
+  }
+  // Any numeric value to 0/1.
+  Comps ToBool(const Value& v) {
+    if (v.type.base == Base::Bool) return v.c;
+    Comps z{Imm(0)};
+    return Compare("!=", v.c, z);
+  }
+
+  // ---- types ----
+  static Type Scalar(Base b) {
+    Type t;
+    t.base = b;
+    return t;
+  }
+  static Type Vec(Base b, int n) {
+    Type t;
+    t.base = b;
+    t.cols = n;
+    return t;
+  }
+  static Type WithBase(Type t, Base b) {
+    t.base = b;
+    return t;
+  }
+  static Base Promote(Base a, Base b) {
+    auto rank = [](Base x) { return x == Base::Float ? 2 : x == Base::Int ? 1 : 0; };
+    return rank(a) >= rank(b) ? a : b;
+  }
+
+  // Implicit conversion of `v` to `t`; `what` names the context in the error.
+  bool Convert(Value& v, const Type& t, const Loc& l, bool explicitCast = false) {
+    const Type& f = v.type;
+    auto fail = [&] {
+      return Err(l, std::string(explicitCast ? "cannot convert from '" : "cannot implicitly convert from '") + f.Name() +
+                        "' to '" + t.Name() + "'");
+    };
+    if (t.base == Base::Struct || f.base == Base::Struct || t.arraySize || f.arraySize) {
+      if (t.base == f.base && t.def == f.def && t.arraySize == f.arraySize && t.rows == f.rows && t.cols == f.cols &&
+          t.isMatrix == f.isMatrix) {
+        v.type = t;
+        return true;
+      }
+      if (explicitCast && f.IsScalar() && t.base == Base::Struct) {
+        v.c = Bcast(v.c, t.Comps());
+        v.type = t;
+        return true;
+      }
+      return fail();
+    }
+    if (!t.IsNumeric() || !f.IsNumeric()) {
+      if (t.base == f.base) {
+        v.type = t;
+        return true;
+      }
+      return fail();
+    }
+    Comps c = v.c;
+    int tn = t.Comps();
+    if (f.Comps() == 1) {
+      c = Bcast(c, tn);
+    } else if (f.isMatrix && t.isMatrix) {
+      if (t.rows > f.rows || t.cols > f.cols) return fail();
+      Comps r;
+      for (int i = 0; i < t.rows; ++i)
+        for (int j = 0; j < t.cols; ++j) r.push_back(c[i * f.cols + j]);
+      c = r;
+    } else if (f.isMatrix != t.isMatrix) {
+      if (f.Comps() != tn && !(t.Comps() == 1)) return fail();
+      c.resize(tn);
+    } else {
+      if (tn > f.Comps()) return fail();
+      c.resize(tn);
+    }
+    // float to int or bool changes values.
+    if (t.base == Base::Bool && f.base != Base::Bool) {
+      Value tmp;
+      tmp.type = f;
+      tmp.c = c;
+      Comps z{Imm(0)};
+      c = Compare("!=", c, z);
+    } else if (t.base == Base::Int && f.base == Base::Float) {
+      for (auto& x : c)
+        if (x.file == kImm) x.lit = std::trunc(x.lit);
+    }
+    v.c = c;
+    v.type = t;
+    return true;
+  }
+
+  // ---- environment ----
+  struct Frame {
+    std::vector<Scope> scopes;
+    const Function* fn = nullptr;
+  };
+  std::vector<Frame> frames_;
+  Scope statics_;  // global static variables, created on first use
+  std::vector<std::pair<Comp, bool>> path_;  // conditions of the flattened branches we are in
+
+  Var* Lookup(const std::string& n) {
+    if (!frames_.empty()) {
+      auto& sc = frames_.back().scopes;
+      for (auto it = sc.rbegin(); it != sc.rend(); ++it) {
+        auto f = it->find(n);
+        if (f != it->end()) return &f->second;
+      }
+    }
+    auto s = statics_.find(n);
+    if (s != statics_.end()) return &s->second;
+    return nullptr;
+  }
+
+  // The value of a global by name: a uniform's registers, a static's current value.
+  bool GlobalValue(int g, const Loc& l, Value& out) {
+    const VarDecl& d = m_.globals[g];
+    if (d.isStatic) {
+      auto it = statics_.find(d.name);
+      if (it == statics_.end()) {
+        Var v;
+        v.type = d.type;
+        if (d.init) {
+          Value iv;
+          if (!EvalInit(*d.init, d.type, iv)) return false;
+          v.c = iv.c;
+        } else {
+          v.c.assign(d.type.Comps(), Imm(0));
+        }
+        it = statics_.emplace(d.name, v).first;
+      }
+      out.type = it->second.type;
+      out.c = it->second.c;
+      return true;
+    }
+    out.type = d.type;
+    if (d.type.base == Base::Sampler) {
+      out.sampler = g;
+      return true;
+    }
+    if (d.type.base == Base::Texture || d.type.base == Base::String)
+      return Err(l, "'" + d.name + "' cannot be used in an expression");
+    if (!d.type.IsNumeric()) return Err(l, "struct parameters are not supported ('" + d.name + "')");
+    auto it = uniforms_.find(g);
+    if (it == uniforms_.end()) {
+      const Type& t = d.type;
+      int elems = t.arraySize ? t.arraySize : 1;
+      int per = t.isMatrix ? (t.rowMajor ? t.rows : t.cols) : 1;
+      int count = elems * per;
+      int base = nextConst_;
+      if (d.registerFile == 'c' && d.registerIndex >= 0) base = d.registerIndex;
+      else nextConst_ += count;
+      if (base + count > lim_.consts)
+        return Err(l, "'" + d.name + "' does not fit in " + ProfileName() + "'s " + std::to_string(lim_.consts) +
+                          " constant registers");
+      usedConst_.insert(usedConst_.end(), 0, 0);
+      for (int r = base; r < base + count; ++r) constUsed_.insert(r);
+      it = uniforms_.emplace(g, Binding{g, 2, base, count}).first;
+    }
+    const Type& t = d.type;
+    int base = it->second.regIndex;
+    int elems = t.arraySize ? t.arraySize : 1;
+    for (int e = 0; e < elems; ++e) {
+      for (int i = 0; i < t.rows; ++i)
+        for (int j = 0; j < t.cols; ++j) {
+          Comp c;
+          c.file = D3DSPR_CONST;
+          if (!t.isMatrix) c.index = base + e, c.comp = j;
+          else if (t.rowMajor) c.index = base + e * t.rows + i, c.comp = j;
+          else c.index = base + e * t.cols + j, c.comp = i;
+          out.c.push_back(c);
+        }
+    }
+    return true;
+  }
+
+  bool EvalInit(const Expr& e, const Type& t, Value& out) {
+    if (e.kind == EK::InitList) {
+      Comps flat;
+      if (!Flatten(e, flat)) return false;
+      if (static_cast<int>(flat.size()) != t.Comps()) {
+        if (flat.size() == 1) flat = Bcast(flat, t.Comps());
+        else return Err(e.loc, "initializer has " + std::to_string(flat.size()) + " values but '" + t.Name() + "' needs " +
+                                   std::to_string(t.Comps()));
+      }
+      out.type = t;
+      out.c = flat;
+      return true;
+    }
+    if (!Eval(e, out)) return false;
+    return Convert(out, t, e.loc);
+  }
+  bool Flatten(const Expr& e, Comps& flat) {
+    if (e.kind == EK::InitList) {
+      for (auto& a : e.args)
+        if (!Flatten(*a, flat)) return false;
+      return true;
+    }
+    Value v;
+    if (!Eval(e, v)) return false;
+    if (!v.type.IsNumeric() && v.type.base != Base::Struct) return Err(e.loc, "initializer must be numeric");
+    flat.insert(flat.end(), v.c.begin(), v.c.end());
+    return true;
+  }
+
+  // ---- l-values ----
+  struct LRef {
+    Var* var = nullptr;
+    std::vector<int> idx;
+    Type type;
+  };
+  bool LValue(const Expr& e, LRef& r) {
+    switch (e.kind) {
+      case EK::Name: {
+        Var* v = Lookup(e.name);
+        if (!v) {
+          int g = m_.FindGlobal(e.name);
+          if (g >= 0 && m_.globals[g].isStatic && !m_.globals[g].isConst) {
+            Value tmp;
+            if (!GlobalValue(g, e.loc, tmp)) return false;
+            v = Lookup(e.name);
+          } else if (g >= 0) {
+            return Err(e.loc, "'" + e.name + "' is a uniform parameter and cannot be assigned");
+          } else {
+            return Err(e.loc, "undeclared identifier '" + e.name + "'");
+          }
+        }
+        if (!v) return Err(e.loc, "undeclared identifier '" + e.name + "'");
+        r.var = v;
+        r.type = v->type;
+        r.idx.resize(v->c.size());
+        for (size_t i = 0; i < r.idx.size(); ++i) r.idx[i] = static_cast<int>(i);
+        return true;
+      }
+      case EK::Member: {
+        if (!LValue(*e.args[0], r)) return false;
+        std::vector<int> sel;
+        Type t;
+        if (!Member(r.type, e.name, e.loc, sel, t, true)) return false;
+        std::vector<int> idx;
+        for (int s : sel) idx.push_back(r.idx[s]);
+        r.idx = idx;
+        r.type = t;
+        return true;
+      }
+      case EK::Index: {
+        if (!LValue(*e.args[0], r)) return false;
+        int k;
+        if (!ConstIndex(*e.args[1], k)) return false;
+        std::vector<int> sel;
+        Type t;
+        if (!IndexSel(r.type, k, e.loc, sel, t)) return false;
+        std::vector<int> idx;
+        for (int s : sel) idx.push_back(r.idx[s]);
+        r.idx = idx;
+        r.type = t;
+        return true;
+      }
+      default:
+        return Err(e.loc, "expression is not assignable");
+    }
+  }
+  void Store(LRef& r, const Value& v) {
+    for (size_t k = 0; k < r.idx.size() && k < v.c.size(); ++k) r.var->c[r.idx[k]] = v.c[k];
+  }
+
+  bool ConstIndex(const Expr& e, int& k) {
+    Value v;
+    if (!Eval(e, v)) return false;
+    if (!v.type.IsScalar() || v.c[0].file != kImm)
+      return Err(e.loc, "array index must be a compile-time constant");
+    k = static_cast<int>(std::floor(v.c[0].lit));
+    return true;
+  }
+  bool IndexSel(const Type& t, int k, const Loc& l, std::vector<int>& sel, Type& out) {
+    if (t.arraySize) {
+      if (k < 0 || k >= t.arraySize) return Err(l, "array index " + std::to_string(k) + " out of bounds");
+      int n = t.ElemComps();
+      for (int i = 0; i < n; ++i) sel.push_back(k * n + i);
+      out = t.Element();
+      return true;
+    }
+    if (t.isMatrix) {
+      if (k < 0 || k >= t.rows) return Err(l, "matrix row index " + std::to_string(k) + " out of bounds");
+      for (int j = 0; j < t.cols; ++j) sel.push_back(k * t.cols + j);
+      out = Vec(t.base, t.cols);
+      return true;
+    }
+    if (t.IsVector()) {
+      if (k < 0 || k >= t.cols) return Err(l, "vector index " + std::to_string(k) + " out of bounds");
+      sel.push_back(k);
+      out = Scalar(t.base);
+      return true;
+    }
+    return Err(l, "'" + t.Name() + "' cannot be indexed");
+  }
+  bool Member(const Type& t, const std::string& name, const Loc& l, std::vector<int>& sel, Type& out, bool lvalue) {
+    if (t.base == Base::Struct && !t.arraySize) {
+      for (size_t i = 0; i < t.def->fields.size(); ++i)
+        if (t.def->fields[i].name == name) {
+          int o = t.def->Offset(i), n = t.def->fields[i].type.Comps();
+          for (int k = 0; k < n; ++k) sel.push_back(o + k);
+          out = t.def->fields[i].type;
+          return true;
+        }
+      return Err(l, "'" + name + "' is not a member of '" + t.Name() + "'");
+    }
+    if (t.IsNumeric() && !t.arraySize && t.isMatrix && name.size() >= 3 && name[0] == '_') {
+      // _m00 / _11 element swizzles
+      size_t p = 0;
+      while (p < name.size()) {
+        if (name[p] != '_') return Err(l, "invalid matrix swizzle '" + name + "'");
+        ++p;
+        int base0 = 1;
+        if (p < name.size() && name[p] == 'm') {
+          base0 = 0;
+          ++p;
+        }
+        if (p + 2 > name.size()) return Err(l, "invalid matrix swizzle '" + name + "'");
+        int i = name[p] - '0' - base0, j = name[p + 1] - '0' - base0;
+        if (i < 0 || i >= t.rows || j < 0 || j >= t.cols) return Err(l, "invalid matrix swizzle '" + name + "'");
+        sel.push_back(i * t.cols + j);
+        p += 2;
+      }
+      out = sel.size() == 1 ? Scalar(t.base) : Vec(t.base, static_cast<int>(sel.size()));
+      return sel.size() <= 4 || Err(l, "invalid matrix swizzle '" + name + "'");
+    }
+    if (t.IsVector() && name.size() <= 4) {
+      for (char ch : name) {
+        const char* xyzw = "xyzw";
+        const char* rgba = "rgba";
+        const char* p = std::strchr(xyzw, ch);
+        int k = p ? static_cast<int>(p - xyzw) : -1;
+        if (k < 0 && (p = std::strchr(rgba, ch))) k = static_cast<int>(p - rgba);
+        if (k < 0 || ch == '\0' || k >= t.cols) return Err(l, "invalid swizzle '" + name + "' on '" + t.Name() + "'");
+        if (lvalue && std::find(sel.begin(), sel.end(), k) != sel.end())
+          return Err(l, "swizzle '" + name + "' repeats a component and cannot be assigned");
+        sel.push_back(k);
+      }
+      out = sel.size() == 1 ? Scalar(t.base) : Vec(t.base, static_cast<int>(sel.size()));
+      return true;
+    }
+    return Err(l, "invalid member '" + name + "' on '" + t.Name() + "'");
+  }
+
+  // ---- expressions ----
+  bool Eval(const Expr& e, Value& out);
+  bool EvalBinary(const std::string& op, Value a, Value b, const Loc& l, Value& out);
+  bool Call(const Expr& e, Value& out);
+  bool Intrinsic(const Expr& e, std::vector<Value>& a, Value& out, bool& found);
+  bool Inline(const Function& f, const Expr& call, std::vector<Value>& args, Value& out);
+  bool Texture(const std::string& name, std::vector<Value>& a, const Loc& l, Value& out);
+  bool MulIntrinsic(const Value& a, const Value& b, const Loc& l, Value& out);
+
+  // ---- statements ----
+  bool Exec(const Stmt& s);
+  bool ExecList(const std::vector<StmtP>& body, size_t from);
+  // Runs `body` only where `cond` (0/1) is 1, selecting the results into the environment.
+  template <class F>
+  bool Predicated(const Comp& cond, bool negate, F body);
+  bool Discard(const Comps* value, const Loc& l);
+
+  std::vector<Frame> SnapshotEnv() const { return frames_; }
+
+  // ---- entry ----
+  bool BindInputs(const Type& t, const std::string& semantic, const Loc& l, Comps& out);
+  bool BindInput(const std::string& semantic, const Type& t, const Loc& l, Comps& out);
+  bool BindOutputs(const Type& t, const std::string& semantic, const Comps& c, const Loc& l);
+  bool Finish(CompiledShader& out);
+
+  const Module& m_;
+  Profile prof_;
+  Limits lim_;
+  Diagnostics& diag_;
+  Loc where_;
+  std::vector<Ins> code_;
+  int nextV_ = 0;
+  int nextConst_ = 0;
+  std::set<int> constUsed_;
+  std::vector<int> usedConst_;
+  std::map<int, Binding> uniforms_;
+  std::map<int, int> samplers_;  // global -> s#
+  std::map<int, ObjDim> samplerDim_;
+  std::vector<Output> outputs_;
+  struct Input {
+    int file, index, usage, usageIndex;
+  };
+  std::vector<Input> inputs_;
+  int nextInput_ = 0;
+  int nextOutput_ = 0;
+  int callDepth_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+
+bool Gen::Eval(const Expr& e, Value& out) {
+  if (Failed()) return false;
+  Loc saveWhere = where_;
+  where_ = e.loc;
+  struct Restore {
+    Loc& w;
+    Loc v;
+    ~Restore() { w = v; }
+  } restore{where_, saveWhere};
+  out = Value();
+  switch (e.kind) {
+    case EK::Number:
+      out.type = Scalar(e.isFloat ? Base::Float : Base::Int);
+      out.c = {Imm(static_cast<float>(e.number))};
+      return true;
+    case EK::Bool:
+      out.type = Scalar(Base::Bool);
+      out.c = {Imm(static_cast<float>(e.number))};
+      return true;
+    case EK::Name: {
+      if (Var* v = Lookup(e.name)) {
+        out.type = v->type;
+        out.c = v->c;
+        out.sampler = v->sampler;
+        return true;
+      }
+      int g = m_.FindGlobal(e.name);
+      if (g < 0) return Err(e.loc, "undeclared identifier '" + e.name + "'");
+      return GlobalValue(g, e.loc, out);
+    }
+    case EK::Member: {
+      Value b;
+      if (!Eval(*e.args[0], b)) return false;
+      std::vector<int> sel;
+      Type t;
+      if (!Member(b.type, e.name, e.loc, sel, t, false)) return false;
+      out.type = t;
+      for (int s : sel) out.c.push_back(b.c[s]);
+      return true;
+    }
+    case EK::Index: {
+      Value b;
+      if (!Eval(*e.args[0], b)) return false;
+      int k;
+      if (!ConstIndex(*e.args[1], k)) return false;
+      std::vector<int> sel;
+      Type t;
+      if (!IndexSel(b.type, k, e.loc, sel, t)) return false;
+      out.type = t;
+      for (int s : sel) out.c.push_back(b.c[s]);
+      return true;
+    }
+    case EK::Call:
+      return Call(e, out);
+    case EK::Construct: {
+      const Type& t = e.type;
+      if (!t.IsNumeric()) return Err(e.loc, "cannot construct '" + t.Name() + "'");
+      Comps flat;
+      for (auto& a : e.args) {
+        Value v;
+        if (!Eval(*a, v)) return false;
+        if (!v.type.IsNumeric()) return Err(a->loc, "constructor arguments must be numeric");
+        flat.insert(flat.end(), v.c.begin(), v.c.end());
+      }
+      if (flat.size() == 1 && t.Comps() > 1) flat = Bcast(flat, t.Comps());
+      if (static_cast<int>(flat.size()) != t.Comps())
+        return Err(e.loc, "'" + t.Name() + "' constructor needs " + std::to_string(t.Comps()) + " values, not " +
+                              std::to_string(flat.size()));
+      out.type = t;
+      out.c = flat;
+      return true;
+    }
+    case EK::Cast: {
+      if (!Eval(*e.args[0], out)) return false;
+      Value v = out;
+      if (v.type.IsNumeric() && e.type.IsNumeric() && !e.type.arraySize && !v.type.arraySize &&
+          v.type.Comps() > e.type.Comps() && !(v.type.isMatrix && e.type.isMatrix)) {
+        v.c.resize(e.type.Comps());
+        v.type = e.type;
+        out = v;
+        return true;
+      }
+      return Convert(out, e.type, e.loc, true);
+    }
+    case EK::Unary: {
+      Value v;
+      if (!Eval(*e.args[0], v)) return false;
+      if (!v.type.IsNumeric()) return Err(e.loc, "operator '" + e.name + "' cannot be applied to '" + v.type.Name() + "'");
+      if (e.name == "+") {
+        out = v;
+        return true;
+      }
+      if (e.name == "-") {
+        out = v;
+        if (out.type.base == Base::Bool) out.type.base = Base::Int;
+        out.c = NegAll(v.c);
+        return true;
+      }
+      if (e.name == "!") {
+        Comps b = ToBool(v), one{Imm(1)};
+        Comps nb = NegAll(b);
+        out.type = WithBase(v.type, Base::Bool);
+        out.c = Add(nb, Bcast(one, nb.size()));
+        return true;
+      }
+      return Err(e.loc, "operator '" + e.name + "' is not supported");
+    }
+    case EK::Binary: {
+      if (e.name == ",") {
+        Value ignored;
+        if (!Eval(*e.args[0], ignored)) return false;
+        return Eval(*e.args[1], out);
+      }
+      Value a, b;
+      if (!Eval(*e.args[0], a) || !Eval(*e.args[1], b)) return false;
+      return EvalBinary(e.name, a, b, e.loc, out);
+    }
+    case EK::Ternary: {
+      Value c, a, b;
+      if (!Eval(*e.args[0], c)) return false;
+      if (!c.type.IsNumeric()) return Err(e.args[0]->loc, "condition must be numeric");
+      Comps cb = ToBool(c);
+      if (!Eval(*e.args[1], a) || !Eval(*e.args[2], b)) return false;
+      if (!a.type.IsNumeric() || !b.type.IsNumeric()) {
+        if (a.type.base == b.type.base && a.type.def == b.type.def && cb.size() == 1 && cb[0].file == kImm) {
+          out = cb[0].lit != 0 ? a : b;
+          return true;
+        }
+        return Err(e.loc, "the ternary operator needs numeric operands");
+      }
+      // Result type as for arithmetic.
+      Value ta = a, tb = b;
+      Type rt = a.type.Comps() >= b.type.Comps() ? a.type : b.type;
+      if (a.type.Comps() != b.type.Comps() && a.type.Comps() != 1 && b.type.Comps() != 1) {
+        rt = a.type.Comps() < b.type.Comps() ? a.type : b.type;
+      }
+      rt.base = Promote(a.type.base, b.type.base);
+      if (!Convert(ta, rt, e.loc) || !Convert(tb, rt, e.loc)) return false;
+      if (cb.size() != 1 && static_cast<int>(cb.size()) != rt.Comps())
+        return Err(e.loc, "condition of '?:' must be a scalar or match the operands");
+      out.type = rt;
+      out.c = Select(cb, ta.c, tb.c);
+      return true;
+    }
+    case EK::Assign: {
+      LRef r;
+      if (!LValue(*e.args[0], r)) return false;
+      Value v;
+      if (!Eval(*e.args[1], v)) return false;
+      if (e.name != "=") {
+        Value cur;
+        cur.type = r.type;
+        for (int i : r.idx) cur.c.push_back(r.var->c[i]);
+        if (!EvalBinary(e.name.substr(0, 1), cur, v, e.loc, v)) return false;
+      }
+      // The l-value may have moved if evaluation created a static.
+      LRef r2;
+      if (!LValue(*e.args[0], r2)) return false;
+      if (!Convert(v, r2.type, e.loc)) return false;
+      Store(r2, v);
+      out = v;
+      return true;
+    }
+    case EK::IncDec: {
+      LRef r;
+      if (!LValue(*e.args[0], r)) return false;
+      Value cur;
+      cur.type = r.type;
+      for (int i : r.idx) cur.c.push_back(r.var->c[i]);
+      if (!cur.type.IsNumeric()) return Err(e.loc, "operator '" + e.name + "' needs a numeric operand");
+      Value one;
+      one.type = Scalar(Base::Int);
+      one.c = {Imm(1)};
+      Value nv;
+      if (!EvalBinary(e.name == "++" ? "+" : "-", cur, one, e.loc, nv)) return false;
+      if (!Convert(nv, r.type, e.loc)) return false;
+      Store(r, nv);
+      out = e.prefix ? nv : cur;
+      return true;
+    }
+    case EK::InitList:
+      return Err(e.loc, "initializer lists are only allowed in declarations");
+  }
+  return Err(e.loc, "unsupported expression");
+}
+
+bool Gen::EvalBinary(const std::string& op, Value a, Value b, const Loc& l, Value& out) {
+  if (!a.type.IsNumeric() || !b.type.IsNumeric() || a.type.arraySize || b.type.arraySize)
+    return Err(l, "operator '" + op + "' cannot be applied to '" + a.type.Name() + "' and '" + b.type.Name() + "'");
+  // Result shape: scalars broadcast; otherwise the smaller shape wins (HLSL truncates).
+  Type rt;
+  if (a.type.Comps() == 1) rt = b.type;
+  else if (b.type.Comps() == 1) rt = a.type;
+  else if (a.type.isMatrix != b.type.isMatrix)
+    return Err(l, "operator '" + op + "' cannot be applied to '" + a.type.Name() + "' and '" + b.type.Name() + "'");
+  else if (a.type.isMatrix) {
+    rt = a.type;
+    rt.rows = std::min(a.type.rows, b.type.rows);
+    rt.cols = std::min(a.type.cols, b.type.cols);
+  } else {
+    rt = a.type.cols <= b.type.cols ? a.type : b.type;
+  }
+  rt.base = Promote(a.type.base, b.type.base);
+  rt.rowMajor = false;
+  bool logical = op == "&&" || op == "||";
+  bool compare = op == "<" || op == ">" || op == "<=" || op == ">=" || op == "==" || op == "!=";
+  Type ct = rt;
+  if (logical) ct.base = Base::Bool;
+  if (!Convert(a, ct, l) || !Convert(b, ct, l)) return false;
+  out.type = rt;
+  if (compare || logical) out.type.base = Base::Bool;
+  if (op == "+") out.c = Add(a.c, b.c);
+  else if (op == "-") out.c = Sub(a.c, b.c);
+  else if (op == "*") out.c = Mul(a.c, b.c);
+  else if (op == "/") {
+    if (rt.base == Base::Int && AllImm(a.c) && AllImm(b.c)) {
+      out.c = a.c;
+      for (size_t k = 0; k < out.c.size(); ++k) {
+        float d = b.c[k].lit;
+        if (d == 0) return Err(l, "division by zero");
+        out.c[k].lit = std::trunc(a.c[k].lit / d);
+      }
+    } else {
+      Comps r = Rcp(b.c);
+      out.c = Mul(a.c, r);
+    }
+  } else if (op == "%") {
+    Comps q = Mul(a.c, Rcp(b.c));
+    Comps aq = Abs(q);
+    Comps f = Frac(aq);
+    Comps z{Imm(0)};
+    Comps pos = Compare(">=", q, z);
+    Comps nf = NegAll(f);
+    Comps sf = Select(pos, f, nf);
+    out.c = Mul(sf, b.c);
+  } else if (compare) {
+    out.c = Compare(op, a.c, b.c);
+  } else if (op == "&&") {
+    out.c = Mul(a.c, b.c);
+  } else if (op == "||") {
+    out.c = Max(a.c, b.c);
+  } else {
+    return Err(l, "operator '" + op + "' is not supported");
+  }
+  return true;
+}
+
+bool Gen::Call(const Expr& e, Value& out) {
+  std::vector<Value> args;
+  // User functions first: they may overload intrinsic names.
+  const Function* user = nullptr;
+  for (auto& f : m_.functions)
+    if (f->name == e.name && f->body && f->params.size() >= e.args.size()) {
+      size_t required = 0;
+      for (auto& p : f->params) required += p.def ? 0 : 1;
+      if (e.args.size() >= required) {
+        user = f.get();
+        break;
+      }
+    }
+  if (user) return Inline(*user, e, args, out);
+  for (auto& a : e.args) {
+    Value v;
+    if (!Eval(*a, v)) return false;
+    args.push_back(v);
+  }
+  bool found = false;
+  if (!Intrinsic(e, args, out, found)) return false;
+  if (!found) {
+    for (auto& f : m_.functions)
+      if (f->name == e.name)
+        return Err(e.loc, f->body ? "no overload of '" + e.name + "' takes " + std::to_string(e.args.size()) + " arguments"
+                                  : "function '" + e.name + "' is declared but not defined");
+    return Err(e.loc, "undeclared identifier '" + e.name + "'");
+  }
+  return true;
+}
+
+bool Gen::Inline(const Function& f, const Expr& call, std::vector<Value>&, Value& out) {
+  if (++callDepth_ > 32) return Err(call.loc, "recursive call to '" + f.name + "'");
+  Frame fr;
+  fr.fn = &f;
+  fr.scopes.emplace_back();
+  std::vector<LRef> outs(f.params.size());
+  for (size_t i = 0; i < f.params.size(); ++i) {
+    const Param& p = f.params[i];
+    Var v;
+    v.type = p.type;
+    if (i < call.args.size()) {
+      if (p.out) {
+        if (!LValue(*call.args[i], outs[i])) return false;
+        if (outs[i].type.Comps() != p.type.Comps() && !(outs[i].type.IsNumeric() && p.type.IsNumeric()))
+          return Err(call.args[i]->loc, "cannot convert out argument");
+      }
+      if (p.in) {
+        Value a;
+        if (!Eval(*call.args[i], a)) return false;
+        if (p.type.base == Base::Sampler) {
+          if (a.sampler < 0) return Err(call.args[i]->loc, "argument " + std::to_string(i + 1) + " must be a sampler");
+          v.sampler = a.sampler;
+        } else {
+          if (!Convert(a, p.type, call.args[i]->loc)) return false;
+          v.c = a.c;
+        }
+      } else {
+        v.c.assign(p.type.Comps(), Imm(0));
+      }
+    } else {
+      Value a;
+      if (!EvalInit(*p.def, p.type, a)) return false;
+      v.c = a.c;
+    }
+    fr.scopes.back()[p.name] = v;
+  }
+  Var ret;
+  ret.type = f.ret;
+  ret.c.assign(f.ret.Comps(), Imm(0));
+  fr.scopes.back()["@ret"] = ret;
+  Var done;
+  done.type = Scalar(Base::Bool);
+  done.c = {Imm(0)};
+  fr.scopes.back()["@done"] = done;
+  frames_.push_back(std::move(fr));
+  bool ok = Exec(*f.body);
+  Frame done_ = std::move(frames_.back());
+  frames_.pop_back();
+  --callDepth_;
+  if (!ok) return false;
+  for (size_t i = 0; i < f.params.size() && i < call.args.size(); ++i) {
+    if (!f.params[i].out) continue;
+    Value v;
+    v.type = f.params[i].type;
+    v.c = done_.scopes[0][f.params[i].name].c;
+    LRef r;
+    if (!LValue(*call.args[i], r) || !Convert(v, r.type, call.args[i]->loc)) return false;
+    Store(r, v);
+  }
+  out.type = f.ret;
+  out.c = done_.scopes[0]["@ret"].c;
+  return true;
+}
+
+bool Gen::MulIntrinsic(const Value& a, const Value& b, const Loc& l, Value& out) {
+  const Type &ta = a.type, &tb = b.type;
+  if (!ta.IsNumeric() || !tb.IsNumeric() || ta.arraySize || tb.arraySize) return Err(l, "mul needs numeric arguments");
+  Base base = Promote(ta.base, tb.base);
+  if (ta.Comps() == 1 || tb.Comps() == 1) {
+    out.type = ta.Comps() == 1 ? tb : ta;
+    out.type.base = base;
+    out.type.rowMajor = false;
+    out.c = Mul(a.c, b.c);
+    return true;
+  }
+  auto colOf = [](const Value& m, int j, int n) {
+    Comps c;
+    for (int i = 0; i < n; ++i) c.push_back(m.c[i * m.type.cols + j]);
+    return c;
+  };
+  auto rowOf = [](const Value& m, int i, int n) {
+    Comps c;
+    for (int j = 0; j < n; ++j) c.push_back(m.c[i * m.type.cols + j]);
+    return c;
+  };
+  auto oneReg = [](const Comps& c) {
+    for (auto& x : c)
+      if (x.file == kImm || x.file != c[0].file || x.index != c[0].index || x.neg) return false;
+    return true;
+  };
+  // v (n) times M (R x C): result C.
+  auto vecMat = [&](const Comps& v, const Value& m, Comps& res) {
+    int n = std::min<int>(static_cast<int>(v.size()), m.type.rows);
+    int C = m.type.cols;
+    if (oneReg(colOf(m, 0, n)) || n > 2 || !oneReg(rowOf(m, 0, C))) {
+      int into = n >= 3 ? NewV() : -1;
+      for (int j = 0; j < C; ++j) {
+        Comps col = colOf(m, j, n);
+        Comps d = Dot(v, col, n, into, j);
+        res.push_back(d[0]);
+      }
+    } else {
+      Comps acc;
+      for (int i = 0; i < n; ++i) {
+        Comps vi{v[i]}, row = rowOf(m, i, C);
+        acc = i == 0 ? Mul(row, vi) : Mad(row, vi, acc);
+      }
+      res = acc;
+    }
+  };
+  Comps res;
+  if (!ta.isMatrix && !tb.isMatrix) {
+    int n = std::min(ta.cols, tb.cols);
+    out.type = Scalar(base);
+    out.c = Dot(a.c, b.c, n);
+    return true;
+  }
+  if (!ta.isMatrix) {
+    vecMat(a.c, b, res);
+    out.type = Vec(base, tb.cols);
+  } else if (!tb.isMatrix) {
+    // M (R x C) times v (n): result R, as the sum of v[j] times column j.
+    int n = std::min(tb.cols, ta.cols), R = ta.rows;
+    if (oneReg(colOf(a, 0, R)) || !oneReg(rowOf(a, 0, n))) {
+      Comps acc;
+      for (int j = 0; j < n; ++j) {
+        Comps vj{b.c[j]}, col = colOf(a, j, R);
+        acc = j == 0 ? Mul(col, vj) : Mad(col, vj, acc);
+      }
+      res = acc;
+    } else {
+      int into = n >= 3 ? NewV() : -1;
+      for (int i = 0; i < R; ++i) {
+        Comps row = rowOf(a, i, n);
+        res.push_back(Dot(row, b.c, n, into, i)[0]);
+      }
+    }
+    out.type = Vec(base, R);
+  } else {
+    if (ta.cols != tb.rows) return Err(l, "mul: '" + ta.Name() + "' and '" + tb.Name() + "' do not match");
+    for (int i = 0; i < ta.rows; ++i) {
+      Comps row = rowOf(a, i, ta.cols), r;
+      vecMat(row, b, r);
+      res.insert(res.end(), r.begin(), r.end());
+    }
+    out.type = tb;
+    out.type.rows = ta.rows;
+    out.type.base = base;
+    out.type.rowMajor = false;
+  }
+  if (out.type.cols == 1 && !out.type.isMatrix) out.type = Scalar(base);
+  out.c = res;
+  return true;
+}
+
+bool Gen::Texture(const std::string& name, std::vector<Value>& a, const Loc& l, Value& out) {
+  if (a.size() < 2 || a[0].sampler < 0) return Err(l, name + " needs a sampler and coordinates");
+  int g = a[0].sampler;
+  bool lod = name == "tex2Dlod" || name == "texCUBElod";
+  bool cube = name.find("CUBE") != std::string::npos;
+  bool proj = name.find("proj") != std::string::npos;
+  bool bias = name.find("bias") != std::string::npos;
+  if (!IsPS() && !lod) return Err(l, name + " cannot be used in a vertex shader; use tex2Dlod");
+  if ((lod || !IsPS()) && prof_.major < 3) return Err(l, name + " needs a shader model 3 profile");
+  int width = (lod || proj || bias) ? 4 : cube ? 3 : 2;
+  if (a[1].type.Comps() < width) return Err(l, name + " needs a float" + std::to_string(width) + " coordinate");
+  ObjDim d = cube ? ObjDim::Cube : name.find("3D") != std::string::npos ? ObjDim::D3 : ObjDim::D2;
+  const VarDecl& decl = m_.globals[g];
+  if (decl.type.dim != ObjDim::Any && decl.type.dim != d && !(decl.type.dim == ObjDim::D1 && d == ObjDim::D2))
+    return Err(l, name + " cannot read '" + decl.name + "'");
+  auto it = samplers_.find(g);
+  if (it == samplers_.end()) {
+    int s = static_cast<int>(samplers_.size());
+    if (decl.registerFile == 's' && decl.registerIndex >= 0) s = decl.registerIndex;
+    int maxS = IsPS() ? 16 : 4;
+    if (s >= maxS) return Err(l, "too many samplers for " + ProfileName());
+    it = samplers_.emplace(g, s).first;
+    samplerDim_[g] = d;
+    uniforms_.emplace(-1 - g, Binding{g, 3, s, 1});
+  }
+  Comps coord(a[1].c.begin(), a[1].c.begin() + width);
+  Src cs = MakeSrc(coord, width, IsPS() && prof_.major == 2);
+  Src ss;
+  ss.file = D3DSPR_SAMPLER;
+  ss.index = it->second;
+  int v = NewV();
+  Ins& i = Emit(lod ? OP_TEXLDL : OP_TEX, Dst{kVTemp, v, 0xF, false}, {cs, ss});
+  if (proj) i.ctrl = 1u << 16;
+  if (bias) i.ctrl = 2u << 16;
+  out.type = Vec(Base::Float, 4);
+  out.c = VComps(v, 4);
+  return true;
+}
+
+bool Gen::Intrinsic(const Expr& e, std::vector<Value>& a, Value& out, bool& found) {
+  const std::string& n = e.name;
+  const Loc& l = e.loc;
+  found = true;
+  auto need = [&](size_t k) {
+    if (a.size() != k) return Err(l, "'" + n + "' takes " + std::to_string(k) + " argument" + (k == 1 ? "" : "s"));
+    for (auto& v : a)
+      if (!v.type.IsNumeric() || v.type.arraySize) return Err(l, "'" + n + "' needs numeric arguments");
+    return true;
+  };
+  // Component-wise functions: arguments take the common shape, as for arithmetic.
+  auto unify = [&](Type& t) {
+    t = a[0].type;
+    for (auto& v : a)
+      if (v.type.Comps() > 1 && (t.Comps() == 1 || v.type.Comps() < t.Comps())) t = v.type;
+    Base b = Base::Bool;
+    for (auto& v : a) b = Promote(b, v.type.base);
+    t.base = b == Base::Bool ? Base::Float : b;
+    t.rowMajor = false;
+    for (auto& v : a)
+      if (!Convert(v, t, l)) return false;
+    return true;
+  };
+  if (n.compare(0, 3, "tex") == 0) {
+    static const char* kTex[] = {"tex2D", "tex2Dproj", "tex2Dlod", "tex2Dbias", "texCUBE", "texCUBElod", "texCUBEproj",
+                                 "texCUBEbias", "tex1D", "tex3D", "tex3Dproj"};
+    for (const char* t : kTex)
+      if (n == t) return Texture(n, a, l, out);
+  }
+  if (n == "mul") return need(2) && MulIntrinsic(a[0], a[1], l, out);
+  if (n == "dot") {
+    if (!need(2)) return false;
+    if (a[0].type.isMatrix || a[1].type.isMatrix) return Err(l, "dot needs vectors");
+    int k = std::min(a[0].type.cols, a[1].type.cols);
+    if (a[0].type.cols == 1) k = a[1].type.cols;
+    if (a[1].type.cols == 1) k = a[0].type.cols;
+    Comps x = Bcast(a[0].c, k), y = Bcast(a[1].c, k);
+    out.type = Scalar(Promote(a[0].type.base, a[1].type.base));
+    out.c = Dot(x, y, k);
+    return true;
+  }
+  if (n == "cross") {
+    if (!need(2)) return false;
+    Type t = Vec(Base::Float, 3);
+    if (!Convert(a[0], t, l) || !Convert(a[1], t, l)) return false;
+    const Comps &x = a[0].c, &y = a[1].c;
+    Comps x1{x[1], x[2], x[0]}, y1{y[2], y[0], y[1]}, x2{Neg(x[2]), Neg(x[0]), Neg(x[1])}, y2{y[1], y[2], y[0]};
+    Comps t1 = Mul(x1, y1);
+    out.type = t;
+    out.c = Mad(x2, y2, t1);
+    return true;
+  }
+  if (n == "normalize" || n == "length") {
+    if (!need(1)) return false;
+    if (a[0].type.isMatrix) return Err(l, n + " needs a vector");
+    int k = a[0].type.cols;
+    Comps d = Dot(a[0].c, a[0].c, k);
+    Comps r = Rsq(d);
+    if (n == "length") {
+      out.type = Scalar(Base::Float);
+      out.c = Rcp(r);
+    } else {
+      out.type = WithBase(a[0].type, Base::Float);
+      out.c = Mul(a[0].c, r);
+    }
+    return true;
+  }
+  if (n == "distance") {
+    if (!need(2)) return false;
+    Type t;
+    if (!unify(t)) return false;
+    Comps d = Sub(a[0].c, a[1].c);
+    Comps dd = Dot(d, d, t.cols);
+    out.type = Scalar(Base::Float);
+    out.c = Rcp(Rsq(dd));
+    return true;
+  }
+  if (n == "reflect") {
+    if (!need(2)) return false;
+    Type t;
+    if (!unify(t)) return false;
+    Comps d = Dot(a[1].c, a[0].c, t.cols);
+    Comps two{Imm(-2)};
+    Comps m2 = Mul(d, two);
+    out.type = t;
+    out.c = Mad(Bcast(m2, a[1].c.size()), a[1].c, a[0].c);
+    return true;
+  }
+  struct Unary {
+    const char* name;
+    int kind;
+  };
+  static const Unary kUnary[] = {{"saturate", 0}, {"abs", 1},   {"floor", 2}, {"ceil", 3},  {"frac", 4}, {"exp", 5},
+                                 {"exp2", 6},     {"log", 7},   {"log2", 8},  {"sqrt", 9},  {"rsqrt", 10},
+                                 {"sin", 11},     {"cos", 12},  {"sign", 13}, {"rcp", 14},  {"degrees", 15},
+                                 {"radians", 16}, {"log10", 17}, {"round", 18}, {"trunc", 19}};
+  for (auto& u : kUnary) {
+    if (n != u.name) continue;
+    if (!need(1)) return false;
+    Type t;
+    if (!unify(t)) return false;
+    const Comps& x = a[0].c;
+    out.type = t;
+    switch (u.kind) {
+      case 0: out.c = Saturate(x); break;
+      case 1: out.c = Abs(x); break;
+      case 2: out.c = Sub(x, Frac(x)); break;
+      case 3: {
+        Comps nx = NegAll(x);
+        out.c = Add(x, Frac(nx));
+        break;
+      }
+      case 4: out.c = Frac(x); break;
+      case 5: {
+        Comps k{Imm(1.44269504f)};
+        out.c = PerComp(OP_EXP, Mul(x, k));
+        break;
+      }
+      case 6: out.c = PerComp(OP_EXP, x); break;
+      case 7:
+      case 17: {
+        Comps k{Imm(u.kind == 7 ? 0.693147181f : 0.301029996f)};
+        out.c = Mul(PerComp(OP_LOG, x), k);
+        break;
+      }
+      case 8: out.c = PerComp(OP_LOG, x); break;
+      case 9: out.c = Rcp(Rsq(x)); break;
+      case 10: out.c = Rsq(x); break;
+      case 11:
+      case 12: {
+        if (AllImm(x)) {
+          out.c = x;
+          for (auto& c : out.c) c.lit = u.kind == 11 ? std::sin(c.lit) : std::cos(c.lit);
+          break;
+        }
+        if (prof_.major < 2) return Err(l, n + " is not available in " + ProfileName());
+        // sincos wants its argument in [-pi, pi].
+        Comps k{Imm(0.159154943f)}, half{Imm(0.5f)}, twoPi{Imm(6.28318531f)}, negPi{Imm(-3.14159265f)};
+        Comps y = Mad(x, Bcast(k, x.size()), Bcast(half, x.size()));
+        Comps f = Frac(y);
+        Comps z = Mad(f, Bcast(twoPi, x.size()), Bcast(negPi, x.size()));
+        for (auto& c : z) {
+          Comps one{c};
+          Src s = MakeSrc(one, 1);
+          s.swz = {s.swz[0], s.swz[0], s.swz[0], s.swz[0]};
+          int v = NewV();
+          std::vector<Src> srcs{s};
+          if (prof_.major == 2) {
+            Src c1, c2;
+            c1.file = c2.file = kLit;
+            c1.index = PoolExact({-1.5500992e-006f, -2.1701389e-005f, 0.0026041667f, 0.00026041668f});
+            c2.index = PoolExact({-0.020833334f, -0.12500000f, 1.0f, 0.50000000f});
+            srcs.push_back(c1);
+            srcs.push_back(c2);
+          }
+          Emit(OP_SINCOS, Dst{kVTemp, v, u.kind == 11 ? 2 : 1, false}, srcs);
+          Comp r;
+          r.file = kVTemp;
+          r.index = v;
+          r.comp = u.kind == 11 ? 1 : 0;
+          out.c.push_back(r);
+        }
+        break;
+      }
+      case 13: {
+        Comps z{Imm(0)};
+        Comps pos = Compare(">", x, z), negv = Compare("<", x, z);
+        out.c = Sub(pos, negv);
+        break;
+      }
+      case 14: out.c = Rcp(x); break;
+      case 15:
+      case 16: {
+        Comps k{Imm(u.kind == 15 ? 57.2957795f : 0.0174532925f)};
+        out.c = Mul(x, k);
+        break;
+      }
+      case 18: {
+        Comps h{Imm(0.5f)};
+        Comps y = Add(x, Bcast(h, x.size()));
+        out.c = Sub(y, Frac(y));
+        break;
+      }
+      case 19: {
+        Comps ax = Abs(x);
+        Comps fl = Sub(ax, Frac(ax));
+        Comps z{Imm(0)};
+        Comps pos = Compare(">=", x, z);
+        out.c = Select(pos, fl, NegAll(fl));
+        break;
+      }
+    }
+    return true;
+  }
+  if (n == "min" || n == "max" || n == "pow" || n == "step" || n == "fmod" || n == "atan2x") {
+    if (!need(2)) return false;
+    Type t;
+    if (!unify(t)) return false;
+    out.type = t;
+    const Comps &x = a[0].c, &y = a[1].c;
+    if (n == "min") out.c = Min(x, y);
+    else if (n == "max") out.c = Max(x, y);
+    else if (n == "step") {
+      out.c = Compare(">=", y, x);
+    } else if (n == "fmod") {
+      Value r;
+      if (!EvalBinary("%", a[0], a[1], l, r)) return false;
+      out.c = r.c;
+    } else {
+      if (prof_.major >= 2) {
+        out.c = PerComp(OP_POW, x, &y);
+      } else {
+        Comps lg = PerComp(OP_LOG, x);
+        out.c = PerComp(OP_EXP, Mul(lg, y));
+      }
+    }
+    return true;
+  }
+  if (n == "clamp" || n == "lerp" || n == "smoothstep" || n == "mad") {
+    if (!need(3)) return false;
+    Type t;
+    if (!unify(t)) return false;
+    out.type = t;
+    const Comps &x = a[0].c, &y = a[1].c, &z = a[2].c;
+    if (n == "clamp") out.c = Min(Max(x, y), z);
+    else if (n == "mad") out.c = Mad(x, y, z);
+    else if (n == "lerp") {
+      if (prof_.major >= 2) {
+        int w = static_cast<int>(x.size());
+        out.c = Op(OP_LRP, w, w, {&z, &y, &x});
+      } else {
+        Comps d = Sub(y, x);
+        out.c = Mad(z, d, x);
+      }
+    } else {
+      Comps d = Sub(y, x);
+      Comps s = Mul(Sub(z, x), Rcp(d));
+      Comps tt = Saturate(s);
+      Comps three{Imm(3)}, m2{Imm(-2)};
+      Comps k = Mad(tt, Bcast(m2, tt.size()), Bcast(three, tt.size()));
+      out.c = Mul(Mul(tt, tt), k);
+    }
+    return true;
+  }
+  if (n == "clip") {
+    if (!need(1)) return false;
+    if (!IsPS()) return Err(l, "clip is only available in pixel shaders");
+    out.type = Scalar(Base::Void);
+    return Discard(&a[0].c, l);
+  }
+  if (n == "any" || n == "all") {
+    if (!need(1)) return false;
+    Comps b = ToBool(a[0]);
+    Comps r{b[0]};
+    for (size_t k = 1; k < b.size(); ++k) {
+      Comps bk{b[k]};
+      r = n == "any" ? Max(r, bk) : Mul(r, bk);
+    }
+    out.type = Scalar(Base::Bool);
+    out.c = r;
+    return true;
+  }
+  if (n == "transpose") {
+    if (!need(1)) return false;
+    const Type& t = a[0].type;
+    out.type = t;
+    out.type.rows = t.cols;
+    out.type.cols = t.rows;
+    out.type.rowMajor = false;
+    for (int i = 0; i < t.cols; ++i)
+      for (int j = 0; j < t.rows; ++j) out.c.push_back(a[0].c[j * t.cols + i]);
+    return true;
+  }
+  found = false;
+  return true;
+}
+
+// ---- statements ----
+
+template <class F>
+bool Gen::Predicated(const Comp& cond, bool negate, F body) {
+  if (cond.file == kImm) {
+    bool run = (cond.lit != 0) != negate;
+    return run ? body() : true;
+  }
+  std::vector<Frame> before = frames_;
+  Scope staticsBefore = statics_;
+  path_.push_back({cond, negate});
+  bool ok = body();
+  path_.pop_back();
+  if (!ok) return false;
+  // Merge: where the body changed a variable, pick the new value only where cond holds.
+  Comps c{cond};
+  if (negate) {
+    Comps one{Imm(1)}, nc{Neg(cond)};
+    c = Add(nc, one);
+  }
+  auto merge = [&](Var& now, const Var& old) {
+    if (now.c.size() != old.c.size()) return;
+    bool diff = false;
+    for (size_t k = 0; k < now.c.size(); ++k) diff |= !(now.c[k] == old.c[k]);
+    if (diff) now.c = Select(c, now.c, old.c);
+  };
+  for (size_t f = 0; f < before.size() && f < frames_.size(); ++f)
+    for (size_t s = 0; s < before[f].scopes.size() && s < frames_[f].scopes.size(); ++s)
+      for (auto& [name, var] : frames_[f].scopes[s]) {
+        auto it = before[f].scopes[s].find(name);
+        if (it != before[f].scopes[s].end()) merge(var, it->second);
+      }
+  for (auto& [name, var] : statics_) {
+    auto it = staticsBefore.find(name);
+    if (it != staticsBefore.end()) merge(var, it->second);
+    else {
+      // created inside the branch: outside it the initial value holds
+    }
+  }
+  return !Failed();
+}
+
+bool Gen::Discard(const Comps* value, const Loc& l) {
+  if (!IsPS()) return Err(l, "discard is only available in pixel shaders");
+  // Kill where every branch condition holds (and, for clip, the value is negative).
+  Comps p{Imm(1)};
+  for (auto& [c, neg] : path_) {
+    Comps cc{c};
+    if (neg) {
+      Comps one{Imm(1)};
+      cc = Add(NegAll(cc), one);
+    }
+    p = Mul(p, cc);
+  }
+  Comp done = Lookup("@done") ? Lookup("@done")->c[0] : Imm(0);
+  if (!(done.file == kImm && done.lit == 0)) {
+    Comps d{done}, one{Imm(1)};
+    p = Mul(p, Add(NegAll(d), one));
+  }
+  Comps kill;
+  if (value) {
+    // value < 0 kills; outside the branch use 0 (no kill).
+    Comps z{Imm(0)};
+    kill = Select(Bcast(p, value->size()), *value, Bcast(z, value->size()));
+  } else {
+    kill = NegAll(p);
+  }
+  Comps k4 = Bcast(kill, 4);
+  if (kill.size() < 4)
+    for (size_t q = kill.size(); q < 4; ++q) k4[q] = kill.back();
+  if (AllImm(k4)) {
+    bool any = false;
+    for (auto& c : k4) any |= c.lit < 0;
+    if (!any) return true;
+  }
+  Src s = MakeSrc(k4, 4, true);
+  if (s.file != kVTemp || s.mod) {
+    int v = NewV();
+    Emit(OP_MOV, Dst{kVTemp, v, 0xF, false}, {s});
+    s = Src();
+    s.file = kVTemp;
+    s.index = v;
+  }
+  Ins& i = Emit(OP_TEXKILL, Dst{s.file, s.index, 0xF, false}, {});
+  (void)i;
+  return true;
+}
+
+bool Gen::ExecList(const std::vector<StmtP>& body, size_t from) {
+  for (size_t i = from; i < body.size(); ++i) {
+    if (!Exec(*body[i])) return false;
+    Var* done = Lookup("@done");
+    if (!done) continue;
+    Comp d = done->c[0];
+    if (d.file == kImm) {
+      if (d.lit != 0) return true;
+      continue;
+    }
+    if (i + 1 < body.size()) return Predicated(d, true, [&] { return ExecList(body, i + 1); });
+    return true;
+  }
+  return true;
+}
+
+bool Gen::Exec(const Stmt& s) {
+  if (Failed()) return false;
+  where_ = s.loc;
+  switch (s.kind) {
+    case SK::Empty:
+      return true;
+    case SK::Block: {
+      frames_.back().scopes.emplace_back();
+      bool ok = ExecList(s.body, 0);
+      frames_.back().scopes.pop_back();
+      return ok;
+    }
+    case SK::Var:
+      for (auto& d : s.vars) {
+        Var v;
+        v.type = d.type;
+        if (d.init) {
+          Value iv;
+          if (!EvalInit(*d.init, d.type, iv)) return false;
+          v.c = iv.c;
+        } else {
+          v.c.assign(d.type.Comps(), Imm(0));
+        }
+        frames_.back().scopes.back()[d.name] = v;
+      }
+      return true;
+    case SK::Expr: {
+      Value v;
+      return Eval(*s.expr, v);
+    }
+    case SK::If: {
+      Value c;
+      if (!Eval(*s.expr, c)) return false;
+      if (!c.type.IsNumeric() || c.type.Comps() != 1) return Err(s.expr->loc, "if condition must be a scalar");
+      Comp cb = ToBool(c)[0];
+      auto scoped = [&](const Stmt& b) {
+        frames_.back().scopes.emplace_back();
+        bool ok = Exec(b);
+        frames_.back().scopes.pop_back();
+        return ok;
+      };
+      if (!Predicated(cb, false, [&] { return scoped(*s.then); })) return false;
+      if (s.otherwise && !Predicated(cb, true, [&] { return scoped(*s.otherwise); })) return false;
+      return true;
+    }
+    case SK::For:
+    case SK::While:
+    case SK::DoWhile: {
+      frames_.back().scopes.emplace_back();
+      bool ok = true;
+      if (s.init) ok = Exec(*s.init);
+      int iterations = 0;
+      bool first = true;
+      while (ok) {
+        if (s.expr && !(s.kind == SK::DoWhile && first)) {
+          Value c;
+          if (!Eval(*s.expr, c)) {
+            ok = false;
+            break;
+          }
+          Comps cb = c.type.IsNumeric() ? ToBool(c) : Comps{};
+          if (cb.size() != 1 || cb[0].file != kImm) {
+            ok = Err(s.expr->loc, "loop condition must be a compile-time constant (loops are unrolled)");
+            break;
+          }
+          if (cb[0].lit == 0) break;
+        }
+        first = false;
+        if (++iterations > 1024) {
+          ok = Err(s.loc, "loop does not end within 1024 iterations");
+          break;
+        }
+        frames_.back().scopes.emplace_back();
+        ok = Exec(*s.then);
+        frames_.back().scopes.pop_back();
+        if (!ok) break;
+        Var* done = Lookup("@done");
+        if (done && !(done->c[0].file == kImm && done->c[0].lit == 0))
+          return Err(s.loc, "return inside a loop is not supported");
+        if (s.step) ok = Exec(*s.step);
+      }
+      frames_.back().scopes.pop_back();
+      return ok;
+    }
+    case SK::Return: {
+      Var* ret = Lookup("@ret");
+      if (!ret) return Err(s.loc, "return outside a function");
+      if (s.expr) {
+        Value v;
+        if (!Eval(*s.expr, v)) return false;
+        if (ret->type.base == Base::Void) return Err(s.loc, "void function cannot return a value");
+        if (!Convert(v, ret->type, s.expr->loc)) return false;
+        Lookup("@ret")->c = v.c;
+      } else if (ret->type.base != Base::Void) {
+        return Err(s.loc, "function must return a value");
+      }
+      Lookup("@done")->c = {Imm(1)};
+      return true;
+    }
+    case SK::Discard:
+      return Discard(nullptr, s.loc);
+    case SK::Break:
+    case SK::Continue:
+      return Err(s.loc, "break and continue are not supported");
+  }
+  return true;
+}
+
+// ---- entry point ----
+
+bool Gen::BindInput(const std::string& semantic, const Type& t, const Loc& l, Comps& out) {
+  std::string name;
+  int idx;
+  if (semantic.empty()) return Err(l, "input is missing a semantic");
+  if (!SplitSemantic(semantic, name, idx)) return Err(l, "invalid semantic '" + semantic + "'");
+  int file = D3DSPR_INPUT, reg = -1;
+  int usage = UsageCode(name);
+  if (IsPS() && prof_.major == 2) {
+    if (name == "TEXCOORD" && idx < 8) file = D3DSPR_TEXTURE, reg = idx;
+    else if (name == "COLOR" && idx < 2) reg = idx;
+    else {
+      // Not readable here; only an error if used.
+      out.assign(t.Comps(), Comp{kBad, 1, 0, false, 0});
+      return true;
+    }
+  } else {
+    if (usage < 0) return Err(l, "unknown semantic '" + semantic + "'");
+    if (IsPS() && (name == "POSITION" || name == "DEPTH")) {
+      out.assign(t.Comps(), Comp{kBad, 1, 0, false, 0});
+      return true;
+    }
+    for (auto& in : inputs_)
+      if (in.usage == usage && in.usageIndex == idx) reg = in.index;
+    if (reg < 0) {
+      reg = nextInput_++;
+      if (reg >= (IsPS() ? 10 : 16)) return Err(l, "too many inputs for " + ProfileName());
+    }
+  }
+  bool known = false;
+  for (auto& in : inputs_) known |= in.file == file && in.index == reg;
+  if (!known) inputs_.push_back({file, reg, usage, idx});
+  if (t.Comps() > 4) return Err(l, "input '" + semantic + "' must be at most four components");
+  for (int k = 0; k < t.Comps(); ++k) {
+    Comp c;
+    c.file = file;
+    c.index = reg;
+    c.comp = k;
+    out.push_back(c);
+  }
+  return true;
+}
+
+bool Gen::BindInputs(const Type& t, const std::string& semantic, const Loc& l, Comps& out) {
+  if (t.base == Base::Struct && !t.arraySize) {
+    for (auto& f : t.def->fields)
+      if (!BindInputs(f.type, f.semantic, l, out)) return false;
+    return true;
+  }
+  if (!t.IsNumeric() || t.arraySize || t.isMatrix) return Err(l, "inputs must be scalars, vectors or structs");
+  return BindInput(semantic, t, l, out);
+}
+
+bool Gen::BindOutputs(const Type& t, const std::string& semantic, const Comps& c, const Loc& l) {
+  if (t.base == Base::Struct && !t.arraySize) {
+    size_t o = 0;
+    for (auto& f : t.def->fields) {
+      Comps part(c.begin() + o, c.begin() + o + f.type.Comps());
+      if (!BindOutputs(f.type, f.semantic, part, l)) return false;
+      o += f.type.Comps();
+    }
+    return true;
+  }
+  if (!t.IsNumeric() || t.arraySize || t.isMatrix || t.Comps() > 4) return Err(l, "outputs must be scalars or vectors");
+  std::string name;
+  int idx;
+  if (semantic.empty()) return Err(l, "output is missing a semantic");
+  if (!SplitSemantic(semantic, name, idx)) return Err(l, "invalid semantic '" + semantic + "'");
+  Output o;
+  o.c = c;
+  o.loc = l;
+  if (IsPS()) {
+    if (name == "COLOR" && idx < 4) o.file = D3DSPR_COLOROUT, o.index = idx;
+    else if (name == "DEPTH" && idx == 0) o.file = D3DSPR_DEPTHOUT, o.index = 0;
+    else return Err(l, "'" + semantic + "' is not a pixel shader output");
+    if (o.file == D3DSPR_COLOROUT)
+      while (o.c.size() < 4) o.c.push_back(o.c.size() == 3 ? Imm(1) : Imm(0));
+  } else if (prof_.major < 3) {
+    if (name == "POSITION" && idx == 0) o.file = D3DSPR_RASTOUT, o.index = 0;
+    else if (name == "FOG" && idx == 0) o.file = D3DSPR_RASTOUT, o.index = 1;
+    else if (name == "PSIZE" && idx == 0) o.file = D3DSPR_RASTOUT, o.index = 2;
+    else if (name == "COLOR" && idx < 2) o.file = D3DSPR_ATTROUT, o.index = idx;
+    else if (name == "TEXCOORD" && idx < 8) o.file = D3DSPR_TEXCRDOUT, o.index = idx;
+    else return Err(l, "'" + semantic + "' is not a " + ProfileName() + " output");
+  } else {
+    int usage = UsageCode(name);
+    if (usage < 0) return Err(l, "unknown semantic '" + semantic + "'");
+    o.file = D3DSPR_OUTPUT;
+    o.index = nextOutput_++;
+    if (o.index >= 12) return Err(l, "too many outputs for " + ProfileName());
+    o.usage = usage;
+    o.usageIndex = idx;
+  }
+  for (auto& p : outputs_)
+    if (p.file == o.file && p.index == o.index && o.usage < 0)
+      return Err(l, "semantic '" + semantic + "' is written twice");
+  outputs_.push_back(o);
+  return true;
+}
+
+bool Gen::Compile(const std::string& fnName, const std::vector<const Expr*>& args, const Loc& where,
+                  CompiledShader& out) {
+  where_ = where;
+  const Function* f = m_.FindFunction(fnName);
+  if (!f) return Err(where, "entry point '" + fnName + "' not found");
+  // Compile-statement arguments bind to the uniform parameters (or the first ones).
+  std::vector<int> uniformParams;
+  for (size_t i = 0; i < f->params.size(); ++i)
+    if (f->params[i].uniform) uniformParams.push_back(static_cast<int>(i));
+  if (uniformParams.empty())
+    for (size_t i = 0; i < args.size() && i < f->params.size(); ++i) uniformParams.push_back(static_cast<int>(i));
+  if (args.size() > uniformParams.size()) return Err(where, "too many arguments to '" + fnName + "'");
+  Frame fr;
+  fr.fn = f;
+  fr.scopes.emplace_back();
+  frames_.push_back(fr);  // compile arguments see globals only
+  std::vector<std::pair<const Param*, Comps>> outParams;
+  Scope params;
+  for (size_t i = 0; i < f->params.size(); ++i) {
+    const Param& p = f->params[i];
+    Var v;
+    v.type = p.type;
+    auto u = std::find(uniformParams.begin(), uniformParams.end(), static_cast<int>(i));
+    if (u != uniformParams.end() && static_cast<size_t>(u - uniformParams.begin()) < args.size()) {
+      Value a;
+      const Expr* ae = args[u - uniformParams.begin()];
+      if (!Eval(*ae, a)) return false;
+      if (p.type.base == Base::Sampler) v.sampler = a.sampler;
+      else if (!Convert(a, p.type, ae->loc)) return false;
+      v.c = a.c;
+    } else if (p.uniform) {
+      if (p.def) {
+        Value a;
+        if (!EvalInit(*p.def, p.type, a)) return false;
+        v.c = a.c;
+      } else {
+        return Err(p.loc, "uniform parameter '" + p.name + "' needs a value in the compile statement");
+      }
+    } else if (p.in) {
+      if (!BindInputs(p.type, p.semantic, p.loc, v.c)) return false;
+    } else {
+      v.c.assign(p.type.Comps(), Imm(0));
+    }
+    params[p.name] = v;
+  }
+  frames_.pop_back();
+  // Run the body as an inlined call.
+  fr.scopes[0] = params;
+  Var ret;
+  ret.type = f->ret;
+  ret.c.assign(f->ret.Comps(), Imm(0));
+  fr.scopes[0]["@ret"] = ret;
+  Var done;
+  done.type = Scalar(Base::Bool);
+  done.c = {Imm(0)};
+  fr.scopes[0]["@done"] = done;
+  frames_.push_back(fr);
+  if (!Exec(*f->body)) return false;
+  Frame fin = frames_.back();
+  frames_.pop_back();
+  if (f->ret.base != Base::Void && !BindOutputs(f->ret, f->semantic, fin.scopes[0]["@ret"].c, f->loc)) return false;
+  for (auto& p : f->params)
+    if (p.out && !BindOutputs(p.type, p.semantic, fin.scopes[0][p.name].c, p.loc)) return false;
+  if (!IsPS()) {
+    bool pos = false;
+    for (auto& o : outputs_) pos |= (o.file == D3DSPR_RASTOUT && o.index == 0) || (o.usage == 0 && o.usageIndex == 0);
+    if (!pos) return Err(f->loc, "vertex shader must write POSITION");
+  } else {
+    bool col = false;
+    for (auto& o : outputs_) col |= o.file == D3DSPR_COLOROUT || o.file == D3DSPR_DEPTHOUT;
+    if (!col) return Err(f->loc, "pixel shader must write COLOR");
+  }
+  return Finish(out);
+}
+
+bool Gen::Finish(CompiledShader& out) {
+  Loc l = where_;
+  // Output moves.
+  for (auto& o : outputs_) {
+    int w = static_cast<int>(o.c.size());
+    Src s = MakeSrc(o.c, w);
+    int mask = (1 << w) - 1;
+    if (o.file == D3DSPR_COLOROUT) mask = 0xF;
+    if (o.file == D3DSPR_DEPTHOUT || (o.file == D3DSPR_RASTOUT && o.index != 0)) mask = 0x1;
+    Emit(OP_MOV, Dst{o.file, o.index, mask, false}, {s});
+  }
+  if (Failed()) return false;
+  // Dead code: keep what reaches an output or a texkill.
+  {
+    std::set<int> live;
+    for (auto it = code_.rbegin(); it != code_.rend(); ++it) {
+      Ins& i = *it;
+      bool keep = i.op == OP_TEXKILL || i.d.file != kVTemp || live.count(i.d.index);
+      if (!keep) {
+        i.dead = true;
+        continue;
+      }
+      if (i.op == OP_TEXKILL) live.insert(i.d.index);
+      for (auto& s : i.s)
+        if (s.file == kVTemp) live.insert(s.index);
+    }
+    std::vector<Ins> kept;
+    for (auto& i : code_)
+      if (!i.dead) kept.push_back(std::move(i));
+    code_ = std::move(kept);
+  }
+  // Write outputs directly where a value is only computed for them.
+  for (size_t k = 0; k < code_.size(); ++k) {
+    Ins& mv = code_[k];
+    if (mv.op != OP_MOV || mv.d.file == kVTemp || mv.s[0].file != kVTemp || mv.s[0].mod || mv.d.sat) continue;
+    int v = mv.s[0].index;
+    bool ident = true;
+    for (int q = 0; q < 4; ++q)
+      if (mv.d.mask & (1 << q)) ident &= mv.s[0].swz[q] == q;
+    if (!ident) continue;
+    std::vector<size_t> writers;
+    bool ok = true;
+    for (size_t j = 0; j < code_.size() && ok; ++j) {
+      if (j == k) continue;
+      Ins& i = code_[j];
+      for (auto& s : i.s) ok &= !(s.file == kVTemp && s.index == v);
+      if (i.op == OP_TEXKILL && i.d.index == v) ok = false;
+      if (i.d.file == kVTemp && i.d.index == v && i.op != OP_TEXKILL) {
+        writers.push_back(j);
+        if (i.op == OP_TEX || i.op == OP_TEXLDL || i.op == OP_SINCOS || i.op == OP_EXPP) ok = false;
+        if ((i.d.mask & ~mv.d.mask) != 0) ok = false;
+      }
+    }
+    if (!ok || writers.empty()) continue;
+    if (IsPS() && (writers.size() != 1 || code_[writers[0]].d.mask != 0xF)) continue;
+    if (!IsPS() && prof_.major < 3 && mv.d.file == D3DSPR_RASTOUT && mv.d.index != 0) continue;
+    for (size_t j : writers) {
+      code_[j].d.file = mv.d.file;
+      code_[j].d.index = mv.d.index;
+    }
+    mv.dead = true;
+  }
+  {
+    std::vector<Ins> kept;
+    for (auto& i : code_)
+      if (!i.dead) kept.push_back(std::move(i));
+    code_ = std::move(kept);
+  }
+  // Instruction limits.
+  int arith = 0, tex = 0;
+  for (auto& i : code_) {
+    if (i.op == OP_TEX || i.op == OP_TEXLDL || i.op == OP_TEXKILL) ++tex;
+    else if (i.op == OP_SINCOS) arith += 8;
+    else if (i.op == OP_EXPP && !IsPS() && prof_.major == 1) ++arith;
+    else ++arith;
+  }
+  out.instructionCount = arith + tex;
+  if (IsPS() && prof_.major == 2) {
+    if (arith > lim_.arith)
+      return Err(l, "program uses " + std::to_string(arith) + " arithmetic instructions; ps_2_0 allows " +
+                        std::to_string(lim_.arith));
+    if (tex > lim_.tex)
+      return Err(l, "program uses " + std::to_string(tex) + " texture instructions; ps_2_0 allows " +
+                        std::to_string(lim_.tex));
+  } else if (arith + tex > lim_.total) {
+    return Err(l, "program uses " + std::to_string(arith + tex) + " instructions; " + ProfileName() + " allows " +
+                      std::to_string(lim_.total));
+  }
+  // Register allocation by linear scan over live ranges.
+  std::map<int, std::pair<int, int>> range;
+  for (int k = 0; k < static_cast<int>(code_.size()); ++k) {
+    Ins& i = code_[k];
+    auto touch = [&](int v) {
+      auto it = range.find(v);
+      if (it == range.end()) range[v] = {k, k};
+      else it->second.second = k;
+    };
+    if (i.d.file == kVTemp) touch(i.d.index);
+    for (auto& s : i.s)
+      if (s.file == kVTemp) touch(s.index);
+  }
+  std::vector<std::pair<int, int>> order;  // (start, vreg)
+  for (auto& [v, r] : range) order.push_back({r.first, v});
+  std::sort(order.begin(), order.end());
+  std::map<int, int> phys;
+  std::vector<int> busyUntil;  // per physical register
+  int maxTemps = 0;
+  for (auto& [start, v] : order) {
+    int p = -1;
+    for (size_t r = 0; r < busyUntil.size(); ++r)
+      if (busyUntil[r] < start) {
+        p = static_cast<int>(r);
+        break;
+      }
+    if (p < 0) {
+      p = static_cast<int>(busyUntil.size());
+      busyUntil.push_back(0);
+    }
+    busyUntil[p] = range[v].second;
+    phys[v] = p;
+    maxTemps = std::max(maxTemps, p + 1);
+  }
+  if (maxTemps > lim_.temps)
+    return Err(l, "program needs " + std::to_string(maxTemps) + " temporary registers; " + ProfileName() + " has " +
+                      std::to_string(lim_.temps));
+  // Literal pool registers follow the parameters.
+  int litBase = nextConst_;
+  for (int r : constUsed_) litBase = std::max(litBase, r + 1);
+  if (litBase + static_cast<int>(pool_.size()) > lim_.consts)
+    return Err(l, "program needs " + std::to_string(litBase + pool_.size()) + " constant registers; " + ProfileName() +
+                      " has " + std::to_string(lim_.consts));
+  auto resolve = [&](int& file, int& index) {
+    if (file == kVTemp) file = D3DSPR_TEMP, index = phys[index];
+    else if (file == kLit) file = D3DSPR_CONST, index = litBase + index;
+  };
+  for (auto& i : code_) {
+    resolve(i.d.file, i.d.index);
+    for (auto& s : i.s) resolve(s.file, s.index);
+  }
+  // Bytecode.
+  Writer w(prof_.stage == Stage::Pixel, prof_.major, prof_.minor);
+  std::vector<CtabEntry> ctab;
+  for (auto& [key, b] : uniforms_) {
+    const VarDecl& d = m_.globals[b.global];
+    CtabEntry e;
+    e.name = d.name;
+    e.regSet = b.regSet;
+    e.regIndex = b.regIndex;
+    e.regCount = b.regCount;
+    const Type& t = d.type;
+    if (t.base == Base::Sampler) {
+      e.cls = 4;
+      ObjDim dim = samplerDim_[b.global];
+      e.type = dim == ObjDim::Cube ? 14 : dim == ObjDim::D3 ? 13 : dim == ObjDim::D1 ? 11 : 12;
+      e.rows = e.cols = 1;
+    } else {
+      e.cls = t.isMatrix ? (t.rowMajor ? 2 : 3) : t.cols > 1 ? 1 : 0;
+      e.type = t.base == Base::Bool ? 1 : t.base == Base::Int ? 2 : 3;
+      e.rows = t.rows;
+      e.cols = t.cols;
+    }
+    e.elements = t.arraySize ? t.arraySize : 1;
+    ctab.push_back(e);
+    out.bindings.push_back(b);
+  }
+  std::sort(out.bindings.begin(), out.bindings.end(),
+            [](const Binding& a, const Binding& b) { return a.regSet != b.regSet ? a.regSet < b.regSet : a.regIndex < b.regIndex; });
+  w.Ctab(ctab);
+  for (size_t p = 0; p < pool_.size(); ++p) w.Def(litBase + static_cast<int>(p), pool_[p].v.data());
+  // Declarations of what the code reads and writes.
+  std::set<std::pair<int, int>> read;
+  for (auto& i : code_)
+    for (auto& s : i.s) read.insert({s.file, s.index});
+  for (auto& in : inputs_) {
+    if (!read.count({in.file, in.index})) continue;
+    if (IsPS() && prof_.major == 2) w.Dcl(0, 0, false, in.file, in.index, 0xF);
+    else w.Dcl(in.usage, in.usageIndex, true, in.file, in.index, 0xF);
+  }
+  if (!IsPS() && prof_.major == 3)
+    for (auto& o : outputs_) w.Dcl(o.usage, o.usageIndex, true, o.file, o.index, (1 << o.c.size()) - 1);
+  for (auto& [g, s] : samplers_) {
+    ObjDim dim = samplerDim_[g];
+    w.DclSampler(s, dim == ObjDim::Cube ? 3 : dim == ObjDim::D3 ? 4 : 2);
+  }
+  for (auto& i : code_) {
+    std::vector<uint32_t> params;
+    if (i.hasDst) params.push_back(Writer::DstToken(i.d.file, i.d.index, i.d.mask, i.d.sat));
+    for (auto& s : i.s) {
+      uint32_t sw = s.swz[0] | (s.swz[1] << 2) | (s.swz[2] << 4) | (s.swz[3] << 6);
+      params.push_back(Writer::SrcToken(s.file, s.index, sw, s.mod));
+    }
+    w.Instruction(i.op, i.ctrl, params);
+  }
+  out.code = w.Finish();
+  out.profile = prof_;
+  return true;
+}
+
+bool Gen::EvalConst(const Expr& e, const Type& t, std::vector<float>& out) {
+  Frame fr;
+  fr.scopes.emplace_back();
+  frames_.push_back(fr);
+  Value v;
+  bool ok = EvalInit(e, t, v);
+  frames_.pop_back();
+  if (!ok) return false;
+  out.clear();
+  for (auto& c : v.c) {
+    if (c.file != kImm) return Err(e.loc, "initial value must be a constant");
+    out.push_back(c.lit);
+  }
+  return code_.empty() || true;
+}
+
+}  // namespace
+
+bool CompileFunction(const Module& module, const std::string& function, const Profile& profile,
+                     const std::vector<const Expr*>& args, const Loc& where, CompiledShader& out, Diagnostics& diag) {
+  Gen g(module, profile, diag);
+  return g.Compile(function, args, where, out) && !diag.failed;
+}
+
+bool EvalConstant(const Module& module, const Expr& e, const Type& type, std::vector<float>& out, Diagnostics& diag) {
+  Profile p{Stage::Vertex, 3, 0};
+  Gen g(module, p, diag);
+  return g.EvalConst(e, type, out);
+}
+
+}  // namespace d3dx9::hlsl

@@ -1,0 +1,901 @@
+// ID3DXEffect: parameters, techniques and passes over a device.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <set>
+
+#include "hlsl.h"
+#include "internal.h"
+#include "states.h"
+
+namespace d3dx9 {
+namespace hlsl {
+IncludeReader MakeIncludeReader(ID3DXInclude* include, const std::string& baseDir);
+std::vector<std::pair<std::string, std::string>> Macros(const D3DXMACRO* defines);
+}  // namespace hlsl
+
+namespace {
+
+using hlsl::Base;
+using hlsl::ObjDim;
+
+struct Param {
+  std::string name, semantic;
+  hlsl::Type type;
+  D3DXPARAMETER_DESC desc{};
+  std::vector<float> data;  // numeric values, row by row, element after element
+  IDirect3DBaseTexture9* texture = nullptr;
+  std::string text;
+  // samplers: their sampler_state
+  int textureParam = -1;
+  std::vector<std::pair<DWORD, DWORD>> samplerStates;
+};
+
+struct Shader {
+  hlsl::CompiledShader cs;
+  IDirect3DVertexShader9* vs = nullptr;
+  IDirect3DPixelShader9* ps = nullptr;
+};
+
+struct PassObj {
+  std::string name;
+  bool setsVS = false, setsPS = false;
+  int vs = -1, ps = -1;  // index into shaders_, -1 for none
+  std::vector<std::pair<DWORD, DWORD>> renderStates;
+  struct SamplerSet {
+    DWORD stage, type, value;
+  };
+  std::vector<SamplerSet> samplerStates;
+  std::vector<std::pair<DWORD, int>> textures;  // stage, texture parameter (-1 for none)
+};
+
+struct TechObj {
+  std::string name;
+  std::vector<std::unique_ptr<PassObj>> passes;
+};
+
+class Effect final : public win32::RefCounted<ID3DXEffect> {
+ public:
+  explicit Effect(IDirect3DDevice9* device) : device_(device) { device_->AddRef(); }
+
+  HRESULT Build(const std::string& source, const std::string& fileName, const D3DXMACRO* defines,
+                ID3DXInclude* include, std::string& errors);
+
+  // ---- ID3DXBaseEffect ----
+  HRESULT GetDesc(D3DXEFFECT_DESC* d) override {
+    if (!d) return D3DERR_INVALIDCALL;
+    d->Creator = "shadowmap HLSL compiler";
+    d->Parameters = static_cast<UINT>(params_.size());
+    d->Techniques = static_cast<UINT>(techs_.size());
+    d->Functions = static_cast<UINT>(module_.functions.size());
+    return S_OK;
+  }
+  HRESULT GetParameterDesc(D3DXHANDLE h, D3DXPARAMETER_DESC* d) override {
+    Param* p = FindParam(h);
+    if (!p || !d) return D3DERR_INVALIDCALL;
+    *d = p->desc;
+    return S_OK;
+  }
+  HRESULT GetTechniqueDesc(D3DXHANDLE h, D3DXTECHNIQUE_DESC* d) override {
+    TechObj* t = FindTech(h);
+    if (!t || !d) return D3DERR_INVALIDCALL;
+    d->Name = t->name.c_str();
+    d->Passes = static_cast<UINT>(t->passes.size());
+    d->Annotations = 0;
+    return S_OK;
+  }
+  HRESULT GetPassDesc(D3DXHANDLE h, D3DXPASS_DESC* d) override {
+    PassObj* p = FindPass(h);
+    if (!p || !d) return D3DERR_INVALIDCALL;
+    d->Name = p->name.c_str();
+    d->Annotations = 0;
+    d->pVertexShaderFunction = p->vs >= 0 ? reinterpret_cast<const DWORD*>(shaders_[p->vs]->cs.code.data()) : nullptr;
+    d->pPixelShaderFunction = p->ps >= 0 ? reinterpret_cast<const DWORD*>(shaders_[p->ps]->cs.code.data()) : nullptr;
+    return S_OK;
+  }
+  HRESULT GetFunctionDesc(D3DXHANDLE h, D3DXFUNCTION_DESC* d) override {
+    if (!h || !d) return D3DERR_INVALIDCALL;
+    for (auto& f : module_.functions)
+      if (h == reinterpret_cast<D3DXHANDLE>(f.get()) || f->name == h) {
+        d->Name = f->name.c_str();
+        d->Annotations = 0;
+        return S_OK;
+      }
+    return D3DERR_INVALIDCALL;
+  }
+  D3DXHANDLE GetParameter(D3DXHANDLE parent, UINT i) override {
+    if (parent || i >= params_.size()) return nullptr;
+    return Handle(params_[i].get());
+  }
+  D3DXHANDLE GetParameterByName(D3DXHANDLE parent, LPCSTR name) override {
+    if (parent || !name) return nullptr;
+    for (auto& p : params_)
+      if (p->name == name) return Handle(p.get());
+    return nullptr;
+  }
+  D3DXHANDLE GetParameterBySemantic(D3DXHANDLE parent, LPCSTR sem) override {
+    if (parent || !sem) return nullptr;
+    for (auto& p : params_)
+      if (!p->semantic.empty() && strcasecmp(p->semantic.c_str(), sem) == 0) return Handle(p.get());
+    return nullptr;
+  }
+  D3DXHANDLE GetParameterElement(D3DXHANDLE, UINT) override { return nullptr; }
+  D3DXHANDLE GetTechnique(UINT i) override { return i < techs_.size() ? Handle(techs_[i].get()) : nullptr; }
+  D3DXHANDLE GetTechniqueByName(LPCSTR name) override {
+    if (!name) return nullptr;
+    for (auto& t : techs_)
+      if (t->name == name) return Handle(t.get());
+    return nullptr;
+  }
+  D3DXHANDLE GetPass(D3DXHANDLE tech, UINT i) override {
+    TechObj* t = FindTech(tech);
+    return t && i < t->passes.size() ? Handle(t->passes[i].get()) : nullptr;
+  }
+  D3DXHANDLE GetPassByName(D3DXHANDLE tech, LPCSTR name) override {
+    TechObj* t = FindTech(tech);
+    if (!t || !name) return nullptr;
+    for (auto& p : t->passes)
+      if (p->name == name) return Handle(p.get());
+    return nullptr;
+  }
+  D3DXHANDLE GetFunction(UINT i) override {
+    return i < module_.functions.size() ? Handle(module_.functions[i].get()) : nullptr;
+  }
+  D3DXHANDLE GetFunctionByName(LPCSTR name) override {
+    if (!name) return nullptr;
+    for (auto& f : module_.functions)
+      if (f->name == name) return Handle(f.get());
+    return nullptr;
+  }
+  D3DXHANDLE GetAnnotation(D3DXHANDLE, UINT) override { return nullptr; }
+  D3DXHANDLE GetAnnotationByName(D3DXHANDLE, LPCSTR) override { return nullptr; }
+
+  HRESULT SetValue(D3DXHANDLE h, LPCVOID data, UINT bytes) override {
+    Param* p = FindParam(h);
+    if (!p || !data) return D3DERR_INVALIDCALL;
+    if (p->type.base == Base::Texture) {
+      if (bytes < sizeof(void*)) return D3DERR_INVALIDCALL;
+      IDirect3DBaseTexture9* t;
+      std::memcpy(&t, data, sizeof(t));
+      return SetTexture(h, t);
+    }
+    if (p->data.empty() || bytes < 4) return D3DERR_INVALIDCALL;
+    size_t n = std::min<size_t>(bytes / 4, p->data.size());
+    std::memcpy(p->data.data(), data, n * 4);
+    return Changed(p);
+  }
+  HRESULT GetValue(D3DXHANDLE h, LPVOID data, UINT bytes) override {
+    Param* p = FindParam(h);
+    if (!p || !data) return D3DERR_INVALIDCALL;
+    if (p->type.base == Base::Texture) {
+      if (bytes < sizeof(void*)) return D3DERR_INVALIDCALL;
+      if (p->texture) p->texture->AddRef();
+      std::memcpy(data, &p->texture, sizeof(void*));
+      return S_OK;
+    }
+    if (p->data.empty() || bytes < p->data.size() * 4) return D3DERR_INVALIDCALL;
+    std::memcpy(data, p->data.data(), p->data.size() * 4);
+    return S_OK;
+  }
+  HRESULT SetBool(D3DXHANDLE h, BOOL b) override { return SetFloats(h, nullptr, b ? 1.0f : 0.0f); }
+  HRESULT GetBool(D3DXHANDLE h, BOOL* b) override {
+    float f;
+    HRESULT hr = GetFloat(h, &f);
+    if (SUCCEEDED(hr) && b) *b = f != 0.0f;
+    return b ? hr : D3DERR_INVALIDCALL;
+  }
+  HRESULT SetInt(D3DXHANDLE h, INT n) override { return SetFloats(h, nullptr, static_cast<float>(n)); }
+  HRESULT GetInt(D3DXHANDLE h, INT* n) override {
+    float f;
+    HRESULT hr = GetFloat(h, &f);
+    if (SUCCEEDED(hr) && n) *n = static_cast<INT>(f);
+    return n ? hr : D3DERR_INVALIDCALL;
+  }
+  HRESULT SetFloat(D3DXHANDLE h, FLOAT f) override { return SetFloats(h, nullptr, f); }
+  HRESULT GetFloat(D3DXHANDLE h, FLOAT* f) override {
+    Param* p = FindParam(h);
+    if (!p || !f || p->data.empty()) return D3DERR_INVALIDCALL;
+    *f = p->data[0];
+    return S_OK;
+  }
+  HRESULT SetFloatArray(D3DXHANDLE h, const FLOAT* pf, UINT count) override {
+    Param* p = FindParam(h);
+    if (!p || !pf || p->data.empty()) return D3DERR_INVALIDCALL;
+    size_t n = std::min<size_t>(count, p->data.size());
+    std::copy(pf, pf + n, p->data.begin());
+    return Changed(p);
+  }
+  HRESULT GetFloatArray(D3DXHANDLE h, FLOAT* pf, UINT count) override {
+    Param* p = FindParam(h);
+    if (!p || !pf || p->data.empty()) return D3DERR_INVALIDCALL;
+    size_t n = std::min<size_t>(count, p->data.size());
+    std::copy(p->data.begin(), p->data.begin() + n, pf);
+    return S_OK;
+  }
+  HRESULT SetVector(D3DXHANDLE h, const D3DXVECTOR4* v) override { return SetVectorArray(h, v, 1); }
+  HRESULT GetVector(D3DXHANDLE h, D3DXVECTOR4* v) override { return GetVectorArray(h, v, 1); }
+  HRESULT SetVectorArray(D3DXHANDLE h, const D3DXVECTOR4* v, UINT count) override {
+    Param* p = FindParam(h);
+    if (!p || !v || p->data.empty() || p->type.isMatrix) return D3DERR_INVALIDCALL;
+    int cols = p->type.cols;
+    int elems = p->type.arraySize ? p->type.arraySize : 1;
+    const float* f = reinterpret_cast<const float*>(v);
+    for (UINT e = 0; e < count && static_cast<int>(e) < elems; ++e)
+      for (int k = 0; k < cols; ++k) p->data[e * cols + k] = f[4 * e + k];
+    return Changed(p);
+  }
+  HRESULT GetVectorArray(D3DXHANDLE h, D3DXVECTOR4* v, UINT count) override {
+    Param* p = FindParam(h);
+    if (!p || !v || p->data.empty() || p->type.isMatrix) return D3DERR_INVALIDCALL;
+    int cols = p->type.cols;
+    int elems = p->type.arraySize ? p->type.arraySize : 1;
+    float* f = reinterpret_cast<float*>(v);
+    for (UINT e = 0; e < count && static_cast<int>(e) < elems; ++e)
+      for (int k = 0; k < 4; ++k) f[4 * e + k] = k < cols ? p->data[e * cols + k] : 0.0f;
+    return S_OK;
+  }
+  HRESULT SetMatrix(D3DXHANDLE h, const D3DXMATRIX* m) override { return SetMatrixArray(h, m, 1); }
+  HRESULT GetMatrix(D3DXHANDLE h, D3DXMATRIX* m) override { return GetMatrixArray(h, m, 1); }
+  HRESULT SetMatrixArray(D3DXHANDLE h, const D3DXMATRIX* m, UINT count) override {
+    Param* p = FindParam(h);
+    if (!p || !m || !p->type.isMatrix) return D3DERR_INVALIDCALL;
+    int R = p->type.rows, C = p->type.cols;
+    int elems = p->type.arraySize ? p->type.arraySize : 1;
+    for (UINT e = 0; e < count && static_cast<int>(e) < elems; ++e)
+      for (int i = 0; i < R; ++i)
+        for (int j = 0; j < C; ++j) p->data[e * R * C + i * C + j] = m[e].m[i][j];
+    return Changed(p);
+  }
+  HRESULT GetMatrixArray(D3DXHANDLE h, D3DXMATRIX* m, UINT count) override {
+    Param* p = FindParam(h);
+    if (!p || !m || !p->type.isMatrix) return D3DERR_INVALIDCALL;
+    int R = p->type.rows, C = p->type.cols;
+    int elems = p->type.arraySize ? p->type.arraySize : 1;
+    for (UINT e = 0; e < count && static_cast<int>(e) < elems; ++e)
+      for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) m[e].m[i][j] = (i < R && j < C) ? p->data[e * R * C + i * C + j] : 0.0f;
+    return S_OK;
+  }
+  HRESULT SetMatrixTranspose(D3DXHANDLE h, const D3DXMATRIX* m) override {
+    if (!m) return D3DERR_INVALIDCALL;
+    D3DXMATRIX t;
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) t.m[i][j] = m->m[j][i];
+    return SetMatrix(h, &t);
+  }
+  HRESULT GetMatrixTranspose(D3DXHANDLE h, D3DXMATRIX* m) override {
+    if (!m) return D3DERR_INVALIDCALL;
+    D3DXMATRIX t;
+    HRESULT hr = GetMatrix(h, &t);
+    if (FAILED(hr)) return hr;
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) m->m[i][j] = t.m[j][i];
+    return S_OK;
+  }
+  HRESULT SetString(D3DXHANDLE h, LPCSTR s) override {
+    Param* p = FindParam(h);
+    if (!p || !s || p->type.base != Base::String) return D3DERR_INVALIDCALL;
+    p->text = s;
+    return S_OK;
+  }
+  HRESULT GetString(D3DXHANDLE h, LPCSTR* s) override {
+    Param* p = FindParam(h);
+    if (!p || !s || p->type.base != Base::String) return D3DERR_INVALIDCALL;
+    *s = p->text.c_str();
+    return S_OK;
+  }
+  HRESULT SetTexture(D3DXHANDLE h, LPDIRECT3DBASETEXTURE9 t) override {
+    Param* p = FindParam(h);
+    if (!p || p->type.base != Base::Texture) return D3DERR_INVALIDCALL;
+    if (t) t->AddRef();
+    if (p->texture) p->texture->Release();
+    p->texture = t;
+    if (activePass_ >= 0) ApplyTextures(*current_->passes[activePass_], p);
+    return S_OK;
+  }
+  HRESULT GetTexture(D3DXHANDLE h, LPDIRECT3DBASETEXTURE9* t) override {
+    Param* p = FindParam(h);
+    if (!p || !t || p->type.base != Base::Texture) return D3DERR_INVALIDCALL;
+    *t = p->texture;
+    if (*t) (*t)->AddRef();
+    return S_OK;
+  }
+
+  // ---- ID3DXEffect ----
+  HRESULT GetPool(LPD3DXEFFECTPOOL* pool) override {
+    if (!pool) return D3DERR_INVALIDCALL;
+    *pool = nullptr;
+    return S_OK;
+  }
+  HRESULT SetTechnique(D3DXHANDLE h) override {
+    TechObj* t = FindTech(h);
+    if (!t) return D3DERR_INVALIDCALL;
+    current_ = t;
+    return S_OK;
+  }
+  D3DXHANDLE GetCurrentTechnique() override { return current_ ? Handle(current_) : nullptr; }
+  HRESULT ValidateTechnique(D3DXHANDLE h) override { return FindTech(h) ? S_OK : D3DERR_INVALIDCALL; }
+  HRESULT FindNextValidTechnique(D3DXHANDLE h, D3DXHANDLE* next) override {
+    if (!next) return D3DERR_INVALIDCALL;
+    size_t start = 0;
+    if (h) {
+      TechObj* t = FindTech(h);
+      if (!t) return D3DERR_INVALIDCALL;
+      for (size_t i = 0; i < techs_.size(); ++i)
+        if (techs_[i].get() == t) start = i + 1;
+    }
+    *next = start < techs_.size() ? Handle(techs_[start].get()) : nullptr;
+    return S_OK;
+  }
+  BOOL IsParameterUsed(D3DXHANDLE hp, D3DXHANDLE ht) override {
+    Param* p = FindParam(hp);
+    TechObj* t = FindTech(ht);
+    if (!p || !t) return FALSE;
+    int g = ParamIndex(p);
+    for (auto& pass : t->passes)
+      for (int s : {pass->vs, pass->ps})
+        if (s >= 0)
+          for (auto& b : shaders_[s]->cs.bindings) {
+            if (GlobalToParam(b.global) == g) return TRUE;
+            if (b.regSet == D3DXRS_SAMPLER && params_[GlobalToParam(b.global)]->textureParam == g) return TRUE;
+          }
+    return FALSE;
+  }
+
+  HRESULT Begin(UINT* passes, DWORD flags) override {
+    if (!current_ || begun_) return D3DERR_INVALIDCALL;
+    begun_ = true;
+    beginFlags_ = flags;
+    if (passes) *passes = static_cast<UINT>(current_->passes.size());
+    if (!(flags & D3DXFX_DONOTSAVESTATE)) SaveState();
+    return S_OK;
+  }
+  HRESULT Pass(UINT n) override {
+    if (!begun_ || n >= current_->passes.size()) return D3DERR_INVALIDCALL;
+    activePass_ = static_cast<int>(n);
+    return Apply(*current_->passes[n]);
+  }
+  HRESULT BeginPass(UINT n) override {
+    if (!begun_ || activePass_ >= 0 || n >= current_->passes.size()) return D3DERR_INVALIDCALL;
+    activePass_ = static_cast<int>(n);
+    return Apply(*current_->passes[n]);
+  }
+  HRESULT CommitChanges() override {
+    if (activePass_ < 0) return S_OK;
+    for (auto& p : params_) Upload(*current_->passes[activePass_], p.get());
+    return S_OK;
+  }
+  HRESULT EndPass() override {
+    if (activePass_ < 0) return D3DERR_INVALIDCALL;
+    activePass_ = -1;
+    return S_OK;
+  }
+  HRESULT End() override {
+    if (!begun_) return D3DERR_INVALIDCALL;
+    activePass_ = -1;
+    begun_ = false;
+    RestoreState();
+    return S_OK;
+  }
+  HRESULT GetDevice(LPDIRECT3DDEVICE9* d) override {
+    if (!d) return D3DERR_INVALIDCALL;
+    *d = device_;
+    device_->AddRef();
+    return S_OK;
+  }
+  // The effect holds no default-pool resources; saved state is dropped on loss.
+  HRESULT OnLostDevice() override {
+    DropSaved();
+    begun_ = false;
+    activePass_ = -1;
+    return S_OK;
+  }
+  HRESULT OnResetDevice() override { return S_OK; }
+  HRESULT CloneEffect(LPDIRECT3DDEVICE9 device, ID3DXEffect** out) override {
+    if (!device || !out) return D3DERR_INVALIDCALL;
+    *out = nullptr;
+    auto* e = new (std::nothrow) Effect(device);
+    if (!e) return E_OUTOFMEMORY;
+    std::string errors;
+    HRESULT hr = e->Build(source_, fileName_, nullptr, nullptr, errors);
+    if (FAILED(hr)) {
+      e->Release();
+      return hr;
+    }
+    for (size_t i = 0; i < params_.size() && i < e->params_.size(); ++i) {
+      e->params_[i]->data = params_[i]->data;
+      e->params_[i]->text = params_[i]->text;
+      if (params_[i]->texture) e->SetTexture(Handle(e->params_[i].get()), params_[i]->texture);
+    }
+    *out = e;
+    return S_OK;
+  }
+
+ protected:
+  bool IsOwnInterface(REFIID riid) const override { return riid == IID_ID3DXEffect || riid == IID_ID3DXBaseEffect; }
+  void OnFinalRelease() override {
+    DropSaved();
+    for (auto& p : params_)
+      if (p->texture) p->texture->Release();
+    for (auto& s : shaders_) {
+      if (s->vs) s->vs->Release();
+      if (s->ps) s->ps->Release();
+    }
+    device_->Release();
+  }
+
+ private:
+  template <class T>
+  static D3DXHANDLE Handle(T* p) {
+    return reinterpret_cast<D3DXHANDLE>(p);
+  }
+  Param* FindParam(D3DXHANDLE h) {
+    if (!h) return nullptr;
+    for (auto& p : params_)
+      if (h == Handle(p.get())) return p.get();
+    for (auto& t : techs_) {
+      if (h == Handle(t.get())) return nullptr;
+      for (auto& p : t->passes)
+        if (h == Handle(p.get())) return nullptr;
+    }
+    for (auto& p : params_)
+      if (p->name == h) return p.get();
+    return nullptr;
+  }
+  TechObj* FindTech(D3DXHANDLE h) {
+    if (!h) return nullptr;
+    for (auto& t : techs_)
+      if (h == Handle(t.get())) return t.get();
+    for (auto& p : params_)
+      if (h == Handle(p.get())) return nullptr;
+    for (auto& t : techs_)
+      for (auto& p : t->passes)
+        if (h == Handle(p.get())) return nullptr;
+    for (auto& t : techs_)
+      if (t->name == h) return t.get();
+    return nullptr;
+  }
+  PassObj* FindPass(D3DXHANDLE h) {
+    if (!h) return nullptr;
+    for (auto& t : techs_)
+      for (auto& p : t->passes)
+        if (h == Handle(p.get())) return p.get();
+    return nullptr;
+  }
+  int ParamIndex(const Param* p) const {
+    for (size_t i = 0; i < params_.size(); ++i)
+      if (params_[i].get() == p) return static_cast<int>(i);
+    return -1;
+  }
+  int GlobalToParam(int g) const {
+    auto it = globalToParam_.find(g);
+    return it == globalToParam_.end() ? -1 : it->second;
+  }
+
+  HRESULT SetFloats(D3DXHANDLE h, const float*, float f) {
+    Param* p = FindParam(h);
+    if (!p || p->data.empty()) return D3DERR_INVALIDCALL;
+    p->data[0] = f;
+    return Changed(p);
+  }
+  HRESULT Changed(Param* p) {
+    if (activePass_ >= 0) Upload(*current_->passes[activePass_], p);
+    return S_OK;
+  }
+
+  // Shader constants of one parameter (or all when p is null) for the pass's shaders.
+  void Upload(const PassObj& pass, const Param* only) {
+    for (int s : {pass.vs, pass.ps}) {
+      if (s < 0) continue;
+      Shader& sh = *shaders_[s];
+      for (auto& b : sh.cs.bindings) {
+        if (b.regSet != D3DXRS_FLOAT4) continue;
+        int pi = GlobalToParam(b.global);
+        if (pi < 0) continue;
+        const Param& p = *params_[pi];
+        if (only && &p != only) continue;
+        std::vector<float> regs(4 * b.regCount, 0.0f);
+        const hlsl::Type& t = p.type;
+        int elems = t.arraySize ? t.arraySize : 1;
+        int R = t.rows, C = t.cols;
+        for (int e = 0; e < elems; ++e) {
+          const float* d = p.data.data() + e * R * C;
+          for (int i = 0; i < R; ++i)
+            for (int j = 0; j < C; ++j) {
+              int reg, comp;
+              if (!t.isMatrix) reg = e, comp = j;
+              else if (t.rowMajor) reg = e * R + i, comp = j;
+              else reg = e * C + j, comp = i;
+              if (reg < b.regCount) regs[4 * reg + comp] = d[i * C + j];
+            }
+        }
+        if (sh.vs) device_->SetVertexShaderConstantF(b.regIndex, regs.data(), b.regCount);
+        else device_->SetPixelShaderConstantF(b.regIndex, regs.data(), b.regCount);
+      }
+    }
+  }
+
+  static DWORD SamplerStage(const Shader& sh, int reg) {
+    return sh.vs ? static_cast<DWORD>(D3DVERTEXTEXTURESAMPLER0 + reg) : static_cast<DWORD>(reg);
+  }
+
+  // Textures of the pass's samplers (only those reading `only` when given).
+  void ApplyTextures(const PassObj& pass, const Param* only) {
+    for (int s : {pass.vs, pass.ps}) {
+      if (s < 0) continue;
+      Shader& sh = *shaders_[s];
+      for (auto& b : sh.cs.bindings) {
+        if (b.regSet != D3DXRS_SAMPLER) continue;
+        int pi = GlobalToParam(b.global);
+        if (pi < 0) continue;
+        int tp = params_[pi]->textureParam;
+        if (tp < 0 || (only && params_[tp].get() != only)) continue;
+        device_->SetTexture(SamplerStage(sh, b.regIndex), params_[tp]->texture);
+      }
+    }
+    for (auto& [stage, tp] : pass.textures)
+      if (!only || (tp >= 0 && params_[tp].get() == only))
+        device_->SetTexture(stage, tp >= 0 ? params_[tp]->texture : nullptr);
+  }
+
+  HRESULT Apply(const PassObj& pass) {
+    if (pass.setsVS) device_->SetVertexShader(pass.vs >= 0 ? shaders_[pass.vs]->vs : nullptr);
+    if (pass.setsPS) device_->SetPixelShader(pass.ps >= 0 ? shaders_[pass.ps]->ps : nullptr);
+    for (auto& [state, value] : pass.renderStates) device_->SetRenderState(static_cast<D3DRENDERSTATETYPE>(state), value);
+    for (int s : {pass.vs, pass.ps}) {
+      if (s < 0) continue;
+      Shader& sh = *shaders_[s];
+      for (auto& b : sh.cs.bindings) {
+        if (b.regSet != D3DXRS_SAMPLER) continue;
+        int pi = GlobalToParam(b.global);
+        if (pi < 0) continue;
+        for (auto& [type, value] : params_[pi]->samplerStates)
+          device_->SetSamplerState(SamplerStage(sh, b.regIndex), static_cast<D3DSAMPLERSTATETYPE>(type), value);
+      }
+    }
+    for (auto& ss : pass.samplerStates)
+      device_->SetSamplerState(ss.stage, static_cast<D3DSAMPLERSTATETYPE>(ss.type), ss.value);
+    ApplyTextures(pass, nullptr);
+    Upload(pass, nullptr);
+    return S_OK;
+  }
+
+  // ---- state saved at Begin ----
+  struct Saved {
+    bool active = false;
+    bool vs = false, ps = false;
+    IDirect3DVertexShader9* vsObj = nullptr;
+    IDirect3DPixelShader9* psObj = nullptr;
+    std::vector<std::pair<DWORD, DWORD>> render;
+    std::vector<PassObj::SamplerSet> sampler;
+    std::vector<std::pair<DWORD, IDirect3DBaseTexture9*>> textures;
+  } saved_;
+
+  void SaveState() {
+    DropSaved();
+    bool shaders = !(beginFlags_ & D3DXFX_DONOTSAVESHADERSTATE);
+    bool samplers = !(beginFlags_ & D3DXFX_DONOTSAVESAMPLERSTATE);
+    std::set<DWORD> rs;
+    std::set<std::pair<DWORD, DWORD>> ss;
+    std::set<DWORD> tex;
+    for (auto& pass : current_->passes) {
+      saved_.vs |= pass->setsVS && shaders;
+      saved_.ps |= pass->setsPS && shaders;
+      for (auto& r : pass->renderStates) rs.insert(r.first);
+      for (auto& s : pass->samplerStates) ss.insert({s.stage, s.type});
+      for (auto& t : pass->textures) tex.insert(t.first);
+      for (int s : {pass->vs, pass->ps}) {
+        if (s < 0) continue;
+        Shader& sh = *shaders_[s];
+        for (auto& b : sh.cs.bindings) {
+          if (b.regSet != D3DXRS_SAMPLER) continue;
+          DWORD stage = SamplerStage(sh, b.regIndex);
+          tex.insert(stage);
+          int pi = GlobalToParam(b.global);
+          if (pi >= 0)
+            for (auto& st : params_[pi]->samplerStates) ss.insert({stage, st.first});
+        }
+      }
+    }
+    if (saved_.vs) device_->GetVertexShader(&saved_.vsObj);
+    if (saved_.ps) device_->GetPixelShader(&saved_.psObj);
+    for (DWORD r : rs) {
+      DWORD v = 0;
+      if (SUCCEEDED(device_->GetRenderState(static_cast<D3DRENDERSTATETYPE>(r), &v))) saved_.render.push_back({r, v});
+    }
+    if (samplers)
+      for (auto& [stage, type] : ss) {
+        DWORD v = 0;
+        if (SUCCEEDED(device_->GetSamplerState(stage, static_cast<D3DSAMPLERSTATETYPE>(type), &v)))
+          saved_.sampler.push_back({stage, type, v});
+      }
+    for (DWORD stage : tex) {
+      IDirect3DBaseTexture9* t = nullptr;
+      if (SUCCEEDED(device_->GetTexture(stage, &t))) saved_.textures.push_back({stage, t});
+    }
+    saved_.active = true;
+  }
+  void RestoreState() {
+    if (!saved_.active) return;
+    if (saved_.vs) device_->SetVertexShader(saved_.vsObj);
+    if (saved_.ps) device_->SetPixelShader(saved_.psObj);
+    for (auto& [r, v] : saved_.render) device_->SetRenderState(static_cast<D3DRENDERSTATETYPE>(r), v);
+    for (auto& s : saved_.sampler)
+      device_->SetSamplerState(s.stage, static_cast<D3DSAMPLERSTATETYPE>(s.type), s.value);
+    for (auto& [stage, t] : saved_.textures) device_->SetTexture(stage, t);
+    DropSaved();
+  }
+  void DropSaved() {
+    if (saved_.vsObj) saved_.vsObj->Release();
+    if (saved_.psObj) saved_.psObj->Release();
+    for (auto& t : saved_.textures)
+      if (t.second) t.second->Release();
+    saved_ = Saved();
+  }
+
+  IDirect3DDevice9* device_;
+  std::string source_, fileName_;
+  hlsl::Module module_;
+  std::vector<std::unique_ptr<Param>> params_;
+  std::map<int, int> globalToParam_;
+  std::vector<std::unique_ptr<Shader>> shaders_;
+  std::vector<std::unique_ptr<TechObj>> techs_;
+  TechObj* current_ = nullptr;
+  bool begun_ = false;
+  int activePass_ = -1;
+  DWORD beginFlags_ = 0;
+};
+
+D3DXPARAMETER_DESC Describe(const Param& p) {
+  D3DXPARAMETER_DESC d{};
+  d.Name = p.name.c_str();
+  d.Semantic = p.semantic.empty() ? nullptr : p.semantic.c_str();
+  const hlsl::Type& t = p.type;
+  d.Rows = t.rows;
+  d.Columns = t.cols;
+  d.Elements = t.arraySize;
+  switch (t.base) {
+    case Base::Bool: d.Type = D3DXPT_BOOL; break;
+    case Base::Int: d.Type = D3DXPT_INT; break;
+    case Base::Float: d.Type = D3DXPT_FLOAT; break;
+    case Base::String: d.Type = D3DXPT_STRING; break;
+    case Base::Texture:
+      d.Type = t.dim == ObjDim::D1 ? D3DXPT_TEXTURE1D
+               : t.dim == ObjDim::D2 ? D3DXPT_TEXTURE2D
+               : t.dim == ObjDim::D3 ? D3DXPT_TEXTURE3D
+               : t.dim == ObjDim::Cube ? D3DXPT_TEXTURECUBE
+                                       : D3DXPT_TEXTURE;
+      break;
+    case Base::Sampler:
+      d.Type = t.dim == ObjDim::D1 ? D3DXPT_SAMPLER1D
+               : t.dim == ObjDim::D2 ? D3DXPT_SAMPLER2D
+               : t.dim == ObjDim::D3 ? D3DXPT_SAMPLER3D
+               : t.dim == ObjDim::Cube ? D3DXPT_SAMPLERCUBE
+                                       : D3DXPT_SAMPLER;
+      break;
+    default: d.Type = D3DXPT_VOID; break;
+  }
+  if (t.IsNumeric()) {
+    d.Class = t.isMatrix ? (t.rowMajor ? D3DXPC_MATRIX_ROWS : D3DXPC_MATRIX_COLUMNS) : t.cols > 1 ? D3DXPC_VECTOR : D3DXPC_SCALAR;
+    d.Bytes = static_cast<UINT>(4 * t.Comps());
+  } else {
+    d.Class = D3DXPC_OBJECT;
+    d.Rows = d.Columns = 0;
+    d.Bytes = t.base == Base::String ? sizeof(LPCSTR) : sizeof(void*);
+  }
+  return d;
+}
+
+HRESULT Effect::Build(const std::string& source, const std::string& fileName, const D3DXMACRO* defines,
+                      ID3DXInclude* include, std::string& errors) {
+  source_ = source;
+  fileName_ = fileName;
+  hlsl::Diagnostics diag;
+  hlsl::Preprocessed pp;
+  auto fail = [&]() {
+    errors = diag.Text();
+    return E_FAIL;
+  };
+  if (!hlsl::Preprocess(source, fileName, hlsl::Macros(defines), hlsl::MakeIncludeReader(include, DirectoryOf(fileName)),
+                        pp, diag) ||
+      !hlsl::Parse(pp, module_, diag))
+    return fail();
+  auto errAt = [&](const hlsl::Loc& l, const std::string& msg) {
+    diag.Error(l.file < static_cast<int>(module_.files.size()) ? module_.files[l.file] : fileName, l.line, l.col, msg);
+  };
+  // Parameters: every global that is not static.
+  for (size_t g = 0; g < module_.globals.size(); ++g) {
+    const hlsl::VarDecl& v = module_.globals[g];
+    if (v.isStatic) continue;
+    if (v.type.base == Base::Struct || v.type.base == Base::Void) {
+      errAt(v.loc, "parameter '" + v.name + "' has an unsupported type");
+      return fail();
+    }
+    for (auto& p : params_)
+      if (p->name == v.name) {
+        errAt(v.loc, "redefinition of '" + v.name + "'");
+        return fail();
+      }
+    auto p = std::make_unique<Param>();
+    p->name = v.name;
+    p->semantic = v.semantic;
+    p->type = v.type;
+    p->text = v.stringValue;
+    if (v.type.IsNumeric()) {
+      p->data.assign(v.type.Comps(), 0.0f);
+      if (v.init && !hlsl::EvalConstant(module_, *v.init, v.type, p->data, diag)) return fail();
+      p->data.resize(v.type.Comps(), 0.0f);
+    }
+    globalToParam_[static_cast<int>(g)] = static_cast<int>(params_.size());
+    params_.push_back(std::move(p));
+  }
+  for (auto& p : params_) p->desc = Describe(*p);
+  // Sampler states.
+  for (size_t g = 0; g < module_.globals.size(); ++g) {
+    const hlsl::VarDecl& v = module_.globals[g];
+    int pi = GlobalToParam(static_cast<int>(g));
+    if (pi < 0 || !v.hasSamplerState) continue;
+    for (auto& s : v.samplerStates) {
+      if (strcasecmp(s.name.c_str(), "Texture") == 0) {
+        int tp = -1;
+        for (size_t k = 0; k < params_.size(); ++k)
+          if (params_[k]->name == s.value && params_[k]->type.base == Base::Texture) tp = static_cast<int>(k);
+        if (tp < 0) {
+          errAt(s.loc, "'" + s.value + "' is not a texture");
+          return fail();
+        }
+        params_[pi]->textureParam = tp;
+        continue;
+      }
+      DWORD type, value;
+      std::string err;
+      if (!states::SamplerState(s.name, s.value, s.isNumber, s.number, type, value, err)) {
+        errAt(s.loc, err);
+        return fail();
+      }
+      params_[pi]->samplerStates.push_back({type, value});
+    }
+  }
+  // Techniques and passes; every shader is compiled now, as the platform does.
+  std::set<std::string> names;
+  for (auto& t : module_.techniques) {
+    auto to = std::make_unique<TechObj>();
+    to->name = t.name;
+    for (auto& p : t.passes) {
+      auto po = std::make_unique<PassObj>();
+      po->name = p.name;
+      for (auto& s : p.states) {
+        bool isVS = strcasecmp(s.name.c_str(), "VertexShader") == 0;
+        bool isPS = strcasecmp(s.name.c_str(), "PixelShader") == 0;
+        if (isVS || isPS) {
+          int index = -1;
+          if (s.isCompile) {
+            hlsl::Profile prof;
+            if (!hlsl::ParseProfile(s.profile, prof) || (prof.stage == hlsl::Stage::Vertex) != isVS) {
+              errAt(s.loc, "invalid profile '" + s.profile + "' for " + s.name);
+              return fail();
+            }
+            auto sh = std::make_unique<Shader>();
+            std::vector<const hlsl::Expr*> args;
+            for (auto& a : s.args) args.push_back(a.get());
+            if (!hlsl::CompileFunction(module_, s.function, prof, args, s.loc, sh->cs, diag)) return fail();
+            const DWORD* code = reinterpret_cast<const DWORD*>(sh->cs.code.data());
+            HRESULT hr = isVS ? device_->CreateVertexShader(code, &sh->vs) : device_->CreatePixelShader(code, &sh->ps);
+            if (FAILED(hr)) {
+              errAt(s.loc, "the device refused the compiled " + std::string(isVS ? "vertex" : "pixel") + " shader");
+              errors = diag.Text();
+              return hr;
+            }
+            index = static_cast<int>(shaders_.size());
+            shaders_.push_back(std::move(sh));
+          } else if (!s.isNull) {
+            errAt(s.loc, s.name + " must be 'compile profile function()' or NULL");
+            return fail();
+          }
+          if (isVS) po->setsVS = true, po->vs = index;
+          else po->setsPS = true, po->ps = index;
+          continue;
+        }
+        if (strcasecmp(s.name.c_str(), "Texture") == 0) {
+          int tp = -1;
+          for (size_t k = 0; k < params_.size(); ++k)
+            if (params_[k]->name == s.ident && params_[k]->type.base == Base::Texture) tp = static_cast<int>(k);
+          if (tp < 0 && !s.isNull) {
+            errAt(s.loc, "'" + s.ident + "' is not a texture");
+            return fail();
+          }
+          po->textures.push_back({static_cast<DWORD>(std::max(0, s.index)), tp});
+          continue;
+        }
+        if (strcasecmp(s.name.c_str(), "Sampler") == 0) {
+          int sp = -1;
+          for (size_t k = 0; k < params_.size(); ++k)
+            if (params_[k]->name == s.ident && params_[k]->type.base == Base::Sampler) sp = static_cast<int>(k);
+          if (sp < 0) {
+            errAt(s.loc, "'" + s.ident + "' is not a sampler");
+            return fail();
+          }
+          DWORD stage = static_cast<DWORD>(std::max(0, s.index));
+          for (auto& [type, value] : params_[sp]->samplerStates) po->samplerStates.push_back({stage, type, value});
+          if (params_[sp]->textureParam >= 0) po->textures.push_back({stage, params_[sp]->textureParam});
+          continue;
+        }
+        DWORD type, value;
+        std::string err;
+        std::string ident = s.ident;
+        if (s.isNull) ident = "0";
+        if (states::RenderState(s.name, ident, s.isNumber, s.number, s.numbers, type, value, err)) {
+          po->renderStates.push_back({type, value});
+          continue;
+        }
+        if (err.empty() && states::SamplerState(s.name, ident, s.isNumber, s.number, type, value, err)) {
+          po->samplerStates.push_back({static_cast<DWORD>(std::max(0, s.index)), type, value});
+          continue;
+        }
+        errAt(s.loc, err.empty() ? "unknown state '" + s.name + "'" : err);
+        return fail();
+      }
+      to->passes.push_back(std::move(po));
+    }
+    techs_.push_back(std::move(to));
+  }
+  current_ = techs_.empty() ? nullptr : techs_[0].get();
+  return diag.failed ? fail() : S_OK;
+}
+
+HRESULT CreateEffect(LPDIRECT3DDEVICE9 device, const std::string& source, const std::string& name,
+                     const D3DXMACRO* defines, LPD3DXINCLUDE include, LPD3DXEFFECT* out, LPD3DXBUFFER* errorsOut) {
+  auto* e = new (std::nothrow) Effect(device);
+  if (!e) return E_OUTOFMEMORY;
+  std::string errors;
+  HRESULT hr = e->Build(source, name, defines, include, errors);
+  if (FAILED(hr)) {
+    e->Release();
+    if (!errors.empty()) OutputDebugStringA(errors.c_str());
+    if (errorsOut) *errorsOut = MakeTextBuffer(errors);
+    return hr;
+  }
+  *out = e;
+  return S_OK;
+}
+
+class Pool final : public win32::RefCounted<ID3DXEffectPool> {
+ protected:
+  bool IsOwnInterface(REFIID riid) const override { return riid == IID_ID3DXEffectPool; }
+};
+
+}  // namespace
+}  // namespace d3dx9
+
+HRESULT WINAPI D3DXCreateEffect(LPDIRECT3DDEVICE9 device, LPCVOID src, UINT len, const D3DXMACRO* defines,
+                                LPD3DXINCLUDE include, DWORD, LPD3DXEFFECTPOOL, LPD3DXEFFECT* out,
+                                LPD3DXBUFFER* errors) {
+  if (errors) *errors = nullptr;
+  if (out) *out = nullptr;
+  if (!device || !src || !len || !out) return D3DERR_INVALIDCALL;
+  return d3dx9::CreateEffect(device, std::string(static_cast<const char*>(src), len), "memory", defines, include, out,
+                             errors);
+}
+
+HRESULT WINAPI D3DXCreateEffectFromFileA(LPDIRECT3DDEVICE9 device, LPCSTR file, const D3DXMACRO* defines,
+                                         LPD3DXINCLUDE include, DWORD, LPD3DXEFFECTPOOL, LPD3DXEFFECT* out,
+                                         LPD3DXBUFFER* errors) {
+  if (errors) *errors = nullptr;
+  if (out) *out = nullptr;
+  if (!device || !file || !out) return D3DERR_INVALIDCALL;
+  std::string src;
+  if (!d3dx9::ReadFile(file, src)) {
+    std::string text = std::string(file) + "(0,0): error: cannot open file\n";
+    OutputDebugStringA(text.c_str());
+    if (errors) *errors = d3dx9::MakeTextBuffer(text);
+    return E_FAIL;
+  }
+  return d3dx9::CreateEffect(device, src, file, defines, include, out, errors);
+}
+
+HRESULT WINAPI D3DXCreateEffectPool(LPD3DXEFFECTPOOL* pool) {
+  if (!pool) return D3DERR_INVALIDCALL;
+  *pool = new (std::nothrow) d3dx9::Pool();
+  return *pool ? S_OK : E_OUTOFMEMORY;
+}

@@ -1,0 +1,976 @@
+// Recursive-descent parser for the HLSL effect subset (see LANGUAGE.md).
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "hlsl.h"
+
+namespace d3dx9::hlsl {
+
+int Type::ElemComps() const {
+  if (base == Base::Struct && def) {
+    int n = 0;
+    for (auto& f : def->fields) n += f.type.Comps();
+    return n;
+  }
+  if (!IsNumeric()) return 0;
+  return rows * cols;
+}
+
+std::string Type::Name() const {
+  std::string s;
+  switch (base) {
+    case Base::Void: s = "void"; break;
+    case Base::Bool: s = "bool"; break;
+    case Base::Int: s = "int"; break;
+    case Base::Float: s = "float"; break;
+    case Base::String: s = "string"; break;
+    case Base::Texture: s = "texture"; break;
+    case Base::Sampler: s = "sampler"; break;
+    case Base::Struct: s = def ? def->name : "struct"; break;
+  }
+  if (IsNumeric()) {
+    if (isMatrix) s += std::to_string(rows) + "x" + std::to_string(cols);
+    else if (cols > 1) s += std::to_string(cols);
+  }
+  if (arraySize) s += "[" + std::to_string(arraySize) + "]";
+  return s;
+}
+
+const Function* Module::FindFunction(const std::string& name) const {
+  for (auto& f : functions)
+    if (f->name == name && f->body) return f.get();
+  return nullptr;
+}
+
+int Module::FindGlobal(const std::string& name) const {
+  for (size_t i = 0; i < globals.size(); ++i)
+    if (globals[i].name == name) return static_cast<int>(i);
+  return -1;
+}
+
+namespace {
+
+constexpr int kMaxDepth = 200;
+
+class Parser {
+ public:
+  Parser(const Preprocessed& pp, Module& m, Diagnostics& d) : t_(pp.tokens), files_(pp.files), m_(m), diag_(d) {}
+
+  bool Run() {
+    m_.files = files_;
+    while (!Failed() && Cur().kind != Tok::End) TopLevel();
+    return !Failed();
+  }
+
+ private:
+  // ---- token helpers ----
+  const Token& Cur() const { return t_[p_]; }
+  const Token& At(size_t k) const { return t_[std::min(p_ + k, t_.size() - 1)]; }
+  bool Is(const char* s) const { return (Cur().kind == Tok::Punct || Cur().kind == Tok::Ident) && Cur().text == s; }
+  bool IsAt(size_t k, const char* s) const {
+    const Token& x = At(k);
+    return (x.kind == Tok::Punct || x.kind == Tok::Ident) && x.text == s;
+  }
+  void Next() {
+    if (Cur().kind != Tok::End) ++p_;
+  }
+  bool Accept(const char* s) {
+    if (!Is(s)) return false;
+    Next();
+    return true;
+  }
+  bool Failed() const { return diag_.failed; }
+  Loc Here() const { return {Cur().file, Cur().line, Cur().col}; }
+  void ErrorAt(const Token& t, const std::string& msg) {
+    if (!diag_.failed) diag_.Error(files_.empty() ? "memory" : files_[t.file], t.line, t.col, msg);
+    diag_.failed = true;
+  }
+  void Error(const std::string& msg) { ErrorAt(Cur(), msg); }
+  std::string Describe(const Token& t) const {
+    if (t.kind == Tok::End) return "end of file";
+    return "'" + t.text + "'";
+  }
+  bool Expect(const char* s) {
+    if (Accept(s)) return true;
+    Error(std::string("syntax error: expected '") + s + "' but found " + Describe(Cur()));
+    return false;
+  }
+  std::string ExpectIdent(const char* what) {
+    if (Cur().kind != Tok::Ident) {
+      Error(std::string("syntax error: expected ") + what + " but found " + Describe(Cur()));
+      return "";
+    }
+    std::string s = Cur().text;
+    Next();
+    return s;
+  }
+
+  // ---- types ----
+  const StructDef* FindStruct(const std::string& n) const {
+    for (auto& s : m_.structs)
+      if (s->name == n) return s.get();
+    return nullptr;
+  }
+
+  // Parses a built-in type name at the cursor (without consuming when it is not one).
+  bool TypeAt(size_t k, Type& out, size_t& used) const {
+    const Token& x = At(k);
+    if (x.kind != Tok::Ident) return false;
+    const std::string& s = x.text;
+    used = 1;
+    out = Type();
+    if (const StructDef* d = FindStruct(s)) {
+      out.base = Base::Struct;
+      out.def = d;
+      return true;
+    }
+    struct Obj {
+      const char* name;
+      Base base;
+      ObjDim dim;
+    };
+    static const Obj kObjs[] = {{"texture", Base::Texture, ObjDim::Any},     {"Texture", Base::Texture, ObjDim::Any},
+                                {"texture1D", Base::Texture, ObjDim::D1},    {"texture2D", Base::Texture, ObjDim::D2},
+                                {"texture3D", Base::Texture, ObjDim::D3},    {"textureCUBE", Base::Texture, ObjDim::Cube},
+                                {"sampler", Base::Sampler, ObjDim::Any},     {"sampler1D", Base::Sampler, ObjDim::D1},
+                                {"sampler2D", Base::Sampler, ObjDim::D2},    {"sampler3D", Base::Sampler, ObjDim::D3},
+                                {"samplerCUBE", Base::Sampler, ObjDim::Cube}, {"sampler_state", Base::Void, ObjDim::Any},
+                                {"string", Base::String, ObjDim::Any},       {"void", Base::Void, ObjDim::Any}};
+    for (auto& o : kObjs) {
+      if (s == o.name) {
+        if (std::strcmp(o.name, "sampler_state") == 0) return false;
+        out.base = o.base;
+        out.dim = o.dim;
+        return true;
+      }
+    }
+    if (s == "vector" || s == "matrix") {
+      out.base = Base::Float;
+      if (s == "vector") out.cols = 4;
+      else out.isMatrix = true, out.rows = out.cols = 4;
+      if (At(k + 1).text == "<") {
+        // vector<float, N> / matrix<float, R, C>
+        Type b;
+        size_t u;
+        if (!TypeAt(k + 2, b, u) || !b.IsScalar()) return false;
+        out.base = b.base;
+        size_t q = k + 2 + u;
+        auto num = [&](int& v) {
+          if (At(q).text != ",") return false;
+          if (At(q + 1).kind != Tok::Number) return false;
+          v = static_cast<int>(At(q + 1).number);
+          q += 2;
+          return v >= 1 && v <= 4;
+        };
+        if (s == "vector") {
+          if (!num(out.cols)) return false;
+        } else if (!num(out.rows) || !num(out.cols)) {
+          return false;
+        }
+        if (At(q).text != ">") return false;
+        used = q + 1 - k;
+      }
+      return true;
+    }
+    static const std::pair<const char*, Base> kScalars[] = {{"float", Base::Float}, {"half", Base::Float},
+                                                            {"double", Base::Float}, {"int", Base::Int},
+                                                            {"uint", Base::Int},    {"dword", Base::Int},
+                                                            {"bool", Base::Bool}};
+    for (auto& sc : kScalars) {
+      size_t n = std::strlen(sc.first);
+      if (s.compare(0, n, sc.first) != 0) continue;
+      std::string rest = s.substr(n);
+      out.base = sc.second;
+      if (rest.empty()) return true;
+      if (rest.size() == 1 && rest[0] >= '1' && rest[0] <= '4') {
+        out.cols = rest[0] - '0';
+        return true;
+      }
+      if (rest.size() == 3 && rest[0] >= '1' && rest[0] <= '4' && rest[1] == 'x' && rest[2] >= '1' && rest[2] <= '4') {
+        out.isMatrix = true;
+        out.rows = rest[0] - '0';
+        out.cols = rest[2] - '0';
+        return true;
+      }
+    }
+    return false;
+  }
+  bool IsTypeStart() const {
+    Type t;
+    size_t u;
+    return TypeAt(0, t, u);
+  }
+  bool ParseType(Type& t) {
+    size_t u;
+    if (!TypeAt(0, t, u)) {
+      Error("syntax error: expected a type but found " + Describe(Cur()));
+      return false;
+    }
+    p_ += u;
+    return true;
+  }
+
+  bool IsModifier() const {
+    static const char* kMods[] = {"static", "const", "uniform", "extern", "shared", "volatile", "row_major",
+                                  "column_major", "inline", "in", "out", "inout", "precise", "nointerpolation",
+                                  "linear", "centroid", "noperspective"};
+    if (Cur().kind != Tok::Ident) return false;
+    for (const char* m : kMods)
+      if (Cur().text == m) return true;
+    return false;
+  }
+
+  // ---- top level ----
+  void TopLevel() {
+    if (Accept(";")) return;
+    if (Is("struct") && At(2).text == "{") {
+      StructDecl();
+      return;
+    }
+    if (Is("technique") || Is("technique9")) {
+      TechniqueDecl();
+      return;
+    }
+    if (Is("typedef")) {
+      Error("syntax error: typedef is not supported");
+      return;
+    }
+    // declaration: modifiers type name ...
+    VarDecl base;
+    bool rowMajor = false;
+    while (IsModifier()) {
+      const std::string& s = Cur().text;
+      if (s == "static") base.isStatic = true;
+      if (s == "const") base.isConst = true;
+      if (s == "uniform") base.isUniform = true;
+      if (s == "row_major") rowMajor = true;
+      Next();
+    }
+    Type type;
+    if (Is("struct")) Next();
+    if (!ParseType(type)) return;
+    type.rowMajor = rowMajor;
+    if (Cur().kind != Tok::Ident) {
+      Error("syntax error: expected a name but found " + Describe(Cur()));
+      return;
+    }
+    if (IsAt(1, "(")) {
+      FunctionDecl(type);
+      return;
+    }
+    for (;;) {
+      VarDecl v = VarAfterType(base, type, true);
+      if (Failed()) return;
+      m_.globals.push_back(std::move(v));
+      if (Accept(",")) continue;
+      Expect(";");
+      return;
+    }
+  }
+
+  void SkipAnnotations() {
+    if (!Is("<")) return;
+    Next();
+    int guard = 0;
+    while (!Failed() && !Is(">")) {
+      if (Cur().kind == Tok::End) {
+        Error("syntax error: unterminated annotation");
+        return;
+      }
+      Next();
+      if (++guard > 100000) return;
+    }
+    Next();
+  }
+
+  void Semantics(std::string& semantic, int* regIndex, char* regFile) {
+    while (Accept(":")) {
+      if (Is("register")) {
+        Next();
+        if (!Expect("(")) return;
+        std::string r = ExpectIdent("a register");
+        if (Accept(",")) ExpectIdent("a register");
+        Expect(")");
+        if (regIndex && r.size() >= 2 && std::isdigit(static_cast<unsigned char>(r[1]))) {
+          *regFile = r[0];
+          *regIndex = std::atoi(r.c_str() + 1);
+        }
+      } else if (Is("packoffset")) {
+        Error("syntax error: packoffset is not supported");
+        return;
+      } else {
+        semantic = ExpectIdent("a semantic");
+      }
+    }
+  }
+
+  VarDecl VarAfterType(const VarDecl& base, const Type& type, bool global) {
+    VarDecl v;
+    v.isStatic = base.isStatic;
+    v.isConst = base.isConst;
+    v.isUniform = base.isUniform;
+    v.loc = Here();
+    v.type = type;
+    v.name = ExpectIdent("a name");
+    if (Failed()) return v;
+    if (Accept("[")) {
+      if (Cur().kind != Tok::Number || Cur().number < 1 || Cur().number > 65536 || Cur().isFloat) {
+        Error("array size must be a positive integer literal");
+        return v;
+      }
+      v.type.arraySize = static_cast<int>(Cur().number);
+      Next();
+      if (!Expect("]")) return v;
+    }
+    Semantics(v.semantic, &v.registerIndex, &v.registerFile);
+    if (global) SkipAnnotations();
+    if (Accept("=")) {
+      if (Cur().kind == Tok::String) {
+        v.stringValue = Cur().text;
+        Next();
+      } else if (Is("sampler_state")) {
+        SamplerState(v);
+      } else if (Is("compile")) {
+        Error("syntax error: shader variables are not supported; use compile in a pass");
+      } else {
+        v.init = Initializer();
+      }
+    }
+    return v;
+  }
+
+  void SamplerState(VarDecl& v) {
+    Next();
+    v.hasSamplerState = true;
+    if (!Expect("{")) return;
+    while (!Failed() && !Accept("}")) {
+      VarDecl::SamplerState s;
+      s.loc = Here();
+      s.name = ExpectIdent("a sampler state name");
+      if (Failed()) return;
+      if (!Expect("=")) return;
+      if (Accept("<") || Accept("(")) {
+        s.value = ExpectIdent("a texture name");
+        if (!Accept(">") && !Accept(")")) {
+          Error("syntax error: expected '>' but found " + Describe(Cur()));
+          return;
+        }
+      } else if (Cur().kind == Tok::Number || Is("-")) {
+        bool neg = Accept("-");
+        if (Cur().kind != Tok::Number) {
+          Error("syntax error: expected a value but found " + Describe(Cur()));
+          return;
+        }
+        s.isNumber = true;
+        s.number = neg ? -Cur().number : Cur().number;
+        Next();
+      } else {
+        s.value = ExpectIdent("a value");
+      }
+      if (!Expect(";")) return;
+      v.samplerStates.push_back(std::move(s));
+    }
+    if (v.type.base != Base::Sampler) Error("sampler_state can only initialise a sampler");
+  }
+
+  ExprP Initializer() {
+    if (Is("{")) {
+      auto e = std::make_unique<Expr>();
+      e->kind = EK::InitList;
+      e->loc = Here();
+      Next();
+      while (!Failed() && !Is("}")) {
+        e->args.push_back(Initializer());
+        if (!Accept(",")) break;
+      }
+      Expect("}");
+      return e;
+    }
+    return Assignment();
+  }
+
+  void StructDecl() {
+    Next();
+    auto d = std::make_unique<StructDef>();
+    d->name = ExpectIdent("a struct name");
+    if (!Expect("{")) return;
+    while (!Failed() && !Accept("}")) {
+      while (IsModifier()) Next();
+      Type t;
+      if (!ParseType(t)) return;
+      if (t.base == Base::Texture || t.base == Base::Sampler || t.base == Base::String) {
+        Error("struct fields must be numeric");
+        return;
+      }
+      for (;;) {
+        Field f;
+        f.type = t;
+        f.name = ExpectIdent("a field name");
+        if (Accept("[")) {
+          if (Cur().kind != Tok::Number || Cur().number < 1 || Cur().number > 4096) {
+            Error("array size must be a positive integer literal");
+            return;
+          }
+          f.type.arraySize = static_cast<int>(Cur().number);
+          Next();
+          if (!Expect("]")) return;
+        }
+        Semantics(f.semantic, nullptr, nullptr);
+        if (Failed()) return;
+        d->fields.push_back(f);
+        if (!Accept(",")) break;
+      }
+      if (!Expect(";")) return;
+    }
+    Accept(";");
+    m_.structs.push_back(std::move(d));
+  }
+
+  void FunctionDecl(const Type& ret) {
+    auto f = std::make_unique<Function>();
+    f->loc = Here();
+    f->ret = ret;
+    f->name = Cur().text;
+    Next();
+    Next();  // (
+    if (!(Is("void") && IsAt(1, ")"))) {
+      while (!Failed() && !Is(")")) {
+        Param p;
+        p.loc = Here();
+        bool sawIn = false, sawOut = false;
+        while (IsModifier()) {
+          if (Is("in")) sawIn = true;
+          if (Is("out")) sawOut = true;
+          if (Is("inout")) sawIn = sawOut = true;
+          if (Is("uniform")) p.uniform = true;
+          Next();
+        }
+        if (sawOut) {
+          p.out = true;
+          p.in = sawIn;
+        }
+        if (!ParseType(p.type)) return;
+        p.name = ExpectIdent("a parameter name");
+        if (Accept("[")) {
+          if (Cur().kind != Tok::Number || Cur().number < 1 || Cur().number > 4096) {
+            Error("array size must be a positive integer literal");
+            return;
+          }
+          p.type.arraySize = static_cast<int>(Cur().number);
+          Next();
+          if (!Expect("]")) return;
+        }
+        Semantics(p.semantic, nullptr, nullptr);
+        if (Accept("=")) p.def = Assignment();
+        if (Failed()) return;
+        f->params.push_back(std::move(p));
+        if (!Accept(",")) break;
+      }
+    } else {
+      Next();
+    }
+    if (!Expect(")")) return;
+    Semantics(f->semantic, nullptr, nullptr);
+    if (Accept(";")) {
+      m_.functions.push_back(std::move(f));
+      return;
+    }
+    if (!Is("{")) {
+      Error("syntax error: expected '{' but found " + Describe(Cur()));
+      return;
+    }
+    f->body = Block();
+    m_.functions.push_back(std::move(f));
+  }
+
+  void TechniqueDecl() {
+    Technique t;
+    t.loc = Here();
+    Next();
+    if (Cur().kind == Tok::Ident) {
+      t.name = Cur().text;
+      Next();
+    }
+    SkipAnnotations();
+    if (!Expect("{")) return;
+    while (!Failed() && !Accept("}")) {
+      if (!Is("pass")) {
+        Error("syntax error: expected 'pass' but found " + Describe(Cur()));
+        return;
+      }
+      Pass p;
+      p.loc = Here();
+      Next();
+      if (Cur().kind == Tok::Ident) {
+        p.name = Cur().text;
+        Next();
+      }
+      SkipAnnotations();
+      if (!Expect("{")) return;
+      while (!Failed() && !Accept("}")) {
+        StateValue s;
+        s.loc = Here();
+        s.name = ExpectIdent("a state name");
+        if (Failed()) return;
+        if (Accept("[")) {
+          if (Cur().kind != Tok::Number) {
+            Error("state index must be an integer literal");
+            return;
+          }
+          s.index = static_cast<int>(Cur().number);
+          Next();
+          if (!Expect("]")) return;
+        }
+        if (!Expect("=")) return;
+        StateRhs(s);
+        if (Failed()) return;
+        if (!Expect(";")) return;
+        p.states.push_back(std::move(s));
+      }
+      t.passes.push_back(std::move(p));
+    }
+    Accept(";");
+    m_.techniques.push_back(std::move(t));
+  }
+
+  void StateRhs(StateValue& s) {
+    if (Accept("compile")) {
+      s.isCompile = true;
+      s.profile = ExpectIdent("a shader profile");
+      s.function = ExpectIdent("a function name");
+      if (!Expect("(")) return;
+      while (!Failed() && !Is(")")) {
+        s.args.push_back(Assignment());
+        if (!Accept(",")) break;
+      }
+      Expect(")");
+      return;
+    }
+    if (Accept("<") || (Is("(") && At(1).kind == Tok::Ident && IsAt(2, ")") && (Next(), true))) {
+      s.ident = ExpectIdent("a name");
+      if (!Accept(">") && !Accept(")")) Error("syntax error: expected '>' but found " + Describe(Cur()));
+      return;
+    }
+    if (Accept("{")) {
+      while (!Failed() && !Is("}")) {
+        bool neg = Accept("-");
+        if (Cur().kind != Tok::Number) {
+          Error("syntax error: expected a number but found " + Describe(Cur()));
+          return;
+        }
+        s.numbers.push_back(neg ? -Cur().number : Cur().number);
+        Next();
+        if (!Accept(",")) break;
+      }
+      Expect("}");
+      return;
+    }
+    if (Is("NULL") || Is("null")) {
+      Next();
+      s.isNull = true;
+      return;
+    }
+    bool neg = Accept("-");
+    if (Cur().kind == Tok::Number) {
+      s.isNumber = true;
+      s.number = neg ? -Cur().number : Cur().number;
+      Next();
+      return;
+    }
+    if (Cur().kind == Tok::Ident) {
+      s.ident = Cur().text;
+      Next();
+      // Allow D3DCULL_CCW | ... style or simple expressions of names? Keep to one name.
+      return;
+    }
+    Error("syntax error: expected a state value but found " + Describe(Cur()));
+  }
+
+  // ---- statements ----
+  StmtP MakeStmt(SK k) {
+    auto s = std::make_unique<Stmt>();
+    s->kind = k;
+    s->loc = Here();
+    return s;
+  }
+
+  StmtP Block() {
+    auto s = MakeStmt(SK::Block);
+    if (!Expect("{")) return s;
+    if (++depth_ > kMaxDepth) {
+      Error("nesting too deep");
+      return s;
+    }
+    while (!Failed() && !Is("}")) {
+      if (Cur().kind == Tok::End) {
+        Error("syntax error: expected '}' but found end of file");
+        break;
+      }
+      s->body.push_back(Statement());
+    }
+    --depth_;
+    Accept("}");
+    return s;
+  }
+
+  StmtP Statement() {
+    if (++depth_ > kMaxDepth) {
+      Error("nesting too deep");
+      return MakeStmt(SK::Empty);
+    }
+    StmtP s = StatementInner();
+    --depth_;
+    return s;
+  }
+
+  StmtP StatementInner() {
+    // [attributes] like [unroll] or [branch] are accepted and ignored.
+    while (Is("[") && At(1).kind == Tok::Ident) {
+      while (!Failed() && !Accept("]")) Next();
+    }
+    if (Is("{")) return Block();
+    if (Accept(";")) return MakeStmt(SK::Empty);
+    if (Is("if")) {
+      auto s = MakeStmt(SK::If);
+      Next();
+      if (!Expect("(")) return s;
+      s->expr = Expression();
+      if (!Expect(")")) return s;
+      s->then = Statement();
+      if (Accept("else")) s->otherwise = Statement();
+      return s;
+    }
+    if (Is("for")) {
+      auto s = MakeStmt(SK::For);
+      Next();
+      if (!Expect("(")) return s;
+      if (!Is(";")) s->init = SimpleStatement();
+      else Next();
+      if (Failed()) return s;
+      if (!Is(";")) s->expr = Expression();
+      if (!Expect(";")) return s;
+      if (!Is(")")) {
+        s->step = MakeStmt(SK::Expr);
+        s->step->expr = Expression();
+      }
+      if (!Expect(")")) return s;
+      s->then = Statement();
+      return s;
+    }
+    if (Is("while")) {
+      auto s = MakeStmt(SK::While);
+      Next();
+      if (!Expect("(")) return s;
+      s->expr = Expression();
+      if (!Expect(")")) return s;
+      s->then = Statement();
+      return s;
+    }
+    if (Is("do")) {
+      auto s = MakeStmt(SK::DoWhile);
+      Next();
+      s->then = Statement();
+      if (!Expect("while") || !Expect("(")) return s;
+      s->expr = Expression();
+      Expect(")");
+      Expect(";");
+      return s;
+    }
+    if (Is("return")) {
+      auto s = MakeStmt(SK::Return);
+      Next();
+      if (!Is(";")) s->expr = Expression();
+      Expect(";");
+      return s;
+    }
+    if (Is("discard")) {
+      auto s = MakeStmt(SK::Discard);
+      Next();
+      Expect(";");
+      return s;
+    }
+    if (Is("break") || Is("continue")) {
+      auto s = MakeStmt(Is("break") ? SK::Break : SK::Continue);
+      Next();
+      Expect(";");
+      return s;
+    }
+    return SimpleStatement();
+  }
+
+  // A declaration or an expression, with its ';'.
+  StmtP SimpleStatement() {
+    size_t save = p_;
+    VarDecl base;
+    bool sawMod = false, rowMajor = false;
+    while (IsModifier()) {
+      sawMod = true;
+      if (Is("static")) base.isStatic = true;
+      if (Is("const")) base.isConst = true;
+      if (Is("row_major")) rowMajor = true;
+      Next();
+    }
+    Type t;
+    size_t used = 0;
+    if (sawMod || (TypeAt(0, t, used) && At(used).kind == Tok::Ident)) {
+      auto s = MakeStmt(SK::Var);
+      if (!ParseType(t)) return s;
+      t.rowMajor = rowMajor;
+      for (;;) {
+        VarDecl v = VarAfterType(base, t, false);
+        if (Failed()) return s;
+        if (v.type.base == Base::Texture || v.type.base == Base::Sampler) {
+          ErrorAt(t_[save], "local variables cannot be textures or samplers");
+          return s;
+        }
+        s->vars.push_back(std::move(v));
+        if (!Accept(",")) break;
+      }
+      Expect(";");
+      return s;
+    }
+    p_ = save;
+    auto s = MakeStmt(SK::Expr);
+    s->expr = Expression();
+    Expect(";");
+    return s;
+  }
+
+  // ---- expressions ----
+  ExprP Make(EK k, Loc l) {
+    auto e = std::make_unique<Expr>();
+    e->kind = k;
+    e->loc = l;
+    return e;
+  }
+
+  ExprP Expression() {
+    ExprP e = Assignment();
+    while (!Failed() && Is(",")) {
+      // The comma operator: evaluate both, keep the right one.
+      Loc l = Here();
+      Next();
+      auto c = Make(EK::Binary, l);
+      c->name = ",";
+      c->args.push_back(std::move(e));
+      c->args.push_back(Assignment());
+      e = std::move(c);
+    }
+    return e;
+  }
+
+  ExprP Assignment() {
+    if (++depth_ > kMaxDepth) {
+      Error("expression nested too deeply");
+      return Make(EK::Number, Here());
+    }
+    ExprP lhs = Ternary();
+    static const char* kOps[] = {"=", "+=", "-=", "*=", "/=", "%="};
+    for (const char* op : kOps) {
+      if (Cur().kind == Tok::Punct && Cur().text == op) {
+        Loc l = Here();
+        Next();
+        auto a = Make(EK::Assign, l);
+        a->name = op;
+        a->args.push_back(std::move(lhs));
+        a->args.push_back(Assignment());
+        --depth_;
+        return a;
+      }
+    }
+    --depth_;
+    return lhs;
+  }
+
+  ExprP Ternary() {
+    ExprP c = Binary(0);
+    if (!Is("?")) return c;
+    Loc l = Here();
+    Next();
+    auto e = Make(EK::Ternary, l);
+    e->args.push_back(std::move(c));
+    e->args.push_back(Assignment());
+    if (!Expect(":")) return e;
+    e->args.push_back(Assignment());
+    return e;
+  }
+
+  ExprP Binary(int level) {
+    static const std::vector<std::vector<const char*>> kLevels = {
+        {"||"}, {"&&"}, {"|"}, {"^"}, {"&"}, {"==", "!="}, {"<", ">", "<=", ">="}, {"<<", ">>"}, {"+", "-"}, {"*", "/", "%"}};
+    if (level >= static_cast<int>(kLevels.size())) return Unary();
+    ExprP a = Binary(level + 1);
+    while (!Failed() && Cur().kind == Tok::Punct) {
+      const char* found = nullptr;
+      for (const char* o : kLevels[level])
+        if (Cur().text == o) found = o;
+      if (!found) break;
+      Loc l = Here();
+      Next();
+      auto e = Make(EK::Binary, l);
+      e->name = found;
+      e->args.push_back(std::move(a));
+      e->args.push_back(Binary(level + 1));
+      a = std::move(e);
+    }
+    return a;
+  }
+
+  ExprP Unary() {
+    if (++depth_ > kMaxDepth) {
+      Error("expression nested too deeply");
+      return Make(EK::Number, Here());
+    }
+    ExprP r = UnaryInner();
+    --depth_;
+    return r;
+  }
+
+  ExprP UnaryInner() {
+    Loc l = Here();
+    if (Cur().kind == Tok::Punct && (Is("-") || Is("+") || Is("!") || Is("~"))) {
+      auto e = Make(EK::Unary, l);
+      e->name = Cur().text;
+      Next();
+      e->args.push_back(Unary());
+      return e;
+    }
+    if (Is("++") || Is("--")) {
+      auto e = Make(EK::IncDec, l);
+      e->name = Cur().text;
+      e->prefix = true;
+      Next();
+      e->args.push_back(Unary());
+      return e;
+    }
+    // cast: (type) expr
+    if (Is("(")) {
+      Type t;
+      size_t used;
+      size_t k = 1;
+      while (At(k).kind == Tok::Ident && (At(k).text == "const" || At(k).text == "row_major")) ++k;
+      if (TypeAt(k, t, used) && (IsAt(k + used, ")") || IsAt(k + used, "["))) {
+        p_ += k + used;
+        if (Accept("[")) {
+          if (Cur().kind != Tok::Number) {
+            Error("array size must be an integer literal");
+            return Make(EK::Number, l);
+          }
+          t.arraySize = static_cast<int>(Cur().number);
+          Next();
+          Expect("]");
+        }
+        Expect(")");
+        auto e = Make(EK::Cast, l);
+        e->type = t;
+        e->args.push_back(Unary());
+        return e;
+      }
+    }
+    return Postfix(Primary());
+  }
+
+  ExprP Postfix(ExprP e) {
+    while (!Failed()) {
+      Loc l = Here();
+      if (Accept(".")) {
+        auto m = Make(EK::Member, l);
+        m->name = ExpectIdent("a field or swizzle");
+        m->args.push_back(std::move(e));
+        e = std::move(m);
+      } else if (Accept("[")) {
+        auto m = Make(EK::Index, l);
+        m->args.push_back(std::move(e));
+        m->args.push_back(Expression());
+        Expect("]");
+        e = std::move(m);
+      } else if (Is("++") || Is("--")) {
+        auto m = Make(EK::IncDec, l);
+        m->name = Cur().text;
+        Next();
+        m->args.push_back(std::move(e));
+        e = std::move(m);
+      } else {
+        break;
+      }
+    }
+    return e;
+  }
+
+  ExprP Primary() {
+    Loc l = Here();
+    const Token& t = Cur();
+    if (t.kind == Tok::Number) {
+      auto e = Make(EK::Number, l);
+      e->number = t.number;
+      e->isFloat = t.isFloat;
+      Next();
+      return e;
+    }
+    if (Is("true") || Is("false")) {
+      auto e = Make(EK::Bool, l);
+      e->number = Is("true") ? 1 : 0;
+      e->isFloat = false;
+      Next();
+      return e;
+    }
+    if (Accept("(")) {
+      ExprP e = Expression();
+      Expect(")");
+      return e;
+    }
+    if (t.kind == Tok::Ident) {
+      Type ty;
+      size_t used;
+      if (TypeAt(0, ty, used) && IsAt(used, "(")) {
+        p_ += used;
+        auto e = Make(EK::Construct, l);
+        e->type = ty;
+        Next();
+        Args(*e);
+        return e;
+      }
+      std::string name = t.text;
+      Next();
+      if (Is("(")) {
+        auto e = Make(EK::Call, l);
+        e->name = name;
+        Next();
+        Args(*e);
+        return e;
+      }
+      auto e = Make(EK::Name, l);
+      e->name = name;
+      return e;
+    }
+    Error("syntax error: unexpected " + Describe(t));
+    Next();
+    return Make(EK::Number, l);
+  }
+
+  void Args(Expr& e) {
+    while (!Failed() && !Is(")")) {
+      e.args.push_back(Assignment());
+      if (!Accept(",")) break;
+    }
+    Expect(")");
+  }
+
+  const std::vector<Token>& t_;
+  const std::vector<std::string>& files_;
+  Module& m_;
+  Diagnostics& diag_;
+  size_t p_ = 0;
+  int depth_ = 0;
+};
+
+}  // namespace
+
+bool Parse(const Preprocessed& pp, Module& module, Diagnostics& diag) {
+  Parser p(pp, module, diag);
+  return p.Run();
+}
+
+}  // namespace d3dx9::hlsl
