@@ -1,0 +1,43 @@
+// What differs between the device types: where drawing happens. The runtime validates, keeps
+// the state and the resources' memory, and hands each operation to its backend as a plain
+// snapshot (the reference rasteriser's DrawCall and ClearCall). A hardware backend mirrors
+// resources on its side through the Written/Read hooks.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "d3d9.h"
+#include "d3d9/ref/draw.h"
+
+namespace d3d9 {
+
+struct Plane;
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Validates and prepares shader bytecode; fills `code` with the exact bytecode (through the
+  // end token). D3DERR_INVALIDCALL for bytecode the device cannot run.
+  virtual HRESULT CreateShader(ref::ShaderKind kind, const DWORD* bytecode,
+                               std::vector<DWORD>* code, void** program) = 0;
+  virtual void DestroyShader(void* program) = 0;
+
+  virtual HRESULT Draw(const ref::DrawCall& call) = 0;
+  virtual void Clear(const ref::ClearCall& call) = 0;
+
+  // The runtime wrote `plane` (lock, fill, copy); a hardware backend uploads it.
+  virtual void Written(Plane& plane) { (void)plane; }
+  // The runtime is about to read `plane` (lock, copy, present); a hardware backend downloads.
+  virtual void Read(Plane& plane) { (void)plane; }
+};
+
+// The reference device: the software rasteriser in d3d9/ref, memory as it is.
+std::unique_ptr<Backend> MakeReferenceBackend();
+
+// The runtime's own clear, used by the reference backend: the platform's layout of every
+// colour and depth format the device creates.
+void ClearTargets(const ref::ClearCall& call);
+
+}  // namespace d3d9

@@ -1,1 +1,0 @@
-#include "d3d9.h"
