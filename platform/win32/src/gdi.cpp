@@ -1,5 +1,4 @@
 // GDI objects, device contexts, bitmaps and DIB sections, fills and pixel transfers.
-#include <QApplication>
 #include <QImage>
 #include <QRect>
 
@@ -9,6 +8,7 @@
 #include <map>
 
 #include "gdi_internal.h"
+#include "window_internal.h"
 #include "win32/host.h"
 #include "win32/testing_gdi.h"
 
@@ -109,19 +109,8 @@ uintptr_t NextHandle() {
   return next;
 }
 
-void EnsureGuiApplication() {
-  if (QCoreApplication::instance()) return;
-  // Without any display Qt would abort; the offscreen platform keeps drawing working.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-      qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  }
-  static int argc = 1;
-  static char name[] = "shadowmap";
-  static char* argv[] = {name, nullptr};
-  auto* app = new QApplication(argc, argv);
-  app->setQuitOnLastWindowClosed(false);
-}
+// One application for the whole layer: the windowing half makes it.
+void EnsureGuiApplication() { win32::detail::EnsureApp(); }
 
 Bitmap::~Bitmap() { std::free(dibBits); }
 
