@@ -2205,6 +2205,7 @@ bool Gen::Compile(const std::string& fnName, const std::vector<const Expr*>& arg
     for (auto& o : outputs_) col |= o.file == D3DSPR_COLOROUT || o.file == D3DSPR_DEPTHOUT;
     if (!col) return Err(f->loc, "pixel shader must write COLOR");
   }
+  where_ = f->loc;
   return Finish(out);
 }
 
