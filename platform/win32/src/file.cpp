@@ -97,7 +97,8 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD access, DWORD shareMode, LPSECURITY_AT
     }
   }
 
-  int flags = O_CLOEXEC;
+  // Non-blocking while opening, so that a named pipe without a writer cannot hang the caller.
+  int flags = O_CLOEXEC | O_NONBLOCK;
   if (read && write) flags |= O_RDWR;
   else if (write) flags |= O_WRONLY;
   else if (read) flags |= O_RDONLY;
@@ -121,6 +122,7 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD access, DWORD shareMode, LPSECURITY_AT
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
+  if (!S_ISFIFO(st.st_mode) && !(flags & O_PATH)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
   OpenFile file;
   file.fd = fd;

@@ -1,13 +1,13 @@
 // Files: opening rules (folders, sharing, dispositions), reading, sizes and full path names.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "win32.h"
 #include "win32/testing.h"
@@ -36,8 +36,8 @@ class FileTest : public ::testing::Test {
 };
 
 TEST_F(FileTest, OpensReadsAndSizesAFile) {
-  HANDLE h = CreateFileA("data.bin", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      CreateFileA("data.bin", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   DWORD high = 7;
   EXPECT_EQ(GetFileSize(h, &high), 11u);
@@ -63,7 +63,7 @@ TEST_F(FileTest, RefusesWhatDoesNotOpenAsAFile) {
     const char* name;
     DWORD error;
   } cases[] = {
-      {"sub", ERROR_ACCESS_DENIED},              // a folder
+      {"sub", ERROR_ACCESS_DENIED},  // a folder
       {"missing.x", ERROR_FILE_NOT_FOUND},
       {"nofolder\\missing.x", ERROR_PATH_NOT_FOUND},
       {"", ERROR_PATH_NOT_FOUND},
@@ -84,7 +84,8 @@ TEST_F(FileTest, BackslashPathsAndDrivePrefixes) {
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   CloseHandle(h);
   std::string drive = "C:" + dir_ + "\\sub\\inner.txt";
-  for (char& c : drive) if (c == '/') c = '\\';
+  for (char& c : drive)
+    if (c == '/') c = '\\';
   h = CreateFileA(drive.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE) << drive;
   CloseHandle(h);
@@ -113,6 +114,17 @@ TEST_F(FileTest, SharingIsKeptBetweenHandles) {
   EXPECT_EQ(GetFileSize(first, nullptr), 11u);
   CloseHandle(first);
   CloseHandle(second);
+}
+
+TEST_F(FileTest, NamedPipeWithoutWriterDoesNotHang) {
+  ASSERT_EQ(mkfifo("pipe", 0600), 0);
+  HANDLE h = CreateFileA("pipe", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  char c;
+  DWORD read = 1;
+  ReadFile(h, &c, 1, &read, nullptr);  // no writer: nothing to read, at once
+  EXPECT_EQ(read, 0u);
+  CloseHandle(h);
 }
 
 TEST_F(FileTest, CreatesWritesAndDeletes) {
