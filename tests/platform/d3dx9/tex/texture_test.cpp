@@ -1,0 +1,345 @@
+// Texture files of each format into textures on a fake device; broken files; saving.
+#include <gtest/gtest.h>
+#include <stb_image_write.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../testing/fake_device.h"
+#include "d3dx9.h"
+
+using d3dx9_testing::FakeDevice;
+using d3dx9_testing::FakeTexture;
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// Pixels given as ARGB; written with the file's channel count (3 drops alpha).
+Bytes Encode(const char* kind, const std::vector<DWORD>& argb, int w, int h, int comp) {
+  std::vector<unsigned char> px;
+  for (DWORD c : argb) {
+    px.push_back(BYTE(c >> 16));
+    px.push_back(BYTE(c >> 8));
+    px.push_back(BYTE(c));
+    if (comp == 4) px.push_back(BYTE(c >> 24));
+  }
+  Bytes out;
+  auto sink = [](void* ctx, void* data, int size) {
+    auto* v = static_cast<Bytes*>(ctx);
+    v->insert(v->end(), static_cast<unsigned char*>(data), static_cast<unsigned char*>(data) + size);
+  };
+  std::string k = kind;
+  if (k == "png") stbi_write_png_to_func(sink, &out, w, h, comp, px.data(), w * comp);
+  if (k == "bmp") stbi_write_bmp_to_func(sink, &out, w, h, comp, px.data());
+  if (k == "tga") stbi_write_tga_to_func(sink, &out, w, h, comp, px.data());
+  if (k == "jpg") stbi_write_jpg_to_func(sink, &out, w, h, comp, px.data(), 100);
+  return out;
+}
+
+struct DdsPixelFormat {
+  DWORD flags, fourCC, bits, r, g, b, a;
+};
+
+Bytes Dds(UINT w, UINT h, UINT mips, DdsPixelFormat pf, const Bytes& data) {
+  DWORD header[32] = {};
+  std::memcpy(header, "DDS ", 4);
+  header[1] = 124;
+  header[2] = 0x1007 | (mips > 1 ? 0x20000 : 0);
+  header[3] = h;
+  header[4] = w;
+  header[7] = mips;
+  header[19] = 32;
+  header[20] = pf.flags;
+  header[21] = pf.fourCC;
+  header[22] = pf.bits;
+  header[23] = pf.r;
+  header[24] = pf.g;
+  header[25] = pf.b;
+  header[26] = pf.a;
+  header[27] = 0x1000 | (mips > 1 ? 0x400008 : 0);
+  Bytes out(reinterpret_cast<unsigned char*>(header), reinterpret_cast<unsigned char*>(header) + 128);
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+const DdsPixelFormat kArgb = {0x41, 0, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+class TextureTest : public ::testing::Test {
+ protected:
+  void SetUp() override { device = FakeDevice::Create(); }
+  void TearDown() override {
+    keep.clear();
+    EXPECT_EQ(device->Release(), 0u);  // every texture released: no leak
+  }
+
+  // Loads with the defaults; the texture comes back for inspection, released by the fixture.
+  FakeTexture* Load(const Bytes& file, HRESULT expected = D3D_OK) {
+    IDirect3DTexture9* tex = nullptr;
+    EXPECT_EQ(D3DXCreateTextureFromFileInMemory(device, file.data(), UINT(file.size()), &tex), expected);
+    if (FAILED(expected)) {
+      EXPECT_EQ(tex, nullptr);
+    }
+    if (tex) keep.emplace_back(tex);
+    return static_cast<FakeTexture*>(tex);
+  }
+  static DWORD Pixel(FakeTexture* t, UINT level, UINT x, UINT y) {
+    DWORD v;
+    std::memcpy(&v, t->levels[level].bits.data() + y * t->levels[level].pitch + x * 4, 4);
+    return v;
+  }
+
+  struct Holder {
+    explicit Holder(IDirect3DTexture9* t) : t(t) {}
+    Holder(Holder&& o) noexcept : t(o.t) { o.t = nullptr; }
+    ~Holder() {
+      if (t) t->Release();
+    }
+    IDirect3DTexture9* t;
+  };
+  FakeDevice* device = nullptr;
+  std::vector<Holder> keep;
+
+ public:
+  ~TextureTest() override = default;
+};
+
+TEST_F(TextureTest, EachFileFormatLoadsWithTheFilesAlphaChoice) {
+  const std::vector<DWORD> px = {0x80FF0000, 0xFF00FF00, 0x400000FF, 0xFFFFFFFF};
+  struct Case {
+    const char* kind;
+    int comp;
+    D3DFORMAT format;
+    D3DXIMAGE_FILEFORMAT fileFormat;
+    bool exact;
+  };
+  const Case cases[] = {
+      {"png", 4, D3DFMT_A8R8G8B8, D3DXIFF_PNG, true},  {"png", 3, D3DFMT_X8R8G8B8, D3DXIFF_PNG, true},
+      {"bmp", 3, D3DFMT_X8R8G8B8, D3DXIFF_BMP, true},  {"tga", 4, D3DFMT_A8R8G8B8, D3DXIFF_TGA, true},
+      {"tga", 3, D3DFMT_X8R8G8B8, D3DXIFF_TGA, true},  {"jpg", 3, D3DFMT_X8R8G8B8, D3DXIFF_JPG, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + std::to_string(c.comp));
+    Bytes file = Encode(c.kind, px, 2, 2, c.comp);
+    D3DXIMAGE_INFO info{};
+    ASSERT_EQ(D3DXGetImageInfoFromFileInMemory(file.data(), UINT(file.size()), &info), D3D_OK);
+    EXPECT_EQ(info.Width, 2u);
+    EXPECT_EQ(info.Height, 2u);
+    EXPECT_EQ(info.MipLevels, 1u);
+    EXPECT_EQ(info.Format, c.format);
+    EXPECT_EQ(info.ImageFileFormat, c.fileFormat);
+    FakeTexture* t = Load(file);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->format, c.format);
+    EXPECT_EQ(t->pool, D3DPOOL_MANAGED);
+    ASSERT_EQ(t->levels.size(), 2u);  // 2 x 2 and 1 x 1
+    for (UINT i = 0; i < 4; ++i) {
+      DWORD want = c.comp == 4 ? px[i] : (px[i] | 0xFF000000u);
+      DWORD got = Pixel(t, 0, i % 2, i / 2);
+      if (c.exact) {
+        EXPECT_EQ(got, want) << i;
+      } else {
+        for (int s = 0; s < 32; s += 8) EXPECT_NEAR(int((got >> s) & 0xFF), int((want >> s) & 0xFF), 40) << i;
+      }
+    }
+  }
+}
+
+TEST_F(TextureTest, FullMipChainByBoxFilterAndPowerOfTwoSizes) {
+  FakeTexture* t = Load(Encode("png", {0xFF000000, 0xFF0000FF, 0xFF00FF00, 0xFFFF0000}, 2, 2, 4));
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(Pixel(t, 1, 0, 0), 0xFF404040u);  // each channel: (0 + 255 + 0 + 0) / 4, rounded
+  // 3 x 5 becomes 4 x 8 with four levels below it: 4x8, 2x4, 1x2, 1x1.
+  t = Load(Encode("png", std::vector<DWORD>(15, 0xFF102030), 3, 5, 3));
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->levels[0].width, 4u);
+  EXPECT_EQ(t->levels[0].height, 8u);
+  EXPECT_EQ(t->levels.size(), 4u);
+  EXPECT_EQ(Pixel(t, 0, 3, 7), 0xFF102030u);
+  EXPECT_EQ(Pixel(t, 3, 0, 0), 0xFF102030u);
+
+  // Ex: exact size, one level, another format, a colour key.
+  Bytes file = Encode("png", {0xFFFF00FF, 0xFF00FF00, 0xFFFF00FF}, 3, 1, 3);
+  IDirect3DTexture9* tex = nullptr;
+  D3DXIMAGE_INFO info{};
+  ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(device, file.data(), UINT(file.size()), D3DX_DEFAULT_NONPOW2,
+                                                D3DX_DEFAULT_NONPOW2, 1, 0, D3DFMT_A1R5G5B5, D3DPOOL_SYSTEMMEM,
+                                                D3DX_FILTER_NONE, D3DX_DEFAULT, 0xFFFF00FF, &info, nullptr, &tex),
+            D3D_OK);
+  keep.emplace_back(tex);
+  auto* ft = static_cast<FakeTexture*>(tex);
+  EXPECT_EQ(ft->format, D3DFMT_A1R5G5B5);
+  EXPECT_EQ(ft->pool, D3DPOOL_SYSTEMMEM);
+  ASSERT_EQ(ft->levels.size(), 1u);
+  EXPECT_EQ(ft->levels[0].width, 3u);
+  WORD w[3];
+  std::memcpy(w, ft->levels[0].bits.data(), 6);
+  EXPECT_EQ(w[0], 0x0000);  // keyed out: transparent black
+  EXPECT_EQ(w[1], 0x83E0);  // opaque green
+  EXPECT_EQ(info.Width, 3u);
+  EXPECT_EQ(info.ImageFileFormat, D3DXIFF_PNG);
+}
+
+TEST_F(TextureTest, PortablePixmaps) {
+  for (const Bytes& file : {Text("P3\n# a comment\n2 1\n255\n255 0 0  0 0 255\n"),
+                            [] {
+                              Bytes b = Text("P6 2 1 255\n");
+                              b.insert(b.end(), {255, 0, 0, 0, 0, 255});
+                              return b;
+                            }()}) {
+    D3DXIMAGE_INFO info{};
+    ASSERT_EQ(D3DXGetImageInfoFromFileInMemory(file.data(), UINT(file.size()), &info), D3D_OK);
+    EXPECT_EQ(info.ImageFileFormat, D3DXIFF_PPM);
+    FakeTexture* t = Load(file);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->format, D3DFMT_X8R8G8B8);
+    EXPECT_EQ(Pixel(t, 0, 0, 0), 0xFFFF0000u);
+    EXPECT_EQ(Pixel(t, 0, 1, 0), 0xFF0000FFu);
+  }
+}
+
+TEST_F(TextureTest, DdsKeepsFormatAndLevels) {
+  // 4 x 4, 2 x 2, 1 x 1 with a different value per level, so that generated levels would show.
+  Bytes data;
+  for (int level = 0, n = 16; level < 3; ++level, n /= 4)
+    for (int i = 0; i < n; ++i) {
+      DWORD v = 0x11223300u + level;
+      data.insert(data.end(), reinterpret_cast<unsigned char*>(&v), reinterpret_cast<unsigned char*>(&v) + 4);
+    }
+  Bytes file = Dds(4, 4, 3, kArgb, data);
+  D3DXIMAGE_INFO info{};
+  ASSERT_EQ(D3DXGetImageInfoFromFileInMemory(file.data(), UINT(file.size()), &info), D3D_OK);
+  EXPECT_EQ(info.MipLevels, 3u);
+  EXPECT_EQ(info.Format, D3DFMT_A8R8G8B8);
+  EXPECT_EQ(info.ImageFileFormat, D3DXIFF_DDS);
+  FakeTexture* t = Load(file);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(t->levels.size(), 3u);
+  EXPECT_EQ(Pixel(t, 0, 3, 3), 0x11223300u);
+  EXPECT_EQ(Pixel(t, 1, 1, 1), 0x11223301u);
+  EXPECT_EQ(Pixel(t, 2, 0, 0), 0x11223302u);
+
+  // DXT1: one 4 x 4 block, red and blue end points, every pixel index 0 (red) but the last (blue).
+  Bytes block = {0x00, 0xF8, 0x1F, 0x00, 0x00, 0x00, 0x00, 0xC0};
+  Bytes dxt1 = Dds(4, 4, 1, {0x4, MAKEFOURCC('D', 'X', 'T', '1'), 0, 0, 0, 0, 0}, block);
+  t = Load(dxt1);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->format, D3DFMT_DXT1);
+  ASSERT_EQ(t->levels.size(), 1u);  // no block compressor for the rest of the chain
+  EXPECT_EQ(t->levels[0].bits, block);
+
+  // Asked for ARGB, a DXT5 file is decompressed: alpha end points 255 and 0, colour as above.
+  Bytes dxt5block = {0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x20};  // last pixel: alpha index 1 (0)
+  const Bytes colour = {0x00, 0xF8, 0x1F, 0x00, 0x00, 0x00, 0x00, 0x40};   // last pixel: colour 1 (blue)
+  dxt5block.insert(dxt5block.end(), colour.begin(), colour.end());
+  Bytes dxt5 = Dds(4, 4, 1, {0x4, MAKEFOURCC('D', 'X', 'T', '5'), 0, 0, 0, 0, 0}, dxt5block);
+  IDirect3DTexture9* tex = nullptr;
+  ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(device, dxt5.data(), UINT(dxt5.size()), 0, 0, 1, 0,
+                                                D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0,
+                                                nullptr, nullptr, &tex),
+            D3D_OK);
+  keep.emplace_back(tex);
+  auto* ft = static_cast<FakeTexture*>(tex);
+  EXPECT_EQ(Pixel(ft, 0, 0, 0), 0xFFFF0000u);
+  EXPECT_EQ(Pixel(ft, 0, 3, 3), 0x000000FFu);
+}
+
+TEST_F(TextureTest, BrokenFilesFailWithACodeAndLeaveNothing) {
+  Bytes png = Encode("png", {0xFF000000, 0xFF0000FF, 0xFF00FF00, 0xFFFF0000}, 2, 2, 4);
+  Bytes hugePng = Encode("png", {0xFF000000}, 1, 1, 4);
+  // IHDR width and height at bytes 16..23, big-endian: 65536 x 65536.
+  const unsigned char big[8] = {0, 1, 0, 0, 0, 1, 0, 0};
+  std::copy(big, big + 8, hugePng.begin() + 16);
+  Bytes hugeBmp = Encode("bmp", {0xFF000000}, 1, 1, 3);
+  const int32_t dims[2] = {65536, 65536};
+  std::memcpy(hugeBmp.data() + 18, dims, 8);
+  Bytes dds(4 * 4 * 4, 0);
+  struct Case {
+    const char* what;
+    Bytes file;
+    bool headerReadable;  // the information functions read no further than the header
+  };
+  const Case cases[] = {
+      {"garbage", Text("this is not an image at all"), false},
+      {"truncated png", Bytes(png.begin(), png.begin() + long(png.size() / 2)), true},
+      {"png of 65536 x 65536", hugePng, false},
+      {"bmp of 65536 x 65536", hugeBmp, false},
+      {"dds of 65536 x 65536", Dds(65536, 65536, 1, kArgb, dds), false},
+      {"dds missing its levels", Dds(4, 4, 3, kArgb, dds), false},
+      {"dds with more levels than the chain", Dds(4, 4, 9, kArgb, dds), false},
+      {"dds of an unknown format", Dds(4, 4, 1, {0x4, MAKEFOURCC('A', 'B', 'C', 'D'), 0, 0, 0, 0, 0}, dds), false},
+      {"ppm cut short", Text("P6 4 4 255\n\x01\x02"), false},
+      {"ppm of 65536 x 65536", Text("P6 65536 65536 255\n"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    device->lastTexture = nullptr;
+    Load(c.file, D3DXERR_INVALIDDATA);
+    EXPECT_EQ(device->lastTexture, nullptr);  // nothing was even created
+    D3DXIMAGE_INFO info;
+    EXPECT_EQ(SUCCEEDED(D3DXGetImageInfoFromFileInMemory(c.file.data(), UINT(c.file.size()), &info)),
+              c.headerReadable);
+  }
+  IDirect3DTexture9* tex = reinterpret_cast<IDirect3DTexture9*>(1);
+  EXPECT_EQ(D3DXCreateTextureFromFileA(device, "no/such/texture.png", &tex), D3DXERR_INVALIDDATA);
+  EXPECT_EQ(tex, nullptr);
+  EXPECT_EQ(D3DXCreateTextureFromFileInMemory(device, png.data(), 0, &tex), D3DERR_INVALIDCALL);
+  EXPECT_EQ(D3DXCreateTextureFromFileInMemory(nullptr, png.data(), UINT(png.size()), &tex), D3DERR_INVALIDCALL);
+  device->FailCreationAfter(0);
+  EXPECT_EQ(D3DXCreateTextureFromFileInMemory(device, png.data(), UINT(png.size()), &tex), E_OUTOFMEMORY);
+  EXPECT_EQ(tex, nullptr);
+}
+
+TEST_F(TextureTest, SaveAndReloadAndFilter) {
+  const std::vector<DWORD> px = {0xFF102030, 0x80405060, 0xFF708090, 0x00A0B0C0};
+  FakeTexture* t = Load(Encode("png", px, 2, 2, 4));
+  ASSERT_NE(t, nullptr);
+  const auto dir = std::filesystem::temp_directory_path() / ("d3dx9_tex_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  struct Case {
+    D3DXIMAGE_FILEFORMAT format;
+    const char* name;
+    bool keepsAlpha;
+  };
+  for (const Case& c : {Case{D3DXIFF_PNG, "a.png", true}, Case{D3DXIFF_BMP, "a.bmp", true},
+                        Case{D3DXIFF_DDS, "a.dds", true}, Case{D3DXIFF_TGA, "a.tga", true},
+                        Case{D3DXIFF_PPM, "a.ppm", false}}) {
+    SCOPED_TRACE(c.name);
+    std::string path = (dir / c.name).string();
+    ASSERT_EQ(D3DXSaveTextureToFileA(path.c_str(), c.format, t, nullptr), D3D_OK);
+    D3DXIMAGE_INFO info{};
+    ASSERT_EQ(D3DXGetImageInfoFromFileA(path.c_str(), &info), D3D_OK);
+    EXPECT_EQ(info.ImageFileFormat, c.format);
+    IDirect3DTexture9* back = nullptr;
+    ASSERT_EQ(D3DXCreateTextureFromFileA(device, path.c_str(), &back), D3D_OK);
+    keep.emplace_back(back);
+    for (UINT i = 0; i < 4; ++i)
+      EXPECT_EQ(Pixel(static_cast<FakeTexture*>(back), 0, i % 2, i / 2), c.keepsAlpha ? px[i] : px[i] | 0xFF000000u);
+  }
+  // Part of a surface.
+  IDirect3DSurface9* s = nullptr;
+  ASSERT_EQ(t->GetSurfaceLevel(0, &s), D3D_OK);
+  RECT r = {1, 0, 2, 2};
+  std::string path = (dir / "part.png").string();
+  ASSERT_EQ(D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_PNG, s, nullptr, &r), D3D_OK);
+  D3DXIMAGE_INFO info{};
+  ASSERT_EQ(D3DXGetImageInfoFromFileA(path.c_str(), &info), D3D_OK);
+  EXPECT_EQ(info.Width, 1u);
+  EXPECT_EQ(info.Height, 2u);
+  RECT outside = {0, 0, 3, 3};
+  EXPECT_EQ(D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_PNG, s, nullptr, &outside), D3DERR_INVALIDCALL);
+  s->Release();
+  std::filesystem::remove_all(dir);
+
+  // Filtering rebuilds the lower levels from level 0.
+  std::fill(t->levels[1].bits.begin(), t->levels[1].bits.end(), 0);
+  ASSERT_EQ(D3DXFilterTexture(t, nullptr, 0, D3DX_FILTER_BOX), D3D_OK);
+  EXPECT_EQ(Pixel(t, 1, 0, 0), 0xA0586878u);  // the 2 x 2 average, rounded
+  EXPECT_EQ(D3DXFilterTexture(t, nullptr, 5, D3DX_DEFAULT), D3DERR_INVALIDCALL);
+}
+
+}  // namespace
