@@ -1208,6 +1208,8 @@ bool Gen::Eval(const Expr& e, Value& out) {
         rt = a.type.Comps() < b.type.Comps() ? a.type : b.type;
       }
       rt.base = Promote(a.type.base, b.type.base);
+      rt.rowMajor = false;
+      if (rt.Comps() == 1 && cb.size() > 1 && !c.type.isMatrix) rt = Vec(rt.base, static_cast<int>(cb.size()));
       if (!Convert(ta, rt, e.loc) || !Convert(tb, rt, e.loc)) return false;
       if (cb.size() != 1 && static_cast<int>(cb.size()) != rt.Comps())
         return Err(e.loc, "condition of '?:' must be a scalar or match the operands");

@@ -1,10 +1,15 @@
 // The HLSL compiler: bytecode that validates, the constant table, errors with positions.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+
+#include <cmath>
+#include <functional>
 
 #include "d3d9/shader/bytecode.h"
 #include "d3dx9shader.h"
+#include "interpreter.h"
 
 namespace {
 
@@ -34,33 +39,282 @@ Result Compile(const std::string& src, const char* fn, const char* profile) {
   return r;
 }
 
-TEST(Compiler, Dump) {
-  const char* src = R"(
-float4x4 mWVP;
-float4 vCol;
-sampler2D s;
-struct VOut { float4 pos : POSITION; float2 uv : TEXCOORD0; };
-VOut VS(float4 p : POSITION, float2 uv : TEXCOORD0) { VOut o; o.pos = mul(p, mWVP); o.uv = uv * 2; return o; }
-float4 PS(float2 uv : TEXCOORD0) : COLOR { float4 t = tex2D(s, uv); return t * vCol + (uv.x > 0.5 ? 1 : 0); }
+}  // namespace
+
+namespace {
+
+using effect_testing::Interpreter;
+using effect_testing::Vec4;
+
+const char* kProfiles[] = {"vs_1_1", "vs_2_0", "vs_3_0", "ps_2_0", "ps_3_0"};
+
+// Compiles `body` as F(a, b) into every profile, runs it on two inputs and compares with `want`.
+struct SemanticCase {
+  const char* body;
+  std::function<Vec4(const Vec4&, const Vec4&)> want;
+  bool needsSm2 = false;  // sin/cos
+};
+
+Vec4 V(float x, float y, float z, float w) { return Vec4{{x, y, z, w}}; }
+
+std::string Program(const std::string& body) {
+  return R"(
+struct Pair { float4 first; float second; };
+static const float4x4 kM = float4x4(1, 2, 3, 4,  0, 1, 0, 0,  0, 0, 2, 0,  1, 0, 0, 1);
+void Twice(inout float4 x, out float y) { x *= 2; y = x.x; }
+float4 F(float4 a, float4 b) {
+)" + body + R"(
+}
+float4 PS(float4 a : TEXCOORD0, float4 b : TEXCOORD1) : COLOR { return F(a, b); }
+void VS(float4 a : TEXCOORD0, float4 b : TEXCOORD1, out float4 p : POSITION, out float4 o : TEXCOORD0) {
+  p = a;
+  o = F(a, b);
+}
 )";
-  for (const char* prof : {"vs_1_1", "vs_2_0", "vs_3_0"}) {
-    Result r = Compile(src, "VS", prof);
-    EXPECT_EQ(r.hr, S_OK) << r.errors;
-    EXPECT_TRUE(r.valid) << r.validationError;
-    std::printf("%s\n", r.text.c_str());
-  }
-  for (const char* prof : {"ps_2_0", "ps_3_0"}) {
-    Result r = Compile(src, "PS", prof);
-    EXPECT_EQ(r.hr, S_OK) << r.errors;
-    EXPECT_TRUE(r.valid) << r.validationError;
-    std::printf("%s\n", r.text.c_str());
+}
+
+TEST(Compiler, CodeComputesWhatTheSourceSays) {
+  auto each = [](const Vec4& a, auto f) {
+    Vec4 r;
+    for (int i = 0; i < 4; ++i) r[i] = f(a[i], i);
+    return r;
+  };
+  const SemanticCase cases[] = {
+      {"return a + b * 2;", [&](const Vec4& a, const Vec4& b) { return each(a, [&](float x, int i) { return x + b[i] * 2; }); }},
+      {"return a.wzyx * b.xxyy;", [](const Vec4& a, const Vec4& b) { return V(a[3] * b[0], a[2] * b[0], a[1] * b[1], a[0] * b[1]); }},
+      {"return float4(a.xy, b.zw) - 1;", [](const Vec4& a, const Vec4& b) { return V(a[0] - 1, a[1] - 1, b[2] - 1, b[3] - 1); }},
+      {"return dot(a.xyz, b.xyz).xxxx + dot(a, b) * float4(0, 1, 0, 0);",
+       [](const Vec4& a, const Vec4& b) {
+         float d3 = a[0] * b[0] + a[1] * b[1] + a[2] * b[2], d4 = d3 + a[3] * b[3];
+         return V(d3, d3 + d4, d3, d3);
+       }},
+      {"return float4(normalize(a.xyz), length(b));",
+       [](const Vec4& a, const Vec4& b) {
+         float l = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+         return V(a[0] / l, a[1] / l, a[2] / l, std::sqrt(b[0] * b[0] + b[1] * b[1] + b[2] * b[2] + b[3] * b[3]));
+       }},
+      {"return float4(cross(a.xyz, b.xyz), distance(a.xy, b.xy));",
+       [](const Vec4& a, const Vec4& b) {
+         return V(a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0],
+                  std::hypot(a[0] - b[0], a[1] - b[1]));
+       }},
+      {"return saturate(a) + clamp(b, -1, 1) + min(a, b) * max(a, b);",
+       [&](const Vec4& a, const Vec4& b) {
+         return each(a, [&](float x, int i) {
+           return std::clamp(x, 0.0f, 1.0f) + std::clamp(b[i], -1.0f, 1.0f) + std::min(x, b[i]) * std::max(x, b[i]);
+         });
+       }},
+      {"return lerp(a, b, 0.25) + abs(a) + sign(b);",
+       [&](const Vec4& a, const Vec4& b) {
+         return each(a, [&](float x, int i) {
+           return x + (b[i] - x) * 0.25f + std::fabs(x) + (b[i] > 0 ? 1.0f : b[i] < 0 ? -1.0f : 0.0f);
+         });
+       }},
+      {"return floor(a) + ceil(b) * 10 + frac(a) * 100;",
+       [&](const Vec4& a, const Vec4& b) {
+         return each(a, [&](float x, int i) { return std::floor(x) + std::ceil(b[i]) * 10 + (x - std::floor(x)) * 100; });
+       }},
+      {"return fmod(b, 1.5) + a % 2;",
+       [&](const Vec4& a, const Vec4& b) { return each(a, [&](float x, int i) { return std::fmod(b[i], 1.5f) + std::fmod(x, 2.0f); }); }},
+      {"return step(a, b) + smoothstep(-1, 1, a);",
+       [&](const Vec4& a, const Vec4& b) {
+         return each(a, [&](float x, int i) {
+           float t = std::clamp((x + 1) / 2, 0.0f, 1.0f);
+           return (b[i] >= x ? 1.0f : 0.0f) + t * t * (3 - 2 * t);
+         });
+       }},
+      {"return pow(abs(a), 2) + sqrt(abs(b)) + rsqrt(abs(b) + 1);",
+       [&](const Vec4& a, const Vec4& b) {
+         return each(a, [&](float x, int i) { return x * x + std::sqrt(std::fabs(b[i])) + 1 / std::sqrt(std::fabs(b[i]) + 1); });
+       }},
+      {"return exp(a * 0.5) + log(abs(b) + 1) + exp2(-a) + log2(abs(a) + 1);",
+       [&](const Vec4& a, const Vec4& b) {
+         return each(a, [&](float x, int i) {
+           return std::exp(x * 0.5f) + std::log(std::fabs(b[i]) + 1) + std::exp2(-x) + std::log2(std::fabs(x) + 1);
+         });
+       }},
+      {"return float4(reflect(a.xyz, normalize(b.xyz)), 1);",
+       [](const Vec4& a, const Vec4& b) {
+         float l = std::sqrt(b[0] * b[0] + b[1] * b[1] + b[2] * b[2]);
+         float n[3] = {b[0] / l, b[1] / l, b[2] / l};
+         float d = a[0] * n[0] + a[1] * n[1] + a[2] * n[2];
+         return V(a[0] - 2 * d * n[0], a[1] - 2 * d * n[1], a[2] - 2 * d * n[2], 1);
+       }},
+      {"return a.x > b.x ? a : b;", [](const Vec4& a, const Vec4& b) { return a[0] > b[0] ? a : b; }},
+      {"return (a < b) ? 1 : -1;", [&](const Vec4& a, const Vec4& b) { return each(a, [&](float x, int i) { return x < b[i] ? 1.0f : -1.0f; }); }},
+      {"return (a == b.x) + (a != 2) * 2 + (a <= b) * 4 + (a >= b) * 8;",
+       [&](const Vec4& a, const Vec4& b) {
+         return each(a, [&](float x, int i) {
+           return (x == b[0] ? 1.0f : 0.0f) + (x != 2 ? 2.0f : 0.0f) + (x <= b[i] ? 4.0f : 0.0f) + (x >= b[i] ? 8.0f : 0.0f);
+         });
+       }},
+      {"float4 r = a; if (a.x > 0) r = b; else r.y = 5; return r;",
+       [](const Vec4& a, const Vec4& b) {
+         Vec4 r = a;
+         if (a[0] > 0) r = b;
+         else r[1] = 5;
+         return r;
+       }},
+      {"if (a.x < 0) return b; if (a.y < 0) { a.z = 7; return a; } return -a;",
+       [](const Vec4& a, const Vec4& b) {
+         Vec4 r = a;
+         if (a[0] < 0) return b;
+         if (a[1] < 0) {
+           r[2] = 7;
+           return r;
+         }
+         return V(-a[0], -a[1], -a[2], -a[3]);
+       }},
+      {"float4 s = 0; for (int i = 0; i < 4; i++) s += a * i; int n = 3; while (n > 0) { s.x += n; n--; } return s;",
+       [&](const Vec4& a, const Vec4&) {
+         Vec4 r = each(a, [&](float x, int) { return x * 6; });
+         r[0] += 6;
+         return r;
+       }},
+      {"float4 r = a; r *= 2; r.xy += b.zw; r.w /= 4; r.z -= 1; return r;",
+       [](const Vec4& a, const Vec4& b) { return V(a[0] * 2 + b[2], a[1] * 2 + b[3], a[2] * 2 - 1, a[3] * 2 / 4); }},
+      {"return float4(any(a > 2), all(b > -5), !(a.x > 0), (a.x > 0 && b.x > 0) || b.y > 3);",
+       [](const Vec4& a, const Vec4& b) {
+         bool any = a[0] > 2 || a[1] > 2 || a[2] > 2 || a[3] > 2;
+         bool all = b[0] > -5 && b[1] > -5 && b[2] > -5 && b[3] > -5;
+         return V(any, all, !(a[0] > 0), (a[0] > 0 && b[0] > 0) || b[1] > 3);
+       }},
+      {"float y; float4 x = a; Twice(x, y); Pair p; p.first = x; p.second = y; return p.first + p.second;",
+       [&](const Vec4& a, const Vec4&) { return each(a, [&](float x, int) { return 2 * x + 2 * a[0]; }); }},
+      {"float3x3 m = float3x3(a.xyz, b.xyz, 1, 2, 3); return float4(mul(a, kM).xy, mul(m, b.xyz).yz);",
+       [](const Vec4& a, const Vec4& b) {
+         float k[4][4] = {{1, 2, 3, 4}, {0, 1, 0, 0}, {0, 0, 2, 0}, {1, 0, 0, 1}};
+         float r[4] = {};
+         for (int j = 0; j < 4; ++j)
+           for (int i = 0; i < 4; ++i) r[j] += a[i] * k[i][j];
+         float my = b[0] * b[0] + b[1] * b[1] + b[2] * b[2];
+         float mz = b[0] * 1 + b[1] * 2 + b[2] * 3;
+         return V(r[0], r[1], my, mz);
+       }},
+      {"return float4(sin(a.x), cos(a.y), sin(b.z * 10), cos(b.w + 20));",
+       [](const Vec4& a, const Vec4& b) { return V(std::sin(a[0]), std::cos(a[1]), std::sin(b[2] * 10), std::cos(b[3] + 20)); },
+       true},
+  };
+  const Vec4 inputs[2][2] = {{V(0.5f, -1.25f, 2, 3), V(-0.75f, 4, 0.25f, -2)}, {V(-0.5f, 1.25f, -2, 0.1f), V(0.6f, -3, 1.5f, 2)}};
+  for (const SemanticCase& c : cases) {
+    for (const char* prof : kProfiles) {
+      bool pixel = prof[0] == 'p';
+      Result r;
+      ID3DXBuffer* code = nullptr;
+      ID3DXBuffer* errs = nullptr;
+      std::string src = Program(c.body);
+      HRESULT hr = D3DXCompileShader(src.c_str(), static_cast<UINT>(src.size()), nullptr, nullptr, pixel ? "PS" : "VS", prof,
+                                     0, &code, &errs, nullptr);
+      std::string errors = errs ? static_cast<const char*>(errs->GetBufferPointer()) : "";
+      if (errs) errs->Release();
+      if (c.needsSm2 && std::string(prof) == "vs_1_1") {
+        EXPECT_EQ(hr, E_FAIL);
+        EXPECT_NE(errors.find("not available in vs_1_1"), std::string::npos) << errors;
+        continue;
+      }
+      ASSERT_EQ(hr, S_OK) << prof << ": " << c.body << "\n" << errors;
+      d3d9::shader::Program p;
+      std::string why;
+      ASSERT_TRUE(d3d9::shader::Parse(static_cast<const DWORD*>(code->GetBufferPointer()), code->GetBufferSize() / 4, &p, &why))
+          << prof << ": " << c.body << ": " << why;
+      std::string text;
+      d3d9::shader::Disassemble(static_cast<const DWORD*>(code->GetBufferPointer()), code->GetBufferSize() / 4, &text);
+      code->Release();
+      for (auto& in : inputs) {
+        Interpreter vm;
+        vm.texcoord[0] = in[0];
+        vm.texcoord[1] = in[1];
+        Vec4 got;
+        ASSERT_TRUE(vm.Run(p, got)) << prof << ": " << vm.error << "\n" << text;
+        Vec4 want = c.want(in[0], in[1]);
+        for (int k = 0; k < 4; ++k)
+          EXPECT_NEAR(got[k], want[k], 1e-3f * std::max(1.0f, std::fabs(want[k])))
+              << prof << " component " << k << " of: " << c.body << "\n" << text;
+      }
+    }
   }
 }
 
 }  // namespace
 
 namespace {
-TEST(Compiler, DumpShadow) {
+
+TEST(Compiler, ConstantTableNamesRegisters) {
+  const char* src = R"(
+float4x4 mWVP;
+float4 vCol;
+float3 vArr[3];
+sampler2D s;
+float4 VS(float4 p : POSITION) : POSITION { return mul(p, mWVP) + vArr[2].xyzz; }
+float4 PS(float2 uv : TEXCOORD0) : COLOR { return tex2D(s, uv) * vCol; }
+)";
+  ID3DXBuffer* code = nullptr;
+  ID3DXConstantTable* table = nullptr;
+  ASSERT_EQ(D3DXCompileShader(src, static_cast<UINT>(std::strlen(src)), nullptr, nullptr, "VS", "vs_2_0", 0, &code, nullptr,
+                              &table),
+            S_OK);
+  ASSERT_NE(table, nullptr);
+  D3DXCONSTANT_DESC d;
+  UINT n = 1;
+  ASSERT_EQ(table->GetConstantDesc(table->GetConstantByName(nullptr, "mWVP"), &d, &n), S_OK);
+  EXPECT_EQ(d.RegisterSet, D3DXRS_FLOAT4);
+  EXPECT_EQ(d.RegisterCount, 4u);
+  EXPECT_EQ(d.Class, D3DXPC_MATRIX_COLUMNS);
+  ASSERT_EQ(table->GetConstantDesc("vArr", &d, &n), S_OK);
+  EXPECT_EQ(d.RegisterCount, 3u);
+  EXPECT_EQ(d.Elements, 3u);
+  EXPECT_EQ(table->GetConstantByName(nullptr, "vCol"), nullptr) << "unused by VS";
+  // The bytecode reader sees the same table.
+  d3d9::shader::Program p;
+  ASSERT_TRUE(d3d9::shader::Parse(static_cast<const DWORD*>(code->GetBufferPointer()), code->GetBufferSize() / 4, &p));
+  d3d9::shader::ConstantTable ct;
+  ASSERT_TRUE(d3d9::shader::ReadConstantTable(p, &ct));
+  EXPECT_EQ(ct.target, "vs_2_0");
+  ASSERT_EQ(ct.constants.size(), 2u);
+  EXPECT_EQ(D3DXGetShaderSize(static_cast<const DWORD*>(code->GetBufferPointer())), code->GetBufferSize());
+  EXPECT_EQ(D3DXGetShaderVersion(static_cast<const DWORD*>(code->GetBufferPointer())), 0xFFFE0200u);
+  table->Release();
+  code->Release();
+
+  ASSERT_EQ(D3DXCompileShader(src, static_cast<UINT>(std::strlen(src)), nullptr, nullptr, "PS", "ps_2_0", 0, &code, nullptr,
+                              &table),
+            S_OK);
+  EXPECT_EQ(table->GetSamplerIndex("s"), 0u);
+  table->Release();
+  code->Release();
+}
+
+TEST(Compiler, PreprocessorDefinesIncludesAndConditions) {
+  const char* src = R"(
+#define SCALE(x) ((x) * TWO)
+#if defined(TWO) && TWO > 1
+float4 PS() : COLOR { return SCALE(0.25); }
+#else
+#error TWO must be defined
+#endif
+)";
+  D3DXMACRO defs[] = {{"TWO", "2"}, {nullptr, nullptr}};
+  Result r;
+  ID3DXBuffer* code = nullptr;
+  ID3DXBuffer* errs = nullptr;
+  EXPECT_EQ(D3DXCompileShader(src, static_cast<UINT>(std::strlen(src)), defs, nullptr, "PS", "ps_2_0", 0, &code, &errs,
+                              nullptr),
+            S_OK);
+  if (code) code->Release();
+  if (errs) errs->Release();
+  r = Compile(src, "PS", "ps_2_0");
+  EXPECT_EQ(r.hr, E_FAIL);
+  EXPECT_NE(r.errors.find("memory(6,2): error: #error TWO must be defined"), std::string::npos) << r.errors;
+
+  r = Compile("#include \"nothere.fxh\"\n", "PS", "ps_2_0");
+  EXPECT_NE(r.errors.find("cannot open include file 'nothere.fxh'"), std::string::npos) << r.errors;
+  r = Compile("float4 PS() : COLOR { return 1; }", "PS", "ps_9_9");
+  EXPECT_NE(r.errors.find("unknown profile 'ps_9_9'"), std::string::npos) << r.errors;
+}
+
+// No prefix of a real effect crashes, hangs or succeeds wrongly: each either compiles or
+// reports an error with a position.
+TEST(Compiler, TruncatedSourceFailsCleanly) {
   std::string src;
   FILE* f = std::fopen(SHADOWMAP_SOURCE_DIR "/media/shadowmap.fx", "rb");
   ASSERT_TRUE(f);
@@ -68,11 +322,14 @@ TEST(Compiler, DumpShadow) {
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) src.append(buf, n);
   std::fclose(f);
-  for (auto [fn, prof] : {std::pair{"DepthVS", "vs_2_0"}, {"DepthPS", "ps_2_0"}, {"SceneVS", "vs_1_1"}, {"ScenePS", "ps_2_0"}}) {
-    Result r = Compile(src, fn, prof);
-    EXPECT_EQ(r.hr, S_OK) << r.errors;
-    EXPECT_TRUE(r.valid) << r.validationError;
-    std::printf("%s\n", r.text.c_str());
+  for (size_t len = 0; len < src.size(); len += 13) {
+    Result r = Compile(src.substr(0, len), "ScenePS", "ps_2_0");
+    if (r.hr == S_OK) {
+      EXPECT_TRUE(r.valid) << len;
+    } else {
+      EXPECT_NE(r.errors.find("error: "), std::string::npos) << len;
+    }
   }
 }
+
 }  // namespace
