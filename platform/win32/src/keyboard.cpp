@@ -60,6 +60,7 @@ constexpr ScanPair kScans[] = {
 std::mutex stateMutex;
 std::array<bool, 256> seenDown{};     // from key events (the fallback)
 std::array<bool, 256> toggled{};
+std::array<bool, 256> messageDown{};  // as of the key messages taken from the queue
 std::array<int, 256> injected{};      // 0 none, 1 down, 2 up
 bool injectedOnly = false;
 
@@ -133,7 +134,6 @@ bool IsExtendedKey(UINT vk) {
 void NoteKeyEvent(UINT vk, bool down) {
   if (vk >= 256) return;
   std::lock_guard<std::mutex> lock(stateMutex);
-  if (down && !seenDown[vk]) toggled[vk] = !toggled[vk];
   seenDown[vk] = down;
 }
 
@@ -159,6 +159,16 @@ void PostKeyMessage(HWND window, const QKeyEvent* event, bool down) {
   UINT message = down ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
   // Keys go to the window with the focus: the top-level window's client or a child.
   PostInternal(window, message, vk, lParam);
+}
+
+void NoteMessageRetrieved(const MSG& msg) {
+  if (msg.message < WM_KEYDOWN || msg.message > WM_SYSKEYUP || msg.wParam >= 256) return;
+  if (msg.message == WM_CHAR || msg.message == WM_DEADCHAR || msg.message == WM_SYSCHAR) return;
+  const bool down = msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN;
+  std::lock_guard<std::mutex> lock(stateMutex);
+  const UINT vk = UINT(msg.wParam);
+  if (down && !messageDown[vk]) toggled[vk] = !toggled[vk];
+  messageDown[vk] = down;
 }
 
 void SetInjectedKey(int vk, bool down) {
@@ -200,17 +210,11 @@ SHORT GetAsyncKeyState(int virtualKey) {
 SHORT GetKeyState(int virtualKey) {
   if (virtualKey <= 0 || virtualKey >= 256) return 0;
   const UINT vk = UINT(virtualKey);
-  bool down;
-  bool isToggled;
-  {
-    std::lock_guard<std::mutex> lock(stateMutex);
-    if (injected[vk]) {
-      down = injected[vk] == 1;
-    } else {
-      down = false;
-    }
-    isToggled = toggled[vk];
-  }
-  if (!down) down = SeenDown(vk);
-  return SHORT((down ? 0x8000 : 0) | (isToggled ? 1 : 0));
+  std::lock_guard<std::mutex> lock(stateMutex);
+  bool down = messageDown[vk];
+  if (vk == VK_SHIFT) down = down || messageDown[VK_LSHIFT] || messageDown[VK_RSHIFT];
+  if (vk == VK_CONTROL) down = down || messageDown[VK_LCONTROL] || messageDown[VK_RCONTROL];
+  if (vk == VK_MENU) down = down || messageDown[VK_LMENU] || messageDown[VK_RMENU];
+  if (injected[vk]) down = injected[vk] == 1;
+  return SHORT((down ? 0x8000 : 0) | (toggled[vk] ? 1 : 0));
 }

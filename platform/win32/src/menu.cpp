@@ -225,8 +225,6 @@ bool MenuBarShown(HWND window) {
   return w && w->menuBar && w->menuBarHeight > 0 && !w->menuBar->isHidden();
 }
 
-void NoteMessageRetrieved(const MSG&) {}
-
 }  // namespace win32::detail
 
 using namespace win32::detail;

@@ -277,13 +277,16 @@ void NotifyHostListeners(Window* w);  // host.cpp
 
 void NotifyActivation(Window* w, bool active) {
   if (!w || w->destroying || w->active == active) return;
-  static int activeCount = 0;
+  auto anyActive = [] {
+    for (auto& [handle, window] : Windows()) {
+      if (window->active && !window->destroying) return true;
+    }
+    return false;
+  };
   HWND handle = w->handle;
+  const bool appWasActive = anyActive();
   w->active = active;
-  const bool appWasActive = activeCount > 0;
-  activeCount += active ? 1 : -1;
-  if (activeCount < 0) activeCount = 0;
-  const bool appActive = activeCount > 0;
+  const bool appActive = anyActive();
   if (appActive != appWasActive) {
     CallWindowProcedure(w, WM_ACTIVATEAPP, appActive, 0);
     if (!(w = FromHandle(handle))) return;

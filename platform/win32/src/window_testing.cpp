@@ -133,7 +133,7 @@ void UserMove(HWND window, int x, int y) {
   if (!w || !w->frame) return;
   w->programmaticUntil = 0;
   QMargins m = NonClientMargins(w->style, w->exStyle);
-  w->frame->move(x + m.left(), y + m.top());
+  w->frame->setGeometry(QRect(QPoint(x + m.left(), y + m.top()), w->frame->size()));
   ProcessQtEvents(false);
 }
 
