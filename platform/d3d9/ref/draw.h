@@ -206,7 +206,8 @@ struct DrawCall {
   ShaderConstants psConstants;
   DWORD textureStageStates[kMaxTextureStages][kTextureStageStateCount]{};  // D3DTSS_*
   // Sampler i serves texture stage i (fixed function) and register s<i> (pixel shaders);
-  // vertex samplers are D3DVERTEXTEXTURESAMPLER0..3. nullptr: no texture (reads (0,0,0,1)).
+  // vertex samplers are D3DVERTEXTEXTURESAMPLER0..3. nullptr: no texture (a fixed-function
+  // stage then reads white, a shader sampler (0,0,0,1)).
   const TextureView* textures[kMaxSamplers]{};
   DWORD samplerStates[kMaxSamplers][kSamplerStateCount]{};  // D3DSAMP_*
   const TextureView* vertexTextures[kMaxVertexSamplers]{};

@@ -626,12 +626,13 @@ void FixedPixel(const DrawContext& dc, const Quad& q, float out[4][kLanes]) {
     float temp[4] = {0, 0, 0, 0};
     for (UINT s = 0; s < dc.stageCount; ++s) {
       const DWORD* ts = call.textureStageStates[s];
-      float tex[4] = {0, 0, 0, 1};
+      // An empty stage reads white, so untextured geometry shows its vertex colour.
+      float tex[4] = {1, 1, 1, 1};
       bool hasTex = false;
       for (DWORD a : {ts[D3DTSS_COLORARG1], ts[D3DTSS_COLORARG2], ts[D3DTSS_COLORARG0], ts[D3DTSS_ALPHAARG1],
                       ts[D3DTSS_ALPHAARG2], ts[D3DTSS_ALPHAARG0]})
         if ((a & D3DTA_SELECTMASK) == D3DTA_TEXTURE) hasTex = true;
-      if (hasTex)
+      if (hasTex && call.textures[s])
         for (int c = 0; c < 4; ++c) tex[c] = texel[s][c][l];
       float constant[4];
       ColorToFloat4(ts[D3DTSS_CONSTANT], constant);

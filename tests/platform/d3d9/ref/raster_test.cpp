@@ -1,0 +1,238 @@
+// Rasterisation rules: coverage, fill rule, depth, interpolation, clipping and culling.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "helpers.h"
+
+using namespace reftest;
+
+namespace {
+
+// The coverage of an 8x8 target as rows of '.' and digits (times drawn).
+std::string Coverage(const Surface& rt) {
+  std::string s;
+  for (UINT y = 0; y < rt.view.height; ++y) {
+    for (UINT x = 0; x < rt.view.width; ++x) {
+      const DWORD v = rt.U32(x, y) & 0xFF;
+      s += v == 0 ? '.' : char('0' + v / 0x20);
+    }
+    s += '\n';
+  }
+  return s;
+}
+
+// Draws with additive blending of blue 0x20, so each pixel shows how often it was hit.
+void DrawCounted(Surface& rt, const std::vector<TlVertex>& v, D3DPRIMITIVETYPE type, UINT prims) {
+  DrawCall c = MakeCall(rt);
+  c.renderStates[D3DRS_CULLMODE] = D3DCULL_NONE;
+  c.renderStates[D3DRS_ALPHABLENDENABLE] = TRUE;
+  c.renderStates[D3DRS_SRCBLEND] = D3DBLEND_ONE;
+  c.renderStates[D3DRS_DESTBLEND] = D3DBLEND_ONE;
+  SetVertices(c, v, kTlFvf);
+  c.primitiveType = type;
+  c.primitiveCount = prims;
+  ASSERT_EQ(Draw(c), S_OK);
+}
+
+TEST(Raster, SharedEdgesAreDrawnOnceByTheTopLeftRule) {
+  Surface rt(D3DFMT_X8R8G8B8, 8, 8);
+  const D3DCOLOR c = 0x20;
+  // Two halves of the whole target split along the anti-diagonal, and a quad with
+  // integer corners: pixel centres on the left/top edges are in, right/bottom edges out.
+  DrawCounted(rt, {{0, 0, 0, 1, c}, {8, 0, 0, 1, c}, {0, 8, 0, 1, c},
+                   {8, 0, 0, 1, c}, {8, 8, 0, 1, c}, {0, 8, 0, 1, c}},
+              D3DPT_TRIANGLELIST, 2);
+  EXPECT_EQ(Coverage(rt),
+            "11111111\n11111111\n11111111\n11111111\n11111111\n11111111\n11111111\n11111111\n");
+
+  rt.Fill(0);
+  DrawCounted(rt, Rect(1, 1, 5, 4, c), D3DPT_TRIANGLELIST, 2);
+  EXPECT_EQ(Coverage(rt),
+            "........\n.1111...\n.1111...\n.1111...\n........\n........\n........\n........\n");
+
+  // A fan around a centre on a pixel centre: every pixel once, the centre included once.
+  rt.Fill(0);
+  DrawCounted(rt, {{4, 4, 0, 1, c}, {0, 0, 0, 1, c}, {8, 0, 0, 1, c}, {8, 8, 0, 1, c},
+                   {0, 8, 0, 1, c}, {0, 0, 0, 1, c}},
+              D3DPT_TRIANGLEFAN, 4);
+  EXPECT_EQ(Coverage(rt),
+            "11111111\n11111111\n11111111\n11111111\n11111111\n11111111\n11111111\n11111111\n");
+
+  // Half-pixel offsets: a thin sliver that covers no centre draws nothing.
+  rt.Fill(0);
+  DrawCounted(rt, Rect(2.1f, 2.1f, 2.9f, 6.0f, c), D3DPT_TRIANGLELIST, 2);
+  EXPECT_EQ(Coverage(rt).find('1'), std::string::npos);
+}
+
+TEST(Raster, StripsKeepOneWindingAndCullingFollowsIt) {
+  Surface rt(D3DFMT_X8R8G8B8, 8, 8);
+  const D3DCOLOR c = 0x20;
+  // A strip of two triangles, clockwise first.
+  const std::vector<TlVertex> strip = {{0, 0, 0, 1, c}, {8, 0, 0, 1, c}, {0, 8, 0, 1, c}, {8, 8, 0, 1, c}};
+  for (DWORD cull : {DWORD(D3DCULL_NONE), DWORD(D3DCULL_CCW), DWORD(D3DCULL_CW)}) {
+    rt.Fill(0);
+    DrawCall dc = MakeCall(rt);
+    dc.renderStates[D3DRS_CULLMODE] = cull;
+    SetVertices(dc, strip, kTlFvf);
+    dc.primitiveType = D3DPT_TRIANGLESTRIP;
+    dc.primitiveCount = 2;
+    ASSERT_EQ(Draw(dc), S_OK);
+    const bool drawn = cull != D3DCULL_CW;
+    EXPECT_EQ((rt.U32(1, 1) & 0xFFFFFF) != 0, drawn) << cull;
+    EXPECT_EQ((rt.U32(6, 6) & 0xFFFFFF) != 0, drawn) << cull;
+  }
+}
+
+TEST(Raster, DepthIsStoredInTheDepthFormatsPrecision) {
+  Surface rt(D3DFMT_R32F, 4, 4);
+  Surface d16(D3DFMT_D16, 4, 4);
+  ClearCall clear;
+  clear.flags = D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER;
+  clear.color = 0xFFFFFFFF;
+  clear.z = 1.0f;
+  clear.viewport = {0, 0, 4, 4, 0, 1};
+  clear.renderTargets[0] = rt.view;
+  clear.depthStencil = d16.view;
+  Clear(clear);
+  EXPECT_EQ(rt.F32(0, 0), 1.0f);  // a white clear stores 1.0 in the red channel
+  EXPECT_EQ(d16.U16(3, 3), 0xFFFF);
+
+  DrawCall c = MakeCall(rt, &d16);
+  const auto quad = Rect(0, 0, 4, 4, D3DCOLOR_ARGB(255, 64, 0, 0), 0.3f);
+  SetVertices(c, quad, kTlFvf);
+  c.primitiveType = D3DPT_TRIANGLELIST;
+  c.primitiveCount = 2;
+  ASSERT_EQ(Draw(c), S_OK);
+  EXPECT_EQ(d16.U16(1, 1), WORD(std::lround(0.3 * 65535)));
+  EXPECT_FLOAT_EQ(rt.F32(1, 1), 64.0f / 255.0f);  // a colour write to R32F stores red
+
+  // A nearer quad passes LESSEQUAL, a farther one fails and writes nothing.
+  const auto nearer = Rect(0, 0, 2, 4, D3DCOLOR_ARGB(255, 128, 0, 0), 0.1f);
+  SetVertices(c, nearer, kTlFvf);
+  ASSERT_EQ(Draw(c), S_OK);
+  const auto farther = Rect(0, 0, 4, 4, D3DCOLOR_ARGB(255, 255, 0, 0), 0.5f);
+  SetVertices(c, farther, kTlFvf);
+  ASSERT_EQ(Draw(c), S_OK);
+  EXPECT_FLOAT_EQ(rt.F32(0, 0), 128.0f / 255.0f);
+  EXPECT_FLOAT_EQ(rt.F32(3, 0), 64.0f / 255.0f);
+  EXPECT_EQ(d16.U16(0, 2), WORD(std::lround(0.1 * 65535)));
+
+  // The same depth into D24S8 keeps 24 bits.
+  Surface d24(D3DFMT_D24S8, 4, 4);
+  clear.flags = D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL;
+  clear.depthStencil = d24.view;
+  clear.stencil = 0x5A;
+  Clear(clear);
+  DrawCall c24 = MakeCall(rt, &d24);
+  SetVertices(c24, quad, kTlFvf);
+  c24.primitiveType = D3DPT_TRIANGLELIST;
+  c24.primitiveCount = 2;
+  ASSERT_EQ(Draw(c24), S_OK);
+  EXPECT_EQ(d24.U32(2, 2), (DWORD(std::lround(0.3 * 16777215)) << 8) | 0x5A);
+}
+
+TEST(Raster, TextureCoordinatesArePerspectiveCorrect) {
+  // A slanted quad: the right edge is four times as far (rhw 0.25). A linear filter over a
+  // 2-texel ramp turns u into red, which the R32F target keeps exactly.
+  Surface rt(D3DFMT_R32F, 8, 1);
+  Texture tex(D3DFMT_R32F, 2, 1);
+  const float ramp[2] = {0.0f, 1.0f};
+  std::memcpy(tex.surface.view.bits, ramp, 8);
+  DrawCall c = MakeCall(rt);
+  c.textures[0] = &tex.view;
+  c.samplerStates[0][D3DSAMP_ADDRESSU] = D3DTADDRESS_CLAMP;
+  c.samplerStates[0][D3DSAMP_MAGFILTER] = D3DTEXF_LINEAR;
+  c.samplerStates[0][D3DSAMP_MINFILTER] = D3DTEXF_LINEAR;
+  c.textureStageStates[0][D3DTSS_COLOROP] = D3DTOP_SELECTARG1;
+  c.textureStageStates[0][D3DTSS_COLORARG1] = D3DTA_TEXTURE;
+  // Texel centres are at u = 0.25 and 0.75; map the quad's u so that red = t along the edge.
+  const float w0 = 1.0f, w1 = 4.0f;
+  const std::vector<TlTexVertex> v = {
+      {-0.0f, 0, 0, 1 / w0, 0xFFFFFFFF, 0.25f, 0.5f}, {8, 0, 0, 1 / w1, 0xFFFFFFFF, 0.75f, 0.5f},
+      {8, 1, 0, 1 / w1, 0xFFFFFFFF, 0.75f, 0.5f},     {0, 1, 0, 1 / w0, 0xFFFFFFFF, 0.25f, 0.5f}};
+  SetVertices(c, v, kTlTexFvf);
+  c.primitiveType = D3DPT_TRIANGLEFAN;
+  c.primitiveCount = 2;
+  ASSERT_EQ(Draw(c), S_OK);
+  for (int x = 0; x < 8; ++x) {
+    const float s = float(x) / 8.0f;  // screen-space fraction at the pixel centre
+    const float t = (s / w1) / ((1 - s) / w0 + s / w1);
+    EXPECT_NEAR(rt.F32(UINT(x), 0), t, 1e-4f) << x;
+  }
+}
+
+TEST(Raster, ClipsAtTheNearPlaneAndTheViewport) {
+  Surface rt(D3DFMT_X8R8G8B8, 8, 8);
+  Surface ds(D3DFMT_D24X8, 8, 8);
+  DrawCall c = MakeCall(rt, &ds);
+  c.renderStates[D3DRS_CULLMODE] = D3DCULL_NONE;
+  c.renderStates[D3DRS_ZENABLE] = D3DZB_FALSE;
+  // Clip-space positions through identity matrices: a triangle with one vertex behind the eye
+  // (w < 0) and one huge one; nothing crashes and the visible part is drawn.
+  struct V {
+    float x, y, z;
+    D3DCOLOR c;
+  };
+  std::vector<V> v = {{-1, -1, 0.5f, 0xFFFFFFFF}, {1e9f, -1, 0.5f, 0xFFFFFFFF}, {-1, 1, -2.0f, 0xFFFFFFFF}};
+  SetVertices(c, v, D3DFVF_XYZ | D3DFVF_DIFFUSE);
+  c.primitiveType = D3DPT_TRIANGLELIST;
+  c.primitiveCount = 1;
+  ASSERT_EQ(Draw(c), S_OK);
+  EXPECT_EQ(rt.U32(0, 7) & 0xFFFFFF, 0xFFFFFFu);  // bottom-left corner is inside, z 0.5
+  EXPECT_EQ(rt.U32(0, 0) & 0xFFFFFF, 0u);         // the top is in front of the near plane
+
+  // A viewport confines drawing to its rectangle.
+  rt.Fill(0);
+  DrawCall vpc = MakeCall(rt);
+  vpc.viewport = {2, 2, 4, 4, 0, 1};
+  const auto big = Rect(-10, -10, 20, 20, 0xFFFFFFFF);
+  SetVertices(vpc, big, kTlFvf);
+  vpc.primitiveType = D3DPT_TRIANGLELIST;
+  vpc.primitiveCount = 2;
+  ASSERT_EQ(Draw(vpc), S_OK);
+  EXPECT_EQ(rt.U32(1, 1) & 0xFFFFFF, 0u);
+  EXPECT_EQ(rt.U32(2, 2) & 0xFFFFFF, 0xFFFFFFu);
+  EXPECT_EQ(rt.U32(5, 5) & 0xFFFFFF, 0xFFFFFFu);
+  EXPECT_EQ(rt.U32(6, 6) & 0xFFFFFF, 0u);
+}
+
+TEST(Raster, BadInputIsRefusedOrSkipped) {
+  Surface rt(D3DFMT_X8R8G8B8, 4, 4);
+  const auto quad = Rect(0, 0, 4, 4, 0xFFFFFFFF);
+  DrawCall c = MakeCall(rt);
+  SetVertices(c, quad, kTlFvf);
+  c.primitiveType = D3DPT_TRIANGLELIST;
+  c.primitiveCount = 2;
+
+  DrawCall noTarget = c;
+  noTarget.renderTargets[0] = SurfaceView{};
+  EXPECT_EQ(Draw(noTarget), kInvalidCall);
+
+  DrawCall badType = c;
+  badType.primitiveType = D3DPRIMITIVETYPE(9);
+  EXPECT_NE(Draw(badType), S_OK);
+
+  // Indices past the vertices: the triangles that use them are skipped, the rest drawn.
+  const WORD indices[] = {0, 1, 2, 0, 2, 60000};
+  DrawCall indexed = c;
+  indexed.indexed = true;
+  indexed.indices = indices;
+  indexed.indexBufferSize = sizeof indices;
+  indexed.indexSize = 2;
+  indexed.numVertices = 6;
+  ASSERT_EQ(Draw(indexed), S_OK);
+  EXPECT_EQ(rt.U32(3, 0) & 0xFFFFFF, 0xFFFFFFu);
+  EXPECT_EQ(rt.U32(0, 3) & 0xFFFFFF, 0u);
+  // More primitives than the index buffer holds: only what is there is read.
+  indexed.primitiveCount = 1000;
+  EXPECT_EQ(Draw(indexed), S_OK);
+  // A base vertex index that points before the buffer reads nothing.
+  indexed.baseVertexIndex = -100;
+  EXPECT_EQ(Draw(indexed), S_OK);
+  indexed.indexSize = 3;
+  EXPECT_NE(Draw(indexed), S_OK);
+}
+
+}  // namespace
