@@ -1,0 +1,119 @@
+// A small demo window under a real X server: the File menu, the exact client size, presenting,
+// fullscreen and back, a user resize, and the keyboard as the X server sees it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "win32/host.h"
+#include "window_test_support.h"
+
+using namespace win32test;
+namespace t = win32::testing;
+
+namespace {
+
+class DesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server";
+    Recorder::Current() = &recorder;
+    t::SetSizeMoveQuietTime(150);
+    recorder.handler = [](HWND w, UINT m, WPARAM wp, LPARAM, LRESULT* result) {
+      // The demo procedure: Exit closes the window and ends the loop.
+      if (m == WM_COMMAND && LOWORD(wp) == 40006) {
+        SendMessageA(w, WM_CLOSE, 0, 0);
+        *result = 0;
+        return true;
+      }
+      if (m == WM_DESTROY) PostQuitMessage(0);
+      return false;
+    };
+    window = CreateMainWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(t::PumpMessagesUntil([&] { return recorder.Count(WM_PAINT) > 0; }, 5000));
+  }
+  void TearDown() override {
+    if (window && IsWindow(window)) DestroyWindow(window);
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    }
+    Recorder::Current() = nullptr;
+  }
+  SIZE Client() const {
+    RECT r{};
+    GetClientRect(window, &r);
+    return SIZE{r.right, r.bottom};
+  }
+  Recorder recorder;
+  HWND window = nullptr;
+};
+
+TEST_F(DesktopTest, DemoWindowWithTheFileMenuRunsUntilExit) {
+  EXPECT_TRUE(t::MenuBarVisible(window));
+  EXPECT_TRUE(t::HasFrame(window));
+  EXPECT_EQ(Client().cx, 500);
+  EXPECT_EQ(Client().cy, 375);
+  std::vector<uint32_t> picture(500 * 375, 0xFF2040A0u);
+  ASSERT_TRUE(win32::host::PresentImage(window, picture.data(), 500, 375, 2000, nullptr, nullptr));
+  std::vector<uint32_t> pixels;
+  UINT width = 0, height = 0;
+  ASSERT_TRUE(win32::host::ReadClientImage(window, &pixels, &width, &height));
+  EXPECT_EQ(pixels[375 / 2 * 500 + 250] & 0xFFFFFF, 0x2040A0u);
+
+  ASSERT_TRUE(t::ChooseMenuItem(window, 40006));
+  MSG msg;
+  BOOL result;
+  while ((result = GetMessageA(&msg, nullptr, 0, 0)) > 0) DispatchMessageA(&msg);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(msg.wParam, WPARAM(0));
+  EXPECT_FALSE(IsWindow(window));
+  EXPECT_EQ(recorder.Messages({WM_ENTERMENULOOP, WM_EXITMENULOOP, WM_COMMAND, WM_CLOSE, WM_DESTROY}),
+            (std::vector<UINT>{WM_ENTERMENULOOP, WM_EXITMENULOOP, WM_COMMAND, WM_CLOSE, WM_DESTROY}));
+}
+
+TEST_F(DesktopTest, FullscreenAndBackOnARealScreen) {
+  RECT bounds{};
+  GetWindowRect(window, &bounds);
+  const LONG style = GetWindowLongA(window, GWL_STYLE);
+  HMENU menu = GetMenu(window);
+  SetWindowLongA(window, GWL_STYLE, LONG(WS_POPUP | WS_SYSMENU | WS_VISIBLE));
+  SetMenu(window, nullptr);
+  Pump(300);
+  RECT screen = t::ScreenGeometryOfWindow(window);
+  EXPECT_TRUE(t::IsFullScreenWindow(window));
+  EXPECT_EQ(Client().cx, screen.right - screen.left);
+  EXPECT_EQ(Client().cy, screen.bottom - screen.top);
+  SetWindowLongA(window, GWL_STYLE, style);
+  SetMenu(window, menu);
+  SetWindowPos(window, HWND_NOTOPMOST, bounds.left, bounds.top, bounds.right - bounds.left,
+               bounds.bottom - bounds.top, SWP_SHOWWINDOW);
+  Pump(300);
+  EXPECT_TRUE(t::HasFrame(window));
+  EXPECT_EQ(Client().cx, 500);
+  EXPECT_EQ(Client().cy, 375);
+  EXPECT_EQ(recorder.Count(WM_ENTERSIZEMOVE), 0);
+}
+
+TEST_F(DesktopTest, UserResizeIsOneSizeMoveSession) {
+  Pump(600);
+  recorder.log.clear();
+  t::UserResizeClient(window, 540, 400);
+  t::UserResizeClient(window, 560, 410);
+  ASSERT_TRUE(t::PumpMessagesUntil([&] { return recorder.Count(WM_EXITSIZEMOVE) == 1; }, 3000));
+  EXPECT_EQ(recorder.Count(WM_ENTERSIZEMOVE), 1);
+  EXPECT_EQ(Client().cx, 560);
+  EXPECT_EQ(Client().cy, 410);
+}
+
+TEST_F(DesktopTest, AsyncKeyStateReadsTheServersKeyboard) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
+  EXPECT_EQ(GetAsyncKeyState(VK_LEFT) & 0x8000, 0);
+  ASSERT_EQ(std::system("xdotool keydown Left"), 0);
+  Pump(50);
+  EXPECT_NE(GetAsyncKeyState(VK_LEFT) & 0x8000, 0);
+  ASSERT_EQ(std::system("xdotool keyup Left"), 0);
+  Pump(50);
+  EXPECT_EQ(GetAsyncKeyState(VK_LEFT) & 0x8000, 0);
+}
+
+}  // namespace
