@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../devices/fake_direct3d.h"
+#include "d3d9/testing.h"
 #include "shell_app.h"
 #include "testing.h"
 #include "timer.h"
@@ -50,14 +50,14 @@ struct FreshProgram {
 class ShellTest : public ::testing::Test, private FreshProgram {
  protected:
   void SetUp() override {
+    d3d9::testing::ResetTestingState();
     win32::testing::AnswerMessageBoxesWith(IDOK);
     win32::testing::ClearMessageBoxRecords();
   }
   void TearDown() override {
     if (app.window) SendMessageA(app.window, WM_CLOSE, 0, 0);
     TakeQuit();
-    if (fake) fake->Release();
-    if (real) real->Release();
+    d3d9::testing::ResetTestingState();
     win32::testing::ClearMessageBoxAnswerer();
     win32::testing::ClearDialogAnswerer();
     win32::testing::RestoreClocks();
@@ -65,67 +65,16 @@ class ShellTest : public ::testing::Test, private FreshProgram {
     app::testing::ResetProgramState();
   }
 
-  // The start-up of CreateShell over a Direct3D object the test made: a fake whose "HAL" is the
-  // real runtime's reference device, so that hardware failures can be staged.
-  HRESULT StartOnFakeHal() { return StartOnFakeHal(app); }
-  HRESULT StartOnFakeHal(CTestApp& app) {
-    if (fake) fake->Release();
-    fake = fake::Direct3D::Make();
-    if (!real) real = Direct3DCreate9(31);
-    EXPECT_NE(real, nullptr);
-    fake->real = real;
-    fake::Adapter adapter;
-    real->GetAdapterDisplayMode(0, &adapter.desktop);
-    adapter.modes = {adapter.desktop};
-    D3DCAPS9 refCaps{};
-    real->GetDeviceCaps(0, D3DDEVTYPE_REF, &refCaps);
-    D3DCAPS9 halCaps = refCaps;
-    halCaps.DeviceType = D3DDEVTYPE_HAL;
-    adapter.caps[D3DDEVTYPE_HAL] = halCaps;
-    adapter.caps[D3DDEVTYPE_REF] = refCaps;
-    fake->adapters.push_back(adapter);
-    fake->createAs[D3DDEVTYPE_HAL] = D3DDEVTYPE_REF;
-    // Only the back buffers the reference device can make.
-    fake->deviceType = [r = real](UINT, D3DDEVTYPE, D3DFORMAT a, D3DFORMAT b, BOOL w) {
-      return SUCCEEDED(r->CheckDeviceType(0, D3DDEVTYPE_REF, a, b, w));
-    };
-    fake->depthMatch = [r = real](UINT, D3DDEVTYPE, D3DFORMAT a, D3DFORMAT b, D3DFORMAT d) {
-      return SUCCEEDED(r->CheckDepthStencilMatch(0, D3DDEVTYPE_REF, a, b, d));
-    };
-    fake->depthFormat = [r = real](UINT, D3DDEVTYPE, D3DFORMAT a, D3DFORMAT d) {
-      return SUCCEEDED(r->CheckDeviceFormat(0, D3DDEVTYPE_REF, a, D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE, d));
-    };
-
-    fake->AddRef();  // the shell's own reference, released by the close sequence
-    app.direct3d = fake;
-    app.enumeration.d3d = fake;
-    app.enumeration.confirmDevice = CAppShell::StaticConfirmDevice;
-    EXPECT_EQ(app.enumeration.Enumerate(), S_OK);
-
-    WNDCLASSA windowClass{};
-    windowClass.lpfnWndProc = CAppShell::StaticWindowProc;
-    windowClass.lpszClassName = "D3D Window";
-    windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
-    RegisterClassA(&windowClass);
-    app.windowStyle = WS_OVERLAPPEDWINDOW | WS_VISIBLE;
-    RECT r = {0, 0, app.creationWidth, app.creationHeight};
-    AdjustWindowRect(&r, app.windowStyle, FALSE);
-    app.window = CreateWindowExA(0, "D3D Window", app.windowTitle, app.windowStyle, 40, 40, r.right - r.left,
-                                 r.bottom - r.top, nullptr, nullptr, nullptr, nullptr);
-    app.focusWindow = app.window;
-    app.windowStyle = static_cast<DWORD>(GetWindowLongA(app.window, GWL_STYLE));
-    GetWindowRect(app.window, &app.windowBounds);
-    GetClientRect(app.window, &app.clientRect);
-    EXPECT_EQ(app.ChooseInitialSettings(), S_OK);
-    AppTimer(Start);
-    HRESULT hr = app.InitDevice();
-    if (SUCCEEDED(hr)) app.SetPaused(false);
-    return hr;
+  // Start-up with a hardware device on offer (drawn by the reference rasteriser underneath).
+  HRESULT StartWithHal(CTestApp& shell) {
+    D3DCAPS9 caps = d3d9::testing::ReferenceCaps();
+    caps.DeviceType = D3DDEVTYPE_HAL;
+    d3d9::testing::SetHalCaps(&caps);
+    return shell.CreateShell(GetModuleHandleA(nullptr));
   }
+  HRESULT StartWithHal() { return StartWithHal(app); }
 
   CTestApp app;
-  fake::Direct3D* fake = nullptr;
-  IDirect3D9* real = nullptr;  // owned by the fake's user: released after the fake
 };
 
 TEST_F(ShellTest, WholeRunHookOrder) {
@@ -223,11 +172,10 @@ TEST_F(ShellTest, EachStartUpFailureShowsOneBoxAndSkipsTheLoop) {
 
 TEST_F(ShellTest, HardwareFailureFallsBackToTheReferenceDeviceOnce) {
   app.script["ResetDeviceResources"] = {E_FAIL};
-  ASSERT_EQ(StartOnFakeHal(), S_OK);
-  EXPECT_EQ(app.hooks, (Hooks{"CreateDeviceResources", "ResetDeviceResources", "LoseDeviceResources",
+  ASSERT_EQ(StartWithHal(), S_OK);
+  EXPECT_EQ(app.hooks, (Hooks{"InitScene", "CreateDeviceResources", "ResetDeviceResources", "LoseDeviceResources",
                               "DestroyDeviceResources", "CreateDeviceResources", "ResetDeviceResources"}));
   EXPECT_EQ(app.createdOn, (std::vector<D3DDEVTYPE>{D3DDEVTYPE_HAL, D3DDEVTYPE_REF}));
-  EXPECT_EQ(fake->createdTypes, (std::vector<D3DDEVTYPE>{D3DDEVTYPE_HAL, D3DDEVTYPE_REF}));
   auto boxes = MessageBoxRecords();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, std::string(kGeneric) + kRef);
@@ -243,11 +191,15 @@ TEST_F(ShellTest, HardwareFailureFallsBackToTheReferenceDeviceOnce) {
 
 TEST_F(ShellTest, NoSecondFallbackOnTheReferenceDevice) {
   app.script["ResetDeviceResources"] = {E_FAIL, E_FAIL};
-  EXPECT_EQ(StartOnFakeHal(), E_FAIL);
-  EXPECT_EQ(fake->createdTypes, (std::vector<D3DDEVTYPE>{D3DDEVTYPE_HAL, D3DDEVTYPE_REF}));
-  EXPECT_EQ(MessageBoxRecords().size(), 1u);  // the warning only; the caller reports the rest
+  EXPECT_EQ(StartWithHal(), E_FAIL);
+  EXPECT_EQ(app.createdOn, (std::vector<D3DDEVTYPE>{D3DDEVTYPE_HAL, D3DDEVTYPE_REF}));
+  auto boxes = MessageBoxRecords();
+  ASSERT_EQ(boxes.size(), 2u);  // the warning, then the start-up's fatal report
+  EXPECT_EQ(boxes[0].type, static_cast<UINT>(MB_ICONWARNING));
+  EXPECT_EQ(boxes[1].text, std::string(kGeneric) + kFatal);
   EXPECT_EQ(app.device, nullptr);
   EXPECT_FALSE(app.resourcesCreated || app.resourcesReset);
+  EXPECT_TRUE(TakeQuit());
 }
 
 TEST_F(ShellTest, NoFallbackForMissingMedia) {
@@ -257,18 +209,20 @@ TEST_F(ShellTest, NoFallbackForMissingMedia) {
     app::testing::ResetProgramState();
     CTestApp local;
     local.script["CreateDeviceResources"] = {media};
-    EXPECT_EQ(StartOnFakeHal(local), media);
-    EXPECT_EQ(fake->createdTypes, (std::vector<D3DDEVTYPE>{D3DDEVTYPE_HAL}));
-    EXPECT_TRUE(MessageBoxRecords().empty());
-    EXPECT_EQ(local.hooks, (Hooks{"CreateDeviceResources", "DestroyDeviceResources"}));
+    EXPECT_EQ(StartWithHal(local), media);
+    EXPECT_EQ(local.createdOn, (std::vector<D3DDEVTYPE>{D3DDEVTYPE_HAL}));
+    auto boxes = MessageBoxRecords();
+    ASSERT_EQ(boxes.size(), 1u);  // no warning: the fatal report only
+    EXPECT_EQ(boxes[0].text, std::string("Could not load required media.") + kFatal);
+    EXPECT_EQ(local.hooks, (Hooks{"InitScene", "CreateDeviceResources", "DestroyDeviceResources", "ShutdownScene"}));
     EXPECT_EQ(local.device, nullptr);
-    SendMessageA(local.window, WM_CLOSE, 0, 0);
-    TakeQuit();
+    EXPECT_TRUE(TakeQuit());
   }
 }
 
 TEST_F(ShellTest, FatalReleaseDuringADeviceChangeStopsTheChange) {
-  ASSERT_EQ(StartOnFakeHal(), S_OK);
+  ASSERT_EQ(StartWithHal(), S_OK);
+  ASSERT_EQ(app.settings.DevType(), D3DDEVTYPE_HAL);
   // The fullscreen half names the reference device: the toggle releases and re-creates.
   DeviceTypeEntry* ref = nullptr;
   for (UINT i = 0; i < app.settings.windowedAdapter->deviceTypes->Count(); ++i) {
@@ -291,11 +245,11 @@ TEST_F(ShellTest, FatalReleaseDuringADeviceChangeStopsTheChange) {
   held->AddRef();
   app.hooks.clear();
   HWND window = app.window;
-  const size_t created = fake->createdTypes.size();
+  const size_t created = app.createdOn.size();
   EXPECT_EQ(SendMessageA(window, WM_COMMAND, 40003, 0), 0);
 
   EXPECT_EQ(app.hooks, (Hooks{"LoseDeviceResources", "DestroyDeviceResources", "ShutdownScene"}));
-  EXPECT_EQ(fake->createdTypes.size(), created);  // no new device after the close
+  EXPECT_EQ(app.createdOn.size(), created);  // no new device after the close
   auto boxes = MessageBoxRecords();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text,
@@ -309,7 +263,7 @@ TEST_F(ShellTest, FatalReleaseDuringADeviceChangeStopsTheChange) {
 }
 
 TEST_F(ShellTest, LeakAtCloseIsReportedOnceAndClosesOnce) {
-  ASSERT_EQ(StartOnFakeHal(), S_OK);
+  ASSERT_EQ(app.CreateShell(GetModuleHandleA(nullptr)), S_OK);
   IDirect3DDevice9* held = app.device;
   held->AddRef();
   app.hooks.clear();
@@ -359,35 +313,40 @@ TEST_F(ShellTest, ToggleOnTheSameDeviceResetsAndComesBack) {
   EXPECT_TRUE(MessageBoxRecords().empty());
 }
 
-TEST_F(ShellTest, LostFullscreenDeviceStopsDrawingAndResetsWhenActive) {
+TEST_F(ShellTest, LostWindowedDeviceWaitsThenResetsWithTheDesktopFormat) {
   ASSERT_EQ(app.CreateShell(GetModuleHandleA(nullptr)), S_OK);
-  SendMessageA(app.window, WM_COMMAND, 40003, 0);
-  ASSERT_FALSE(app.windowed);
-  win32::testing::UserActivate(app.window, false);
-  win32::testing::ProcessEvents(50);
-
-  // The frame that finds the device lost is still drawn; from then on nothing is.
-  app.hooks.clear();
-  for (int i = 0; i < 3 && !app.deviceLost; ++i) {
-    win32::testing::AdvanceCounter(16);
-    EXPECT_EQ(app.RenderOneFrame(), S_OK);
-  }
-  ASSERT_TRUE(app.deviceLost);
+  d3d9::testing::SetDeviceLost(app.device, true);
   app.hooks.clear();
   win32::testing::AdvanceCounter(16);
-  EXPECT_EQ(app.RenderOneFrame(), S_OK);
+  EXPECT_EQ(app.RenderOneFrame(), S_OK);  // drawn; its Present finds the device lost
+  EXPECT_EQ(app.hooks, (Hooks{"StepFrame", "DrawFrame"}));
+  EXPECT_TRUE(app.deviceLost);
+  app.hooks.clear();
+  for (int i = 0; i < 3; ++i) {
+    win32::testing::AdvanceCounter(100);
+    EXPECT_EQ(app.RenderOneFrame(), S_OK);
+  }
   EXPECT_TRUE(app.hooks.empty());
 
-  // Active again: one turn resets, the next draws.
-  win32::testing::UserActivate(app.window, true);
-  win32::testing::ProcessEvents(50);
+  // The desktop format may have changed meanwhile: the reset takes it again.
+  app.presentParams.BackBufferFormat = D3DFMT_A8R8G8B8;
+  app.settings.windowedDisplayMode.Format = D3DFMT_UNKNOWN;
+  d3d9::testing::SetDeviceLost(app.device, false);
   EXPECT_EQ(app.RenderOneFrame(), S_OK);
   EXPECT_EQ(app.hooks, (Hooks{"LoseDeviceResources", "ResetDeviceResources"}));
+  D3DDISPLAYMODE desktop{};
+  app.direct3d->GetAdapterDisplayMode(0, &desktop);
+  EXPECT_EQ(app.settings.windowedDisplayMode.Format, desktop.Format);
+  EXPECT_EQ(app.presentParams.BackBufferFormat, desktop.Format);
+  EXPECT_EQ(app.backBufferDesc.Format, desktop.Format);
+
+  // The clock ran on while the device was lost: the next step sees the whole time.
   app.hooks.clear();
   win32::testing::AdvanceCounter(16);
   EXPECT_EQ(app.RenderOneFrame(), S_OK);
   EXPECT_FALSE(app.deviceLost);
   EXPECT_EQ(app.hooks, (Hooks{"StepFrame", "DrawFrame"}));
+  EXPECT_NEAR(app.elapsedTime, 0.316f, 0.001f);
 }
 
 TEST_F(ShellTest, FailedToggleTowardFullscreenPutsTheWindowBackFirst) {
@@ -470,8 +429,12 @@ TEST_F(ShellTest, DraggingTheFrameResetsOnceWithTheNewSize) {
   app.hooks.clear();
   win32::testing::UserResizeClient(w, 260, 180);
   win32::testing::UserResizeClient(w, 300, 220);
-  ASSERT_TRUE(win32::testing::PumpMessagesUntil([&] { return !app.hooks.empty() && app.active; }, 3000));
-  EXPECT_EQ(app.hooks, (Hooks{"LoseDeviceResources", "ResetDeviceResources"}));
+  ASSERT_TRUE(win32::testing::PumpMessagesUntil([&] { return app.resourcesReset && app.active && app.backBufferDesc.Width == 300; }, 3000));
+  // Paints while the drag pauses the shell redraw the last frame; the device is reset once.
+  Hooks withoutPaint;
+  for (const auto& h : app.hooks)
+    if (h != "DrawFrame") withoutPaint.push_back(h);
+  EXPECT_EQ(withoutPaint, (Hooks{"LoseDeviceResources", "ResetDeviceResources"}));
   EXPECT_EQ(app.backBufferDesc.Width, 300u);
   EXPECT_EQ(app.backBufferDesc.Height, 220u);
 
@@ -479,7 +442,7 @@ TEST_F(ShellTest, DraggingTheFrameResetsOnceWithTheNewSize) {
   app.hooks.clear();
   win32::testing::UserMove(w, 60, 70);
   ASSERT_TRUE(win32::testing::PumpMessagesUntil([&] { return app.windowBounds.left == 60 && app.active; }, 3000));
-  EXPECT_TRUE(app.hooks.empty());
+  for (const auto& h : app.hooks) EXPECT_EQ(h, "DrawFrame");
 }
 
 TEST_F(ShellTest, MessageTableRows) {
