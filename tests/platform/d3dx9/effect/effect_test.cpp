@@ -52,7 +52,9 @@ class EffectTest : public ::testing::Test {
  protected:
   void SetUp() override { device = new StateDevice(); }
   void TearDown() override {
-    if (effect) EXPECT_EQ(effect->Release(), 0u);
+    if (effect) {
+      EXPECT_EQ(effect->Release(), 0u);
+    }
     device->Clear();
     EXPECT_EQ(device->Release(), 0u) << "something still holds the device";
   }
