@@ -218,12 +218,26 @@ TEST_F(SceneFrame, PictureShowsBoardCarCornerQuadAndAMovingShadow) {
   Rgb board = Around(Screen({-0.9f, 0.0f, -1.5f}), 2);
   EXPECT_GT(board.Sum(), 150);
   EXPECT_LT(board.b, board.r);  // warm squares, not the blue background
-  // The red car.
-  Rgb car = Around(Screen({std::cos(t1), 0.12f, -std::sin(t1)}), 1);
-  EXPECT_GT(car.r, car.g + 40);
+  // The red car: its bonnet, a fifth of a unit ahead of its centre (it travels toward -z at 0).
+  Rgb car = Around(Screen({std::cos(t1), 0.1f, -std::sin(t1) - 0.2f}), 1);
+  EXPECT_GT(car.r, car.g + 60);
   // The corner quad shows the map: the clear value reads white, the board nearer and darker.
   Rgb quadCorner = At(1, 1), quadCentre = At(64, 64);
   EXPECT_LT(quadCentre.r, quadCorner.r);
+
+  // Every square away from the car is lit evenly: no acne from the board shadowing itself, and
+  // none of the squares the light's view misses are streaked or dark.
+  for (int row = 0; row < 8; ++row)
+    for (int col = 0; col < 8; ++col) {
+      float x = -1.575f + 0.45f * col, z = -1.575f + 0.45f * row;
+      float dx = x - std::cos(t1), dz = z + std::sin(t1);
+      if (dx * dx + dz * dz < 0.6f * 0.6f) continue;
+      POINT p = Screen({x, 0.0f, z});
+      if (p.y > 285 || (p.x < 135 && p.y < 135)) continue;  // under the text or the corner quad
+      bool dark = (row + col) % 2 == 0;
+      int expected = dark ? 216 : 548;  // Diffuse times (ambient 0.3 + 0.8 N.L), N.L = 5 / sqrt(55)
+      EXPECT_NEAR(Around(p).Sum(), expected, expected / 8) << "square " << row << "," << col;
+    }
 
   // The shadow at t1 falls where there is lit board at t2, and the other way round.
   POINT shadow1 = Screen(BesideCar(t1)), shadow2 = Screen(BesideCar(t2));
