@@ -84,8 +84,14 @@ TEST_F(ShellTest, WholeRunHookOrder) {
   ASSERT_NE(app.window, nullptr);
   EXPECT_EQ(app.hooks, (Hooks{"InitScene", "CreateDeviceResources", "ResetDeviceResources"}));
   EXPECT_TRUE(app.windowed);
-  EXPECT_EQ(app.backBufferDesc.Width, 200u);
-  EXPECT_EQ(app.backBufferDesc.Height, 150u);
+  // The back buffer has the client size: the creation size, below the menu bar when the
+  // program's menu resource is linked in.
+  RECT client;
+  GetClientRect(app.window, &client);
+  EXPECT_EQ(client.right, 200);
+  if (GetMenu(app.window)) EXPECT_EQ(client.bottom, 150);
+  EXPECT_EQ(app.backBufferDesc.Width, static_cast<UINT>(client.right));
+  EXPECT_EQ(app.backBufferDesc.Height, static_cast<UINT>(client.bottom));
   EXPECT_EQ(app.presentParams.EnableAutoDepthStencil, TRUE);
   EXPECT_EQ(app.presentParams.Flags, static_cast<DWORD>(D3DPRESENTFLAG_DISCARD_DEPTHSTENCIL));
   EXPECT_EQ(app.presentParams.FullScreen_RefreshRateInHz, 0u);
@@ -304,8 +310,10 @@ TEST_F(ShellTest, ToggleOnTheSameDeviceResetsAndComesBack) {
   EXPECT_TRUE(app.windowed);
   EXPECT_EQ(GetMenu(app.window), menu);
   EXPECT_EQ(app.savedMenu, nullptr);
-  EXPECT_EQ(app.backBufferDesc.Width, 200u);
-  EXPECT_EQ(app.backBufferDesc.Height, 150u);
+  RECT client;
+  GetClientRect(app.window, &client);
+  EXPECT_EQ(app.backBufferDesc.Width, static_cast<UINT>(client.right));
+  EXPECT_EQ(app.backBufferDesc.Height, static_cast<UINT>(client.bottom));
   RECT now;
   GetWindowRect(app.window, &now);
   EXPECT_EQ(now.right - now.left, bounds.right - bounds.left);
@@ -394,8 +402,10 @@ TEST_F(ShellTest, SizeMessagesPauseAndReset) {
   EXPECT_TRUE(app.maximized);
   EXPECT_FALSE(app.minimized);
   EXPECT_EQ(app.hooks, (Hooks{"LoseDeviceResources", "ResetDeviceResources"}));
-  EXPECT_EQ(app.presentParams.BackBufferWidth, 200u);
-  EXPECT_EQ(app.backBufferDesc.Height, 150u);
+  RECT client;
+  GetClientRect(w, &client);
+  EXPECT_EQ(app.presentParams.BackBufferWidth, static_cast<UINT>(client.right));
+  EXPECT_EQ(app.backBufferDesc.Height, static_cast<UINT>(client.bottom));
 
   // Restore from maximised: a size change without a pause.
   app.hooks.clear();
