@@ -50,6 +50,7 @@ class SceneFrame : public ::testing::Test {
     ASSERT_EQ(direct3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_REF, window,
                                      D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &app.device),
               S_OK);
+    presentParams = pp;
     IDirect3DSurface9* back = nullptr;
     ASSERT_EQ(app.device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), S_OK);
     back->GetDesc(&app.backBufferDesc);
@@ -125,6 +126,7 @@ class SceneFrame : public ::testing::Test {
   static D3DXVECTOR3 BesideCar(float t) { return {std::cos(t) + 0.19f, 0.0f, -std::sin(t) + 0.06f}; }
 
   std::string savedDirectory;
+  D3DPRESENT_PARAMETERS presentParams = {};
   HWND window = nullptr;
   IDirect3D9* direct3d = nullptr;
   CShadowMapApp app;
@@ -138,6 +140,8 @@ TEST_F(SceneFrame, ShadowMapObjectsFollowLossAndReset) {
   EXPECT_EQ(app.shadowMapSurface, nullptr);
   EXPECT_EQ(app.shadowMapDepth, nullptr);
   EXPECT_EQ(app.carModel->deviceCopy, nullptr);
+  // The device resets only when nothing of the scene is left in the default pool.
+  ASSERT_EQ(app.device->Reset(&presentParams), S_OK);
   ASSERT_EQ(app.ResetDeviceResources(), S_OK);
   D3DSURFACE_DESC colour, depth;
   ASSERT_EQ(app.shadowMapSurface->GetDesc(&colour), S_OK);
