@@ -1,0 +1,133 @@
+// Meshes and textures on the reference device: a clone into the default pool draws its subset.
+#include <gtest/gtest.h>
+#include <stb_image_write.h>
+
+#include <cstring>
+#include <vector>
+
+#include "d3d9/testing.h"
+#include "d3dx9.h"
+#include "win32.h"
+
+namespace {
+
+class OnReferenceDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = DefWindowProcA;
+    windowClass.lpszClassName = "D3DXOnReference";
+    RegisterClassA(&windowClass);
+    window = CreateWindowA("D3DXOnReference", "d3dx", WS_OVERLAPPEDWINDOW, 0, 0, 64, 64, nullptr, nullptr, nullptr,
+                           nullptr);
+    ASSERT_NE(window, nullptr);
+    direct3d = Direct3DCreate9(D3D_SDK_VERSION);
+    ASSERT_NE(direct3d, nullptr);
+    D3DPRESENT_PARAMETERS pp = {};
+    pp.BackBufferWidth = 64;
+    pp.BackBufferHeight = 64;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.hDeviceWindow = window;
+    pp.Windowed = TRUE;
+    ASSERT_EQ(direct3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_REF, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING,
+                                     &pp, &device),
+              D3D_OK);
+  }
+  void TearDown() override {
+    if (device) {
+      EXPECT_EQ(device->Release(), 0u) << "D3DX objects leaked";
+    }
+    if (direct3d) direct3d->Release();
+    if (window) DestroyWindow(window);
+    d3d9::testing::ResetTestingState();
+  }
+
+  HWND window = nullptr;
+  IDirect3D9* direct3d = nullptr;
+  IDirect3DDevice9* device = nullptr;
+};
+
+// Two quads in clip space: material 1 on the left half, material 0 on the right. Faces are
+// listed right, left, right, left so that only sorting brings each subset together.
+const char kHalves[] = R"(xof 0303txt 0032
+Mesh {
+  6;
+  -1.0; 1.0; 0.5;, 0.0; 1.0; 0.5;, 1.0; 1.0; 0.5;,
+  -1.0;-1.0; 0.5;, 0.0;-1.0; 0.5;, 1.0;-1.0; 0.5;;
+  4;
+  3; 1, 2, 5;, 3; 0, 1, 4;, 3; 1, 5, 4;, 3; 0, 4, 3;;
+  MeshMaterialList { 2; 4; 0, 1, 0, 1;;
+    Material { 1;1;1;1;; 0; 0;0;0;; 0;0;0;; }
+    Material { 1;0;0;1;; 0; 0;0;0;; 0;0;0;; }
+  }
+})";
+
+TEST_F(OnReferenceDevice, DefaultPoolCloneDrawsOneSubset) {
+  LPD3DXBUFFER adjacency = nullptr;
+  DWORD materials = 0;
+  LPD3DXMESH source = nullptr;
+  ASSERT_EQ(D3DXLoadMeshFromXInMemory(kHalves, DWORD(sizeof(kHalves) - 1), D3DXMESH_SYSTEMMEM, device, &adjacency,
+                                      nullptr, nullptr, &materials, &source),
+            D3D_OK);
+  ASSERT_EQ(materials, 2u);
+  ASSERT_EQ(source->OptimizeInplace(D3DXMESHOPT_COMPACT | D3DXMESHOPT_ATTRSORT | D3DXMESHOPT_VERTEXCACHE,
+                                    static_cast<DWORD*>(adjacency->GetBufferPointer()), nullptr, nullptr, nullptr),
+            D3D_OK);
+  adjacency->Release();
+  LPD3DXMESH copy = nullptr;
+  ASSERT_EQ(source->CloneMeshFVF(0, D3DFVF_XYZ | D3DFVF_DIFFUSE, device, &copy), D3D_OK);
+  IDirect3DVertexBuffer9* vb = nullptr;
+  ASSERT_EQ(copy->GetVertexBuffer(&vb), D3D_OK);
+  D3DVERTEXBUFFER_DESC desc;
+  vb->GetDesc(&desc);
+  EXPECT_EQ(desc.Pool, D3DPOOL_DEFAULT);
+  vb->Release();
+
+  // Vertex colours are white; subset 0 (the right half) is drawn alone.
+  device->SetRenderState(D3DRS_LIGHTING, FALSE);
+  device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0), D3D_OK);
+  ASSERT_EQ(device->BeginScene(), D3D_OK);
+  EXPECT_EQ(copy->DrawSubset(0), D3D_OK);
+  ASSERT_EQ(device->EndScene(), D3D_OK);
+  ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  std::vector<uint32_t> pixels;
+  UINT w = 0, h = 0;
+  ASSERT_TRUE(d3d9::testing::LastPresentedImage(device, &pixels, &w, &h));
+  ASSERT_EQ(w, 64u);
+  EXPECT_EQ(pixels[32 * 64 + 48] & 0xFFFFFF, 0xFFFFFFu);  // right half: drawn
+  EXPECT_EQ(pixels[32 * 64 + 16] & 0xFFFFFF, 0x000000u);  // left half: the other subset
+  EXPECT_EQ(pixels[5 * 64 + 60] & 0xFFFFFF, 0xFFFFFFu);
+  copy->Release();
+  source->Release();
+}
+
+TEST_F(OnReferenceDevice, TextureFromFileHoldsThePixelsAndItsChain) {
+  const unsigned char rgba[] = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 255, 255, 255, 255, 0};
+  std::vector<unsigned char> png;
+  stbi_write_png_to_func(
+      [](void* ctx, void* data, int size) {
+        auto* v = static_cast<std::vector<unsigned char>*>(ctx);
+        v->insert(v->end(), static_cast<unsigned char*>(data), static_cast<unsigned char*>(data) + size);
+      },
+      &png, 2, 2, 4, rgba, 8);
+  IDirect3DTexture9* tex = nullptr;
+  ASSERT_EQ(D3DXCreateTextureFromFileInMemory(device, png.data(), UINT(png.size()), &tex), D3D_OK);
+  EXPECT_EQ(tex->GetLevelCount(), 2u);
+  D3DSURFACE_DESC desc;
+  ASSERT_EQ(tex->GetLevelDesc(0, &desc), D3D_OK);
+  EXPECT_EQ(desc.Format, D3DFMT_A8R8G8B8);
+  EXPECT_EQ(desc.Pool, D3DPOOL_MANAGED);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(tex->LockRect(0, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+  DWORD first, second;
+  std::memcpy(&first, lr.pBits, 4);
+  std::memcpy(&second, static_cast<unsigned char*>(lr.pBits) + 4, 4);
+  tex->UnlockRect(0);
+  EXPECT_EQ(first, 0xFFFF0000u);
+  EXPECT_EQ(second, 0x8000FF00u);
+  tex->Release();
+}
+
+}  // namespace
