@@ -46,8 +46,7 @@ DeviceProfile MakeReference() {
                 D3DPSHADECAPS_ALPHAGOURAUDBLEND | D3DPSHADECAPS_FOGGOURAUD;
   c.TextureCaps = D3DPTEXTURECAPS_PERSPECTIVE | D3DPTEXTURECAPS_ALPHA |
                   D3DPTEXTURECAPS_PROJECTED | D3DPTEXTURECAPS_CUBEMAP | D3DPTEXTURECAPS_MIPMAP |
-                  D3DPTEXTURECAPS_MIPCUBEMAP | D3DPTEXTURECAPS_VOLUMEMAP |
-                  D3DPTEXTURECAPS_MIPVOLUMEMAP;
+                  D3DPTEXTURECAPS_MIPCUBEMAP;  // no volume sampling in the rasteriser
   c.TextureFilterCaps = c.CubeTextureFilterCaps = c.VolumeTextureFilterCaps =
       D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MIPFPOINT |
       D3DPTFILTERCAPS_MIPFLINEAR | D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MAGFLINEAR;
@@ -57,7 +56,7 @@ DeviceProfile MakeReference() {
   c.LineCaps = D3DLINECAPS_TEXTURE | D3DLINECAPS_ZTEST | D3DLINECAPS_BLEND |
                D3DLINECAPS_ALPHACMP | D3DLINECAPS_FOG;
   c.MaxTextureWidth = c.MaxTextureHeight = 4096;
-  c.MaxVolumeExtent = 256;
+  c.MaxVolumeExtent = 0;
   c.MaxTextureRepeat = 8192;
   c.MaxTextureAspectRatio = 4096;
   c.MaxAnisotropy = 1;
@@ -116,7 +115,6 @@ DeviceProfile MakeReference() {
                       D3DFMT_G16R16F,  D3DFMT_A16B16G16R16F, D3DFMT_A32B32G32R32F};
   p.unfilterableFormats = {D3DFMT_R32F, D3DFMT_A32B32G32R32F};
   p.vertexTextureFormats = {D3DFMT_R32F, D3DFMT_A32B32G32R32F};
-  p.volumeFormats = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_L8, D3DFMT_A8};
   return p;
 }
 
