@@ -3,6 +3,7 @@
 #include <stb_image_write.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -340,6 +341,39 @@ TEST_F(TextureTest, SaveAndReloadAndFilter) {
   ASSERT_EQ(D3DXFilterTexture(t, nullptr, 0, D3DX_FILTER_BOX), D3D_OK);
   EXPECT_EQ(Pixel(t, 1, 0, 0), 0xA0586878u);  // the 2 x 2 average, rounded
   EXPECT_EQ(D3DXFilterTexture(t, nullptr, 5, D3DX_DEFAULT), D3DERR_INVALIDCALL);
+}
+
+}  // namespace
+
+namespace {
+
+// Textures that came with .x files from the wild.
+TEST_F(TextureTest, TexturesFromTheWild) {
+  const auto dir = std::filesystem::path(SHADOWMAP_SOURCE_DIR) / ".." / "shared" / "peer-x";
+  if (!std::filesystem::exists(dir / "test.png")) GTEST_SKIP() << "no corpus";
+  struct Case {
+    const char* name;
+    D3DXIMAGE_FILEFORMAT format;
+  };
+  for (const Case& c : {Case{"test.png", D3DXIFF_PNG}, Case{"bottom.tga", D3DXIFF_TGA}, Case{"top.tga", D3DXIFF_TGA},
+                        Case{"updown.tga", D3DXIFF_TGA}, Case{"dwarf.jpg", D3DXIFF_JPG},
+                        Case{"axe.jpg", D3DXIFF_JPG}}) {
+    SCOPED_TRACE(c.name);
+    std::string path = (dir / c.name).string();
+    D3DXIMAGE_INFO info{};
+    IDirect3DTexture9* tex = nullptr;
+    ASSERT_EQ(D3DXCreateTextureFromFileExA(device, path.c_str(), D3DX_DEFAULT, D3DX_DEFAULT, D3DX_DEFAULT, 0,
+                                           D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, &info,
+                                           nullptr, &tex),
+              D3D_OK);
+    keep.emplace_back(tex);
+    EXPECT_EQ(info.ImageFileFormat, c.format);
+    EXPECT_GT(info.Width, 0u);
+    // Rounded up to a power of two, with the whole chain below it.
+    UINT side = 1, levels = 1;
+    while (side < std::max(info.Width, info.Height)) side *= 2, ++levels;
+    EXPECT_EQ(tex->GetLevelCount(), levels);
+  }
 }
 
 }  // namespace
