@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "main.h"
@@ -19,14 +20,14 @@ struct Rgb {
 };
 
 // The scene over a windowed reference device, driven hook by hook as the shell drives it.
-class SceneFrame : public ::testing::Test {
+class SceneOnDevice : public ::testing::Test {
  protected:
-  void SetUp() override {
+  // Creates the window and the device with `folder` as the current folder.
+  void Open(const std::string& folder) {
     char saved[MAX_PATH];
     GetCurrentDirectoryA(MAX_PATH, saved);
     savedDirectory = saved;
-    // Models and effect are found beside the program, as scripts/run starts it.
-    ASSERT_TRUE(SetCurrentDirectoryA(SHADOWMAP_SOURCE_DIR "/media"));
+    ASSERT_TRUE(SetCurrentDirectoryA(folder.c_str()));
 
     WNDCLASSA windowClass = {};
     windowClass.lpfnWndProc = DefWindowProcA;
@@ -56,8 +57,6 @@ class SceneFrame : public ::testing::Test {
     back->GetDesc(&app.backBufferDesc);
     back->Release();
     app.window = window;
-    ASSERT_EQ(app.CreateDeviceResources(), S_OK);
-    ASSERT_EQ(app.ResetDeviceResources(), S_OK);
   }
   void TearDown() override {
     if (app.device != nullptr) {
@@ -69,7 +68,7 @@ class SceneFrame : public ::testing::Test {
     app.ShutdownScene();
     if (direct3d) direct3d->Release();
     if (window) DestroyWindow(window);
-    SetCurrentDirectoryA(savedDirectory.c_str());
+    if (!savedDirectory.empty()) SetCurrentDirectoryA(savedDirectory.c_str());
   }
 
   // One frame at application time t, read back from the back buffer.
@@ -132,6 +131,58 @@ class SceneFrame : public ::testing::Test {
   CShadowMapApp app;
   std::vector<DWORD> pixels;
 };
+
+class SceneFrame : public SceneOnDevice {
+ protected:
+  void SetUp() override {
+    // Models and effect are found beside the program, as scripts/run starts it.
+    ASSERT_NO_FATAL_FAILURE(Open(SHADOWMAP_SOURCE_DIR "/media"));
+    ASSERT_EQ(app.CreateDeviceResources(), S_OK);
+    ASSERT_EQ(app.ResetDeviceResources(), S_OK);
+  }
+};
+
+// A folder holding only some of the media, and no SDK to fall back on.
+class SceneMissingMedia : public SceneOnDevice {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/scene_media_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder = pattern;
+    win32::testing::SetRegistryFolder(folder + "/registry");
+  }
+  void TearDown() override {
+    SceneOnDevice::TearDown();
+    win32::testing::SetRegistryFolder("");
+    std::filesystem::remove_all(folder);
+  }
+  void Ship(const char* name) {
+    std::filesystem::copy_file(std::string(SHADOWMAP_SOURCE_DIR "/media/") + name, folder + "/" + name);
+  }
+  std::string folder;
+};
+
+TEST_F(SceneMissingMedia, MissingCarIsTracedAndTheBoardNotTried) {
+  Ship("chess.x");
+  Ship("shadowmap.fx");
+  ASSERT_NO_FATAL_FAILURE(Open(folder));
+  ::testing::internal::CaptureStderr();
+  HRESULT hr = app.CreateDeviceResources();
+  std::string trace = ::testing::internal::GetCapturedStderr();
+  EXPECT_LT(hr, 0);
+  EXPECT_NE(trace.find("LoadCar"), std::string::npos) << trace;
+  EXPECT_EQ(app.boardModel->sourceMesh, nullptr);
+  EXPECT_EQ(app.shadowEffect, nullptr);
+}
+
+TEST_F(SceneMissingMedia, MissingEffectIsEFail) {
+  Ship("car.x");
+  Ship("chess.x");
+  ASSERT_NO_FATAL_FAILURE(Open(folder));
+  EXPECT_EQ(app.CreateDeviceResources(), E_FAIL);
+  EXPECT_EQ(app.shadowEffect, nullptr);
+  EXPECT_NE(app.boardModel->sourceMesh, nullptr);
+}
 
 TEST_F(SceneFrame, ShadowMapObjectsFollowLossAndReset) {
   ASSERT_NE(app.shadowMapTexture, nullptr);
