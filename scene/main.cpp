@@ -65,7 +65,13 @@ CShadowMapApp::CShadowMapApp() {
   ZeroMemory(&keyState, sizeof keyState);
 }
 
-CShadowMapApp::~CShadowMapApp() = default;
+// ShutdownScene has normally deleted the models and the font already; a start-up that failed
+// before the close sequence leaves them here.
+CShadowMapApp::~CShadowMapApp() {
+  delete boardModel;
+  delete carModel;
+  delete overlayFont;
+}
 
 HRESULT CShadowMapApp::AcceptDevice(D3DCAPS9* caps, DWORD behaviourFlags, D3DFORMAT) {
   if (caps->PixelShaderVersion < D3DPS_VERSION(2, 0)) return E_FAIL;
