@@ -53,6 +53,11 @@ struct PassObj {
 struct TechObj {
   std::string name;
   std::vector<std::unique_ptr<PassObj>> passes;
+  // State that Begin saves for this technique.
+  bool savesVS = false, savesPS = false;
+  std::vector<DWORD> saveRender;
+  std::vector<std::pair<DWORD, DWORD>> saveSampler;
+  std::vector<DWORD> saveTextures;
 };
 
 class Effect final : public win32::RefCounted<ID3DXEffect> {
@@ -495,7 +500,9 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
         if (pi < 0) continue;
         const Param& p = *params_[pi];
         if (only && &p != only) continue;
-        std::vector<float> regs(4 * b.regCount, 0.0f);
+        // A scratch buffer kept between draws: no allocation per frame once it has grown.
+        std::vector<float>& regs = scratch_;
+        regs.assign(4 * static_cast<size_t>(b.regCount), 0.0f);
         const hlsl::Type& t = p.type;
         int elems = t.arraySize ? t.arraySize : 1;
         int R = t.rows, C = t.cols;
@@ -572,19 +579,16 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
     std::vector<std::pair<DWORD, IDirect3DBaseTexture9*>> textures;
   } saved_;
 
-  void SaveState() {
-    DropSaved();
-    bool shaders = !(beginFlags_ & D3DXFX_DONOTSAVESHADERSTATE);
-    bool samplers = !(beginFlags_ & D3DXFX_DONOTSAVESAMPLERSTATE);
-    std::set<DWORD> rs;
+  // What a technique's passes change, worked out once so that Begin allocates nothing.
+  void PlanSaves(TechObj& t) {
+    std::set<DWORD> rs, tex;
     std::set<std::pair<DWORD, DWORD>> ss;
-    std::set<DWORD> tex;
-    for (auto& pass : current_->passes) {
-      saved_.vs |= pass->setsVS && shaders;
-      saved_.ps |= pass->setsPS && shaders;
+    for (auto& pass : t.passes) {
+      t.savesVS |= pass->setsVS;
+      t.savesPS |= pass->setsPS;
       for (auto& r : pass->renderStates) rs.insert(r.first);
       for (auto& s : pass->samplerStates) ss.insert({s.stage, s.type});
-      for (auto& t : pass->textures) tex.insert(t.first);
+      for (auto& x : pass->textures) tex.insert(x.first);
       for (int s : {pass->vs, pass->ps}) {
         if (s < 0) continue;
         Shader& sh = *shaders_[s];
@@ -598,21 +602,33 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
         }
       }
     }
+    t.saveRender.assign(rs.begin(), rs.end());
+    t.saveSampler.assign(ss.begin(), ss.end());
+    t.saveTextures.assign(tex.begin(), tex.end());
+  }
+
+  void SaveState() {
+    DropSaved();
+    bool shaders = !(beginFlags_ & D3DXFX_DONOTSAVESHADERSTATE);
+    bool samplers = !(beginFlags_ & D3DXFX_DONOTSAVESAMPLERSTATE);
+    const TechObj& t = *current_;
+    saved_.vs = t.savesVS && shaders;
+    saved_.ps = t.savesPS && shaders;
     if (saved_.vs) device_->GetVertexShader(&saved_.vsObj);
     if (saved_.ps) device_->GetPixelShader(&saved_.psObj);
-    for (DWORD r : rs) {
+    for (DWORD r : t.saveRender) {
       DWORD v = 0;
       if (SUCCEEDED(device_->GetRenderState(static_cast<D3DRENDERSTATETYPE>(r), &v))) saved_.render.push_back({r, v});
     }
     if (samplers)
-      for (auto& [stage, type] : ss) {
+      for (auto& [stage, type] : t.saveSampler) {
         DWORD v = 0;
         if (SUCCEEDED(device_->GetSamplerState(stage, static_cast<D3DSAMPLERSTATETYPE>(type), &v)))
           saved_.sampler.push_back({stage, type, v});
       }
-    for (DWORD stage : tex) {
-      IDirect3DBaseTexture9* t = nullptr;
-      if (SUCCEEDED(device_->GetTexture(stage, &t))) saved_.textures.push_back({stage, t});
+    for (DWORD stage : t.saveTextures) {
+      IDirect3DBaseTexture9* x = nullptr;
+      if (SUCCEEDED(device_->GetTexture(stage, &x))) saved_.textures.push_back({stage, x});
     }
     saved_.active = true;
   }
@@ -631,7 +647,13 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
     if (saved_.psObj) saved_.psObj->Release();
     for (auto& t : saved_.textures)
       if (t.second) t.second->Release();
-    saved_ = Saved();
+    // clear() keeps the vectors' storage for the next frame.
+    saved_.vsObj = nullptr;
+    saved_.psObj = nullptr;
+    saved_.render.clear();
+    saved_.sampler.clear();
+    saved_.textures.clear();
+    saved_.active = saved_.vs = saved_.ps = false;
   }
 
   IDirect3DDevice9* device_;
@@ -645,6 +667,7 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
   bool begun_ = false;
   int activePass_ = -1;
   DWORD beginFlags_ = 0;
+  std::vector<float> scratch_;
 };
 
 D3DXPARAMETER_DESC Describe(const Param& p) {
@@ -840,6 +863,7 @@ HRESULT Effect::Build(const std::string& source, const std::string& fileName, co
     }
     techs_.push_back(std::move(to));
   }
+  for (auto& t : techs_) PlanSaves(*t);
   current_ = techs_.empty() ? nullptr : techs_[0].get();
   return diag.failed ? fail() : S_OK;
 }

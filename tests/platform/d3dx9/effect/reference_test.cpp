@@ -175,4 +175,76 @@ technique T { pass { VertexShader = compile vs_2_0 QuadVS(); PixelShader = compi
   EXPECT_EQ(tex->Release(), 0u);
 }
 
+// The program's shadow effect: pass 0 writes depth into an R32F map, pass 1 lights what the map
+// does not hide and leaves only the ambient part where something nearer was stored.
+TEST_F(ReferenceEffect, ShadowMapEffectRunsBothPasses) {
+  ID3DXBuffer* err = nullptr;
+  HRESULT hr = D3DXCreateEffectFromFileA(device, SHADOWMAP_SOURCE_DIR "/media/shadowmap.fx", nullptr, nullptr, 0, nullptr,
+                                         &effect, &err);
+  std::string text = err ? static_cast<const char*>(err->GetBufferPointer()) : "";
+  if (err) err->Release();
+  ASSERT_EQ(hr, S_OK) << text;
+  IDirect3DTexture9* map = nullptr;
+  IDirect3DSurface9* mapSurface = nullptr;
+  IDirect3DSurface9* mapDepth = nullptr;
+  ASSERT_EQ(device->CreateTexture(kSize, kSize, 1, D3DUSAGE_RENDERTARGET, D3DFMT_R32F, D3DPOOL_DEFAULT, &map, nullptr), D3D_OK);
+  ASSERT_EQ(map->GetSurfaceLevel(0, &mapSurface), D3D_OK);
+  ASSERT_EQ(device->CreateDepthStencilSurface(kSize, kSize, D3DFMT_D16, D3DMULTISAMPLE_NONE, 0, TRUE, &mapDepth, nullptr),
+            D3D_OK);
+  struct V {
+    float x, y, z, nx, ny, nz;
+  } quad[4] = {{-1, 1, 0.5f, 0, 0, -1}, {1, 1, 0.5f, 0, 0, -1}, {-1, -1, 0.5f, 0, 0, -1}, {1, -1, 0.5f, 0, 0, -1}};
+  D3DXMATRIX identity(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1);
+  D3DXMATRIX nearer(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 1);
+  D3DXMATRIX bias(0.5f, 0, 0, 0, 0, -0.5f, 0, 0, 0, 0, 0, 0, 0.5f, 0.5f, 0, 1);
+  D3DXVECTOR4 white(1, 1, 1, 1), toLight(0, 0, -1, 0);
+  auto frame = [&](const D3DXMATRIX& lightPass) {
+    IDirect3DSurface9* back = nullptr;
+    IDirect3DSurface9* depth = nullptr;
+    EXPECT_EQ(device->GetRenderTarget(0, &back), D3D_OK);
+    EXPECT_EQ(device->GetDepthStencilSurface(&depth), D3D_OK);
+    EXPECT_EQ(device->BeginScene(), D3D_OK);
+    EXPECT_EQ(device->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL), D3D_OK);
+    EXPECT_EQ(effect->SetTechnique("TShader"), S_OK);
+    EXPECT_EQ(effect->Begin(nullptr, 0), S_OK);
+    EXPECT_EQ(device->SetRenderTarget(0, mapSurface), D3D_OK);
+    EXPECT_EQ(device->SetDepthStencilSurface(mapDepth), D3D_OK);
+    EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFFFFFFF, 1.0f, 0), D3D_OK);
+    EXPECT_EQ(effect->Pass(0), S_OK);
+    EXPECT_EQ(effect->SetMatrix("mWLP", &lightPass), S_OK);
+    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+    EXPECT_EQ(device->SetRenderTarget(0, back), D3D_OK);
+    EXPECT_EQ(device->SetDepthStencilSurface(depth), D3D_OK);
+    EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0), D3D_OK);
+    EXPECT_EQ(effect->SetTexture("ShadowMap", map), S_OK);
+    EXPECT_EQ(effect->Pass(1), S_OK);
+    EXPECT_EQ(effect->SetMatrix("mWLP", &identity), S_OK);
+    EXPECT_EQ(effect->SetMatrix("mWVP", &identity), S_OK);
+    EXPECT_EQ(effect->SetMatrix("mWLPB", &bias), S_OK);
+    EXPECT_EQ(effect->SetVector("vLightDir", &toLight), S_OK);
+    EXPECT_EQ(effect->SetVector("vCol", &white), S_OK);
+    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+    EXPECT_EQ(effect->End(), S_OK);
+    EXPECT_EQ(device->EndScene(), D3D_OK);
+    back->Release();
+    depth->Release();
+    device->Present(nullptr, nullptr, nullptr, nullptr);
+    std::vector<uint32_t> pixels;
+    UINT w = 0, h = 0;
+    EXPECT_TRUE(d3d9::testing::LastPresentedImage(device, &pixels, &w, &h));
+    return pixels;
+  };
+  // The map holds this very surface: lit (ambient 0.3 + diffuse 0.8, saturated).
+  auto lit = frame(identity);
+  EXPECT_EQ(R(At(lit, 8, 8)), 255);
+  // The map holds something nearer to the light: only the ambient part remains.
+  auto shadowed = frame(nearer);
+  EXPECT_NEAR(R(At(shadowed, 8, 8)), 77, 2);
+  EXPECT_NEAR(B(At(shadowed, 3, 12)), 77, 2);
+  effect->SetTexture("ShadowMap", nullptr);
+  mapDepth->Release();
+  mapSurface->Release();
+  EXPECT_EQ(map->Release(), 0u);
+}
+
 }  // namespace
