@@ -266,9 +266,10 @@ void ApplyFrameGeometry(Window* w, const QRect& rect, bool programmatic) {
   if (programmatic) w->programmaticUntil = NowMs() + kProgrammaticGraceMs;
   if (w->IsTopLevel()) {
     if (w->frame && w->frame->geometry() != rect) w->frame->setGeometry(rect);
+  } else if (w->control) {
+    w->control->setGeometry(rect);
   } else if (w->client) {
     w->client->setGeometry(rect);
-    if (w->control) w->control->setGeometry(0, 0, rect.width(), rect.height());
   }
   ReportGeometry(w, !programmatic);
 }
@@ -420,7 +421,15 @@ void ClientWidget::ShowSurface() {
   update();
 }
 
+bool DialogKey(HWND dialog, QKeyEvent* event);  // dialog.cpp
+
 bool ClientWidget::event(QEvent* event) {
+  Window* w = FromHandle(window);
+  if (w && w->kind == WindowKind::Dialog) {
+    // Dialogs: Qt moves the focus along the template's order; Enter and Esc are ours.
+    if (event->type() == QEvent::KeyPress && DialogKey(window, static_cast<QKeyEvent*>(event))) return true;
+    return QWidget::event(event);
+  }
   // Tab and Backtab are keys like any other for the program, not focus moves.
   if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
     auto* key = static_cast<QKeyEvent*>(event);
@@ -430,10 +439,20 @@ bool ClientWidget::event(QEvent* event) {
   return QWidget::event(event);
 }
 
+bool ClientWidget::focusNextPrevChild(bool next) {
+  Window* w = FromHandle(window);
+  if (w && w->kind == WindowKind::Dialog) return QWidget::focusNextPrevChild(next);
+  return false;
+}
+
 void ClientWidget::paintEvent(QPaintEvent*) {
   Window* w = FromHandle(window);
   QPainter painter(this);
   if (!w) return;
+  if (w->kind == WindowKind::Dialog) {
+    painter.fillRect(rect(), palette().window());
+    return;
+  }
   if (!w->surface.isNull()) {
     painter.drawImage(0, 0, w->surface);
   } else {
@@ -742,11 +761,15 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     parentWindow->children.push_back(handle);
     w->frameRect = QRect(x == CW_USEDEFAULT ? 0 : x, y == CW_USEDEFAULT ? 0 : y,
                          std::max(0, width == CW_USEDEFAULT ? 0 : width), std::max(0, height == CW_USEDEFAULT ? 0 : height));
-    QWidget* parentWidget = parentWindow->client;
-    w->client = new ClientWidget(handle, parentWidget);
-    w->client->setGeometry(w->frameRect);
-    if (!windowClass) {
+    if (windowClass) {
+      w->client = new ClientWidget(handle, parentWindow->client);
+      w->client->setGeometry(w->frameRect);
+      w->client->hide();  // shown by ShowWindow when the style says WS_VISIBLE
+    } else {
+      // A control: the Qt control itself is the window.
+      w->proc = nullptr;
       CreateBuiltInControl(w, className);
+      if (w->control) w->control->setGeometry(w->frameRect);
     }
   } else {
     w->owner = parentWindow ? TopLevelOf(parentWindow)->handle : nullptr;
@@ -836,6 +859,7 @@ BOOL DestroyWindow(HWND window) {
   if (w->sizeMoveTimer) w->sizeMoveTimer->stop();
   if (w->frame) w->frame->hide();
   if (w->client && !w->IsTopLevel()) w->client->hide();
+  if (w->control) w->control->hide();
   if (w->active) {
     w->active = false;
     NotifyHostListeners(w);
@@ -870,6 +894,7 @@ BOOL DestroyWindow(HWND window) {
   RemoveMessagesFor(window);
   if (w->frame) RetireWidget(w->frame);
   else if (w->client) RetireWidget(w->client);
+  else if (w->control) RetireWidget(w->control);
   auto& windows = Windows();
   auto it = windows.find(window);
   DeadWindows().push_back(std::move(it->second));
@@ -913,6 +938,7 @@ BOOL ShowWindow(HWND window, int command) {
     if (!(w = FromHandle(handle))) return wasVisible;
     w->visible = false;
     if (w->frame) w->frame->hide();
+    else if (w->control) w->control->hide();
     else if (w->client) w->client->hide();
     if (w->active) NotifyActivation(w, false);
     return wasVisible;
@@ -923,7 +949,8 @@ BOOL ShowWindow(HWND window, int command) {
     w->visible = true;
   }
   if (!w->IsTopLevel()) {
-    if (w->client) w->client->show();
+    if (w->control) w->control->show();
+    else if (w->client) w->client->show();
     return wasVisible;
   }
   w->programmaticUntil = NowMs() + kProgrammaticGraceMs;

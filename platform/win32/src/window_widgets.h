@@ -37,7 +37,7 @@ class ClientWidget : public QWidget {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
-  bool focusNextPrevChild(bool) override { return false; }
+  bool focusNextPrevChild(bool next) override;
 };
 
 // Turns a Qt key event on `window` into WM_(SYS)KEYDOWN/UP posted to it.
