@@ -171,6 +171,39 @@ TEST_F(DeviceTest, LostDeviceSequence) {
   EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
 }
 
+// A fullscreen device is lost while its window is inactive or minimised.
+TEST_F(DeviceTest, FullscreenDeviceIsLostWhileItsWindowIsInactive) {
+  D3DDISPLAYMODE mode{};
+  d3d->GetAdapterDisplayMode(0, &mode);
+  HWND fsWindow = d3d9test::MakeWindow(64, 64);
+  ShowWindow(fsWindow, SW_SHOW);
+  win32::testing::UserActivate(fsWindow, true);
+  D3DPRESENT_PARAMETERS fp = d3d9test::Windowed(fsWindow, mode.Width, mode.Height, false);
+  fp.Windowed = FALSE;
+  IDirect3DDevice9* full = nullptr;
+  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_REF, fsWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &fp, &full),
+            D3D_OK);
+  win32::testing::ProcessEvents();  // let the window system's own activation settle first
+  ASSERT_EQ(full->TestCooperativeLevel(), D3D_OK);
+
+  win32::testing::UserActivate(fsWindow, false);
+  EXPECT_EQ(full->TestCooperativeLevel(), D3DERR_DEVICELOST);
+  EXPECT_EQ(full->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
+  auto again = fp;
+  EXPECT_EQ(full->Reset(&again), D3DERR_DEVICELOST) << "cannot be reset while inactive";
+
+  win32::testing::UserActivate(fsWindow, true);
+  EXPECT_EQ(full->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+  EXPECT_EQ(full->Reset(&again), D3D_OK);
+  EXPECT_EQ(full->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+
+  // A windowed device does not care.
+  win32::testing::UserActivate(window, false);
+  EXPECT_EQ(device->TestCooperativeLevel(), D3D_OK);
+  EXPECT_EQ(full->Release(), 0u);
+  DestroyWindow(fsWindow);
+}
+
 TEST_F(DeviceTest, ClearedBackBufferIsWhatPresentShows) {
   ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0x00404080,
                           1.0f, 0),
