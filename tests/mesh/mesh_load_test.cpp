@@ -39,7 +39,9 @@ class MeshOnDevice : public ::testing::Test {
   }
   void TearDown() override {
     mesh.Unload();
-    if (device) EXPECT_EQ(device->Release(), 0u) << "the mesh leaked device objects";
+    if (device) {
+      EXPECT_EQ(device->Release(), 0u) << "the mesh leaked device objects";
+    }
     if (direct3d) direct3d->Release();
     if (window) DestroyWindow(window);
     SetCurrentDirectoryA(savedDirectory.c_str());
