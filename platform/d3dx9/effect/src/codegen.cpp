@@ -947,7 +947,9 @@ class Gen {
     if (!Eval(e, v)) return false;
     if (!v.type.IsScalar() || v.c[0].file != kImm)
       return Err(e.loc, "array index must be a compile-time constant");
-    k = static_cast<int>(std::floor(v.c[0].lit));
+    float f = std::floor(v.c[0].lit);
+    if (!(f >= -65536.0f && f <= 65536.0f)) return Err(e.loc, "array index out of bounds");
+    k = static_cast<int>(f);
     return true;
   }
   bool IndexSel(const Type& t, int k, const Loc& l, std::vector<int>& sel, Type& out) {
@@ -1067,6 +1069,7 @@ class Gen {
   int nextInput_ = 0;
   int nextOutput_ = 0;
   int callDepth_ = 0;
+  int totalIterations_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -1996,6 +1999,11 @@ bool Gen::Exec(const Stmt& s) {
         first = false;
         if (++iterations > 1024) {
           ok = Err(s.loc, "loop does not end within 1024 iterations");
+          break;
+        }
+        // Nested unrolled loops multiply; keep the whole program's unrolling bounded.
+        if (++totalIterations_ > 65536) {
+          ok = Err(s.loc, "loops unroll to more than 65536 iterations");
           break;
         }
         frames_.back().scopes.emplace_back();

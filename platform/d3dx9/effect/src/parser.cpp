@@ -159,7 +159,7 @@ class Parser {
         size_t q = k + 2 + u;
         auto num = [&](int& v) {
           if (At(q).text != ",") return false;
-          if (At(q + 1).kind != Tok::Number) return false;
+          if (At(q + 1).kind != Tok::Number || At(q + 1).number < 1 || At(q + 1).number > 4) return false;
           v = static_cast<int>(At(q + 1).number);
           q += 2;
           return v >= 1 && v <= 4;
@@ -293,7 +293,7 @@ class Parser {
         std::string r = ExpectIdent("a register");
         if (Accept(",")) ExpectIdent("a register");
         Expect(")");
-        if (regIndex && r.size() >= 2 && std::isdigit(static_cast<unsigned char>(r[1]))) {
+        if (regIndex && r.size() >= 2 && r.size() <= 5 && r.find_first_not_of("0123456789", 1) == std::string::npos) {
           *regFile = r[0];
           *regIndex = std::atoi(r.c_str() + 1);
         }
@@ -515,8 +515,8 @@ class Parser {
         s.name = ExpectIdent("a state name");
         if (Failed()) return;
         if (Accept("[")) {
-          if (Cur().kind != Tok::Number) {
-            Error("state index must be an integer literal");
+          if (Cur().kind != Tok::Number || Cur().number < 0 || Cur().number > 255) {
+            Error("state index must be an integer literal from 0 to 255");
             return;
           }
           s.index = static_cast<int>(Cur().number);
@@ -854,8 +854,8 @@ class Parser {
       if (TypeAt(k, t, used) && (IsAt(k + used, ")") || IsAt(k + used, "["))) {
         p_ += k + used;
         if (Accept("[")) {
-          if (Cur().kind != Tok::Number) {
-            Error("array size must be an integer literal");
+          if (Cur().kind != Tok::Number || Cur().number < 1 || Cur().number > 65536) {
+            Error("array size must be a positive integer literal");
             return Make(EK::Number, l);
           }
           t.arraySize = static_cast<int>(Cur().number);

@@ -1,6 +1,7 @@
 // Lexer and preprocessor: #define (object-like and function-like), #undef, #include,
 // #if/#ifdef/#ifndef/#elif/#else/#endif, #error, #pragma (ignored).
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <set>
 
@@ -23,7 +24,7 @@ std::string Diagnostics::Text() const {
 namespace {
 
 constexpr int kMaxIncludeDepth = 16;
-constexpr size_t kMaxTokens = 1 << 20;
+constexpr size_t kMaxTokens = 1 << 18;  // real effects are a few thousand
 
 struct Macro {
   bool function = false;
@@ -426,7 +427,7 @@ class Preprocessor {
       return 0;
     }
     const Token& k = t[p++];
-    if (k.kind == Tok::Number) return static_cast<long long>(k.number);
+    if (k.kind == Tok::Number) return k.number > 9e18 ? 0 : static_cast<long long>(k.number);
     if (k.kind == Tok::Ident) return 0;  // undefined names are 0
     if (k.text == "(") {
       long long v = CondOr(t, p, ok);
@@ -435,7 +436,7 @@ class Preprocessor {
       return v;
     }
     if (k.text == "!") return !CondPrimary(t, p, ok);
-    if (k.text == "-") return -CondPrimary(t, p, ok);
+    if (k.text == "-") return static_cast<long long>(0ull - static_cast<unsigned long long>(CondPrimary(t, p, ok)));
     if (k.text == "+") return CondPrimary(t, p, ok);
     if (k.text == "~") return ~CondPrimary(t, p, ok);
     ok = false;
@@ -464,12 +465,12 @@ class Preprocessor {
       else if (op == ">") a = a > b;
       else if (op == "<=") a = a <= b;
       else if (op == ">=") a = a >= b;
-      else if (op == "<<") a = (b >= 0 && b < 63) ? a << b : 0;
+      else if (op == "<<") a = (b >= 0 && b < 63) ? static_cast<long long>(static_cast<unsigned long long>(a) << b) : 0;
       else if (op == ">>") a = (b >= 0 && b < 63) ? a >> b : 0;
-      else if (op == "+") a += b;
-      else if (op == "-") a -= b;
-      else if (op == "*") a *= b;
-      else if (b == 0) ok = false;
+      else if (op == "+") a = static_cast<long long>(static_cast<unsigned long long>(a) + static_cast<unsigned long long>(b));
+      else if (op == "-") a = static_cast<long long>(static_cast<unsigned long long>(a) - static_cast<unsigned long long>(b));
+      else if (op == "*") a = static_cast<long long>(static_cast<unsigned long long>(a) * static_cast<unsigned long long>(b));
+      else if (b == 0 || (b == -1 && a == INT64_MIN)) ok = false;
       else if (op == "/") a /= b;
       else a %= b;
     }

@@ -1,6 +1,7 @@
 // Render and sampler state tables, with the platform's numeric values.
 #include "states.h"
 
+#include <cmath>
 #include <cstring>
 #include <strings.h>
 
@@ -136,7 +137,11 @@ bool Value(Kind kind, const std::string& identIn, bool isNumber, double number, 
       float f = static_cast<float>(number);
       std::memcpy(&v, &f, 4);
     } else {
-      v = static_cast<DWORD>(static_cast<long long>(number));
+      // Out-of-range numbers wrap as the platform's DWORD conversion would, without UB.
+      double n = std::fmod(std::trunc(number), 4294967296.0);
+      if (!(n == n)) n = 0;
+      if (n < 0) n += 4294967296.0;
+      v = static_cast<DWORD>(n);
     }
     return true;
   }

@@ -333,3 +333,45 @@ TEST(Compiler, TruncatedSourceFailsCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Hostile sources end in an error, quickly, without crashing.
+TEST(Compiler, HostileSourcesFailCleanly) {
+  std::string deepParens = "float4 PS() : COLOR { return " + std::string(5000, '(') + "1" + std::string(5000, ')') + "; }";
+  std::string deepBlocks = "float4 PS() : COLOR { " + std::string(5000, '{') + std::string(5000, '}') + " return 1; }";
+  std::string bomb = "#define A0 x x\n";
+  for (int i = 1; i < 40; ++i) bomb += "#define A" + std::to_string(i) + " A" + std::to_string(i - 1) + " A" + std::to_string(i - 1) + "\n";
+  bomb += "float4 PS() : COLOR { A39; return 1; }";
+  const std::string cases[] = {
+      deepParens,
+      deepBlocks,
+      bomb,
+      "#define F(x) F(x)\nfloat4 PS() : COLOR { return F(1); }",
+      "float4 PS() : COLOR { float4 c = 0; for (int i = 0; i < 1000; i++) for (int j = 0; j < 1000; j++) c += 1; return c; }",
+      "float4 PS() : COLOR { float c = 0; for (int i = 0; i >= 0; i++) c += 1; return c; }",
+      "float4 G(float4 x) { return G(x); }\nfloat4 PS() : COLOR { return G(1); }",
+      "float4 PS() : COLOR { float a[4] = {1, 2, 3, 4}; return a[1e30]; }",
+      "float4 PS(float2 t : TEXCOORD0) : COLOR { float a[4] = {1, 2, 3, 4}; return a[t.x]; }",
+      "#if 9223372036854775807 * 3 - -9223372036854775807 / -1\n#endif\nfloat4 PS() : COLOR { return 1; }",
+      "struct S {}; float4 PS() : COLOR { S s; return s; }",
+      "sampler s; float4 PS() : COLOR { return s * 2 + tex2D(s, s); }",
+      "float4 PS() : COLOR { return mul(1, 2, 3); }",
+      "float4 PS() : COLOR { return vector<float, 99999999999>(1); }",
+      "float4 PS() : COLOR { return float4x4(1); }",
+      "\"unterminated",
+      "/* unterminated",
+      "float4 PS() : COLOR { return 1.0e99999; }",
+      std::string("float4 PS() : COLOR { return 1; }\0garbage", 40),
+  };
+  for (const std::string& src : cases) {
+    Result r = Compile(src, "PS", "ps_2_0");
+    if (r.hr == S_OK) {
+      EXPECT_TRUE(r.valid) << src.substr(0, 200);
+    } else {
+      EXPECT_NE(r.errors.find("error: "), std::string::npos) << src.substr(0, 200);
+    }
+  }
+}
+
+}  // namespace
