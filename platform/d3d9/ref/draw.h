@@ -231,6 +231,10 @@ void InitDefaultStates(DrawCall* call);
 // outside their buffers are not read: the primitives that use them are skipped.
 HRESULT Draw(const DrawCall& call);
 
+// Threads that rasterise large draws (rows are shared out; results do not depend on the count).
+// 0: the machine's cores, up to 8 (the default); 1: the calling thread only.
+void SetWorkerThreads(UINT count);
+
 // IDirect3DDevice9::Clear on the bound targets. Flags D3DCLEAR_TARGET / ZBUFFER / STENCIL.
 // The cleared area is the viewport, intersected with each rect (rectCount == 0 or rects ==
 // nullptr: the whole viewport) and with the scissor rect when scissorEnable.

@@ -175,8 +175,26 @@ bool IsBlockCompressed(D3DFORMAT f) {
          f == D3DFMT_DXT5;
 }
 UINT BitsPerPixel(D3DFORMAT f) {
-  const FormatInfo* i = Find(f);
-  return i ? i->bits : 0;
+  // A switch, not the table: this runs per texel.
+  switch (f) {
+    case D3DFMT_A8R8G8B8: case D3DFMT_X8R8G8B8: case D3DFMT_A8B8G8R8: case D3DFMT_X8B8G8R8:
+    case D3DFMT_A2R10G10B10: case D3DFMT_A2B10G10R10: case D3DFMT_G16R16: case D3DFMT_G16R16F:
+    case D3DFMT_R32F: case D3DFMT_D24X8: case D3DFMT_D24S8: case D3DFMT_D24X4S4: case D3DFMT_D24FS8:
+    case D3DFMT_D32: case D3DFMT_D32F_LOCKABLE:
+      return 32;
+    case D3DFMT_R8G8B8: return 24;
+    case D3DFMT_R5G6B5: case D3DFMT_X1R5G5B5: case D3DFMT_A1R5G5B5: case D3DFMT_A4R4G4B4:
+    case D3DFMT_X4R4G4B4: case D3DFMT_A8R3G3B2: case D3DFMT_A8L8: case D3DFMT_L16: case D3DFMT_R16F:
+    case D3DFMT_D16: case D3DFMT_D16_LOCKABLE: case D3DFMT_D15S1:
+      return 16;
+    case D3DFMT_R3G3B2: case D3DFMT_A8: case D3DFMT_L8: case D3DFMT_A4L4: case D3DFMT_DXT2:
+    case D3DFMT_DXT3: case D3DFMT_DXT4: case D3DFMT_DXT5:
+      return 8;
+    case D3DFMT_A16B16G16R16: case D3DFMT_A16B16G16R16F: case D3DFMT_G32R32F: return 64;
+    case D3DFMT_A32B32G32R32F: return 128;
+    case D3DFMT_DXT1: return 4;
+    default: return 0;
+  }
 }
 
 UINT SurfacePitch(D3DFORMAT f, UINT width) {

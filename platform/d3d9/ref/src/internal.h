@@ -72,6 +72,8 @@ struct ShaderProgram {
   DWORD samplerType[16] = {};  // D3DSTT_* >> shift, 0 when undeclared
   bool writesDepth = false;
   bool usesKill = false;
+  int tempCount = 0;              // temps r0..r(n-1) the program touches
+  unsigned textureDeclared = 0;   // ps_2_x: t# registers declared
 };
 
 // Execution context of one shader invocation over four lanes.
@@ -93,6 +95,11 @@ struct VmContext {
   unsigned laneMask = kAllLanes;  // lanes that run (covered or helper)
   unsigned killed = 0;            // lanes that texkill removed
 };
+
+// Runs fn(arg, i, n) for every i in [0, n) on the worker threads (and the caller); returns
+// when all have finished.
+void RunOnWorkers(int n, void (*fn)(void*, int, int), void* arg);
+int WorkerCount();  // rasterisation workers to use, the caller included
 
 // Runs the program on the lanes of `ctx`. Returns false if the program ran away (step limit).
 bool Execute(VmContext& ctx);

@@ -84,6 +84,9 @@ struct DrawContext {
   float vpX, vpY, vpW, vpH, vpMinZ, vpMaxZ;
   bool colorsSaturated = true;  // vertex colours reach the pixel stage clamped (pre-3.0 / FF)
   float pointSize = 1.0f;
+  unsigned slotMask = 0;  // varying slots the pixel work reads
+  UINT rtBpp[kMaxRenderTargets] = {};
+  UINT dsBpp = 0;
 };
 
 float AsFloat(DWORD d) {
@@ -336,6 +339,22 @@ HRESULT Setup(const DrawCall& call, DrawContext& dc) {
   if (!(dc.depthBias == dc.depthBias)) dc.depthBias = 0.0f;
   if (!(dc.slopeBias == dc.slopeBias)) dc.slopeBias = 0.0f;
   dc.colorsSaturated = !dc.vs || dc.vs->program.major < 3;
+  for (UINT i = 0; i < dc.rtCount; ++i) dc.rtBpp[i] = BitsPerPixel(dc.rt[i].format) / 8;
+  dc.dsBpp = dc.ds.bits ? BitsPerPixel(dc.ds.format) / 8 : 0;
+  if (dc.ps && dc.ps->program.major >= 3) {
+    for (int r = 0; r < 10; ++r) {
+      if (!(dc.ps->inputDeclared & (1u << r))) continue;
+      const int slot = SlotOfSemantic(dc.ps->inputs[r].usage, dc.ps->inputs[r].index);
+      if (slot >= 0) dc.slotMask |= 1u << slot;
+    }
+  } else if (dc.ps && dc.ps->program.major == 2) {
+    dc.slotMask = (dc.ps->inputDeclared & 3u) | (dc.ps->textureDeclared << kSlotTex0);
+  } else if (dc.ps) {
+    dc.slotMask = 0x3u | (0xFFu << kSlotTex0);
+  } else {
+    dc.slotMask = 0x3u | (((1u << dc.stageCount) - 1) << kSlotTex0);
+  }
+  if (rs[D3DRS_POINTSPRITEENABLE]) dc.slotMask |= 0xFFu << kSlotTex0;
   dc.pointSize = AsFloat(rs[D3DRS_POINTSIZE]);
   if (!(dc.pointSize >= 1.0f)) dc.pointSize = 1.0f;
   if (dc.pointSize > 256.0f) dc.pointSize = 256.0f;
@@ -823,8 +842,7 @@ void WriteColor(const DrawContext& dc, UINT target, int x, int y, const float co
   const DWORD* rs = dc.rs;
   const DWORD writeMask = target == 0 ? rs[D3DRS_COLORWRITEENABLE] : rs[D3DRS_COLORWRITEENABLE1 + target - 1];
   if ((writeMask & 0xF) == 0) return;
-  const UINT bpp = BitsPerPixel(rt.format) / 8;
-  BYTE* p = static_cast<BYTE*>(rt.bits) + size_t(y) * rt.pitch + size_t(x) * bpp;
+  BYTE* p = static_cast<BYTE*>(rt.bits) + size_t(y) * rt.pitch + size_t(x) * dc.rtBpp[target];
   float src[4];
   const bool isFloat = IsFloatFormat(rt.format);
   for (int c = 0; c < 4; ++c) src[c] = isFloat ? color[c] : Sat(color[c]);
@@ -897,9 +915,12 @@ void ShadeQuad(const DrawContext& dc, Quad& q) {
         ctx.position.c[3][l] = 1.0f;
       }
     } else {
-      std::memcpy(ctx.input[0].c, q.attr[kSlotColor0], sizeof(Reg));
-      std::memcpy(ctx.input[1].c, q.attr[kSlotColor1], sizeof(Reg));
-      for (int t = 0; t < 8; ++t) std::memcpy(ctx.texcoord[t].c, q.attr[kSlotTex0 + t], sizeof(Reg));
+      for (int i = 0; i < 2; ++i)
+        if (dc.slotMask & (1u << (kSlotColor0 + i))) std::memcpy(ctx.input[i].c, q.attr[kSlotColor0 + i], sizeof(Reg));
+        else std::memset(&ctx.input[i], 0, sizeof(Reg));
+      for (int t = 0; t < 8; ++t)
+        if (dc.slotMask & (1u << (kSlotTex0 + t))) std::memcpy(ctx.texcoord[t].c, q.attr[kSlotTex0 + t], sizeof(Reg));
+        else std::memset(&ctx.texcoord[t], 0, sizeof(Reg));
     }
     if (!Execute(ctx)) return;
     alive &= ~ctx.killed;
@@ -972,6 +993,30 @@ void ShadeQuad(const DrawContext& dc, Quad& q) {
 
 // --- rasterisation ---------------------------------------------------------------------------
 
+// Rows are dealt to workers in bands of eight; each worker draws every primitive, in order, on
+// its own rows only, so the result never depends on the number of workers.
+struct Band {
+  int index = 0;
+  int count = 1;
+  bool Owns(int y) const { return count == 1 || ((y >> 3) % count) == index; }
+};
+
+// Screen-space primitives of one draw, after clipping and projection.
+struct Prim {
+  enum Kind : int { kTriangle, kLine, kPoint } kind;
+  int a, b, c;
+  bool lastPixel;
+};
+struct PrimList {
+  std::vector<Vertex> verts;
+  std::vector<Prim> prims;
+  double area = 0.0;  // estimated pixels, to decide whether workers pay off
+  int Add(const Vertex& v) {
+    verts.push_back(v);
+    return int(verts.size()) - 1;
+  }
+};
+
 constexpr int kSubBits = 8;
 constexpr float kSubScale = float(1 << kSubBits);
 
@@ -1003,6 +1048,7 @@ void Interpolate(const DrawContext& dc, const Vertex* const v[3], const float b[
     pw[0][l] = w0 * inv, pw[1][l] = w1 * inv, pw[2][l] = w2 * inv;
   }
   for (int s = 0; s < kSlotCount; ++s) {
+    if (!(dc.slotMask & (1u << s))) continue;
     const bool flatSlot = dc.flat && (s == kSlotColor0 || s == kSlotColor1);
     for (int c = 0; c < 4; ++c) {
       if (flatSlot) {
@@ -1015,7 +1061,7 @@ void Interpolate(const DrawContext& dc, const Vertex* const v[3], const float b[
   }
 }
 
-void RasterTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, const Vertex& c) {
+void RasterTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, const Vertex& c, const Band& band) {
   const Vertex* v[3] = {&a, &b, &c};
   long long X[3], Y[3];
   for (int i = 0; i < 3; ++i) {
@@ -1073,6 +1119,7 @@ void RasterTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, con
   Quad q;
   q.face = cw ? 1.0f : -1.0f;
   for (int y = py0 & ~1; y <= py1; y += 2) {
+    if (!band.Owns(y)) continue;
     for (int x = px0 & ~1; x <= px1; x += 2) {
       unsigned coverage = 0;
       float bw[3][kLanes];
@@ -1098,7 +1145,7 @@ void RasterTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, con
 }
 
 // A one-pixel-wide line by stepping the major axis; pixels at integer centres.
-void RasterLine(const DrawContext& dc, const Vertex& a, const Vertex& b, bool lastPixel) {
+void RasterLine(const DrawContext& dc, const Vertex& a, const Vertex& b, bool lastPixel, const Band& band) {
   const float dx = b.pos[0] - a.pos[0], dy = b.pos[1] - a.pos[1];
   const bool xMajor = std::fabs(dx) >= std::fabs(dy);
   const float len = xMajor ? dx : dy;
@@ -1117,7 +1164,7 @@ void RasterLine(const DrawContext& dc, const Vertex& a, const Vertex& b, bool la
     const float other = xMajor ? a.pos[1] + t * dy : a.pos[0] + t * dx;
     const int px = xMajor ? i : int(std::lround(other));
     const int py = xMajor ? int(std::lround(other)) : i;
-    if (px < dc.x0 || px >= dc.x1 || py < dc.y0 || py >= dc.y1) continue;
+    if (px < dc.x0 || px >= dc.x1 || py < dc.y0 || py >= dc.y1 || !band.Owns(py & ~1)) continue;
     float bw[3][kLanes];
     for (int l = 0; l < kLanes; ++l) bw[0][l] = 1.0f - t, bw[1][l] = t, bw[2][l] = 0.0f;
     q.x = px & ~1, q.y = py & ~1;
@@ -1127,7 +1174,7 @@ void RasterLine(const DrawContext& dc, const Vertex& a, const Vertex& b, bool la
   }
 }
 
-void RasterPoint(const DrawContext& dc, const Vertex& p) {
+void RasterPoint(const DrawContext& dc, const Vertex& p, const Band& band) {
   float size = p.attr[kSlotPointSize][0];
   if (!(size >= 1.0f)) size = dc.pointSize;
   size = std::clamp(size, 1.0f, 256.0f);
@@ -1144,7 +1191,8 @@ void RasterPoint(const DrawContext& dc, const Vertex& p) {
   const Vertex* v[3] = {&p, &p, &p};
   float bw[3][kLanes];
   for (int l = 0; l < kLanes; ++l) bw[0][l] = 1.0f, bw[1][l] = bw[2][l] = 0.0f;
-  for (int y = py0 & ~1; y < py1; y += 2)
+  for (int y = py0 & ~1; y < py1; y += 2) {
+    if (!band.Owns(y)) continue;
     for (int x = px0 & ~1; x < px1; x += 2) {
       unsigned coverage = 0;
       for (int l = 0; l < kLanes; ++l) {
@@ -1163,6 +1211,7 @@ void RasterPoint(const DrawContext& dc, const Vertex& p) {
       }
       ShadeQuad(dc, q);
     }
+  }
 }
 
 // --- clipping --------------------------------------------------------------------------------
@@ -1196,16 +1245,38 @@ void Lerp(const Vertex& a, const Vertex& b, float t, Vertex& out) {
     for (int c = 0; c < 4; ++c) out.attr[s][c] = a.attr[s][c] + (b.attr[s][c] - a.attr[s][c]) * t;
 }
 
-void DrawTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, const Vertex& c) {
+float ScreenArea(const Vertex& a, const Vertex& b, const Vertex& c) {
+  const float area = 0.5f * std::fabs((b.pos[0] - a.pos[0]) * (c.pos[1] - a.pos[1]) -
+                                      (c.pos[0] - a.pos[0]) * (b.pos[1] - a.pos[1]));
+  return area == area ? std::min(area, 1.0e8f) : 0.0f;
+}
+
+void EmitTriangle(PrimList& out, const Vertex& a, const Vertex& b, const Vertex& c) {
+  out.area += ScreenArea(a, b, c);
+  const int ia = out.Add(a), ib = out.Add(b), ic = out.Add(c);
+  out.prims.push_back({Prim::kTriangle, ia, ib, ic, false});
+}
+void EmitLine(PrimList& out, const Vertex& a, const Vertex& b, bool lastPixel) {
+  out.area += std::fabs(b.pos[0] - a.pos[0]) + std::fabs(b.pos[1] - a.pos[1]);
+  const int ia = out.Add(a), ib = out.Add(b);
+  out.prims.push_back({Prim::kLine, ia, ib, ib, lastPixel});
+}
+void EmitPoint(PrimList& out, const Vertex& a) {
+  out.area += 1.0;
+  const int ia = out.Add(a);
+  out.prims.push_back({Prim::kPoint, ia, ia, ia, false});
+}
+
+void DrawTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, const Vertex& c, PrimList& out) {
   if (dc.pretransformed) {
     Vertex p[3] = {a, b, c};
     for (Vertex& v : p) Project(dc, v);
     if (dc.fill == D3DFILL_POINT) {
-      for (const Vertex& v : p) RasterPoint(dc, v);
+      for (const Vertex& v : p) EmitPoint(out, v);
     } else if (dc.fill == D3DFILL_WIREFRAME) {
-      RasterLine(dc, p[0], p[1], false), RasterLine(dc, p[1], p[2], false), RasterLine(dc, p[2], p[0], false);
+      EmitLine(out, p[0], p[1], false), EmitLine(out, p[1], p[2], false), EmitLine(out, p[2], p[0], false);
     } else {
-      RasterTriangle(dc, p[0], p[1], p[2]);
+      EmitTriangle(out, p[0], p[1], p[2]);
     }
     return;
   }
@@ -1249,7 +1320,7 @@ void DrawTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, const
   }
   for (int i = 0; i < n; ++i) Project(dc, poly[i]);
   if (dc.fill == D3DFILL_POINT) {
-    for (int i = 0; i < n; ++i) RasterPoint(dc, poly[i]);
+    for (int i = 0; i < n; ++i) EmitPoint(out, poly[i]);
     return;
   }
   if (dc.fill == D3DFILL_WIREFRAME) {
@@ -1258,14 +1329,14 @@ void DrawTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, const
                        (poly[2].pos[0] - poly[0].pos[0]) * (poly[1].pos[1] - poly[0].pos[1]);
     const bool cw = area > 0;
     if ((dc.cull == D3DCULL_CW && cw) || (dc.cull == D3DCULL_CCW && !cw)) return;
-    for (int i = 0; i < n; ++i) RasterLine(dc, poly[i], poly[(i + 1) % n], false);
+    for (int i = 0; i < n; ++i) EmitLine(out, poly[i], poly[(i + 1) % n], false);
     return;
   }
   // The provoking vertex stays first in every fan triangle.
-  for (int i = 1; i + 1 < n; ++i) RasterTriangle(dc, poly[0], poly[i], poly[i + 1]);
+  for (int i = 1; i + 1 < n; ++i) EmitTriangle(out, poly[0], poly[i], poly[i + 1]);
 }
 
-void DrawLine(const DrawContext& dc, const Vertex& a, const Vertex& b) {
+void DrawLine(const DrawContext& dc, const Vertex& a, const Vertex& b, PrimList& out) {
   Vertex p = a, q = b;
   if (!dc.pretransformed) {
     float t0 = 0.0f, t1 = 1.0f;
@@ -1281,10 +1352,10 @@ void DrawLine(const DrawContext& dc, const Vertex& a, const Vertex& b) {
   }
   Project(dc, p);
   Project(dc, q);
-  RasterLine(dc, p, q, dc.rs[D3DRS_LASTPIXEL] != 0);
+  EmitLine(out, p, q, dc.rs[D3DRS_LASTPIXEL] != 0);
 }
 
-void DrawPoint(const DrawContext& dc, const Vertex& a) {
+void DrawPoint(const DrawContext& dc, const Vertex& a, PrimList& out) {
   Vertex p = a;
   if (!dc.pretransformed) {
     for (int pl = 0; pl < 3; ++pl)
@@ -1293,7 +1364,36 @@ void DrawPoint(const DrawContext& dc, const Vertex& a) {
       if ((dc.clipPlanes & (1u << i)) && a.clip[i] < 0.0f) return;
   }
   Project(dc, p);
-  RasterPoint(dc, p);
+  EmitPoint(out, p);
+}
+
+void Rasterise(const DrawContext& dc, const PrimList& list, const Band& band) {
+  for (const Prim& p : list.prims) {
+    const Vertex& a = list.verts[size_t(p.a)];
+    switch (p.kind) {
+      case Prim::kTriangle: RasterTriangle(dc, a, list.verts[size_t(p.b)], list.verts[size_t(p.c)], band); break;
+      case Prim::kLine: RasterLine(dc, a, list.verts[size_t(p.b)], p.lastPixel, band); break;
+      default: RasterPoint(dc, a, band); break;
+    }
+  }
+}
+
+void RasteriseInParallel(const DrawContext& dc, const PrimList& list) {
+  if (list.prims.empty()) return;
+  const int workers = WorkerCount();
+  // Small draws (text quads, the corner quad) are not worth waking anyone for.
+  if (workers <= 1 || list.area < 8192.0) {
+    Rasterise(dc, list, Band{});
+    return;
+  }
+  struct Job {
+    const DrawContext* dc;
+    const PrimList* list;
+  } job{&dc, &list};
+  RunOnWorkers(workers, [](void* p, int i, int n) {
+    const Job* j = static_cast<const Job*>(p);
+    Rasterise(*j->dc, *j->list, Band{i, n});
+  }, &job);
 }
 
 // --- the draw --------------------------------------------------------------------------------
@@ -1317,6 +1417,7 @@ struct Scratch {
   std::vector<int> table;          // vertex number - lo -> processed vertex
   std::vector<Vertex> verts;
   std::vector<char> valid;
+  PrimList prims;
 };
 
 }  // namespace
@@ -1388,24 +1489,28 @@ HRESULT Draw(const DrawCall& call) {
     const int u = s.unique[ref];
     return s.valid[size_t(u)] ? &s.verts[size_t(u)] : nullptr;
   };
+  PrimList& out = s.prims;
+  out.verts.clear();
+  out.prims.clear();
+  out.area = 0.0;
   switch (call.primitiveType) {
     case D3DPT_POINTLIST:
       for (UINT i = 0; i < nrefs; ++i)
-        if (const Vertex* a = V(i)) DrawPoint(dc, *a);
+        if (const Vertex* a = V(i)) DrawPoint(dc, *a, out);
       break;
     case D3DPT_LINELIST:
     case D3DPT_LINESTRIP: {
       const bool strip = call.primitiveType == D3DPT_LINESTRIP;
       for (UINT i = 0; i + 1 < nrefs; i += strip ? 1 : 2) {
         const Vertex *a = V(i), *b = V(i + 1);
-        if (a && b) DrawLine(dc, *a, *b);
+        if (a && b) DrawLine(dc, *a, *b, out);
       }
       break;
     }
     case D3DPT_TRIANGLELIST:
       for (UINT i = 0; i + 2 < nrefs; i += 3) {
         const Vertex *a = V(i), *b = V(i + 1), *c = V(i + 2);
-        if (a && b && c) DrawTriangle(dc, *a, *b, *c);
+        if (a && b && c) DrawTriangle(dc, *a, *b, *c, out);
       }
       break;
     case D3DPT_TRIANGLESTRIP:
@@ -1413,18 +1518,19 @@ HRESULT Draw(const DrawCall& call) {
         const Vertex *a = V(i), *b = V(i + 1), *c = V(i + 2);
         if (!(a && b && c)) continue;
         // Odd triangles swap their last two vertices to keep one winding.
-        if (i & 1) DrawTriangle(dc, *a, *c, *b);
-        else DrawTriangle(dc, *a, *b, *c);
+        if (i & 1) DrawTriangle(dc, *a, *c, *b, out);
+        else DrawTriangle(dc, *a, *b, *c, out);
       }
       break;
     case D3DPT_TRIANGLEFAN:
       for (UINT i = 1; i + 1 < nrefs; ++i) {
         const Vertex *a = V(0), *b = V(i), *c = V(i + 1);
-        if (a && b && c) DrawTriangle(dc, *b, *c, *a);
+        if (a && b && c) DrawTriangle(dc, *b, *c, *a, out);
       }
       break;
     default: break;
   }
+  RasteriseInParallel(dc, out);
   return S_OK;
 }
 

@@ -101,6 +101,11 @@ HRESULT CreateShaderProgram(const DWORD* bytecode, size_t maxDwords, ShaderKind 
       default: break;
     }
     if (in.hasDestination && in.dst.type == D3DSPR_DEPTHOUT) p->writesDepth = true;
+    if (in.hasDestination && in.dst.type == D3DSPR_TEMP) p->tempCount = std::max(p->tempCount, int(in.dst.index) + 1);
+    for (UINT k = 0; k < in.sourceCount; ++k)
+      if (in.src[k].type == D3DSPR_TEMP) p->tempCount = std::max(p->tempCount, int(in.src[k].index) + 1);
+    if (p->program.pixel && in.opcode == D3DSIO_DCL && in.dst.type == D3DSPR_TEXTURE && in.dst.index < 8)
+      p->textureDeclared |= 1u << in.dst.index;
   }
   if (!stack.empty()) ok = false;
   for (const Instruction& in : ins)
@@ -156,7 +161,7 @@ struct Vm {
 
   Vm(VmContext& c) : ctx(c), sp(*c.program), prog(c.program->program), pixel(prog.pixel), major(prog.major),
                      active(c.laneMask) {
-    std::memset(temp, 0, sizeof temp);
+    std::memset(temp, 0, sizeof(Reg) * size_t(std::min(32, sp.tempCount + 4)));  // + matrix rows
   }
 
   unsigned LoopBroken() const {
@@ -182,6 +187,33 @@ struct Vm {
   }
 
   void Fetch(const Source& s, Reg& out) {
+    // Fast path: a plain register file, no relative addressing.
+    if (!s.relative && (s.type == D3DSPR_TEMP || s.type == D3DSPR_INPUT || (s.type == D3DSPR_TEXTURE && pixel) ||
+                        s.type == D3DSPR_CONST)) {
+      const float* src;
+      if (s.type == D3DSPR_CONST) {
+        if (s.index >= ctx.constFCount) {
+          std::memset(&out, 0, sizeof out);
+          return ApplyModifier(s, out);
+        }
+        const float* c = ctx.constF[s.index];
+        for (int k = 0; k < 4; ++k) {
+          const float v = c[s.swizzle[k]];
+          for (int l = 0; l < kLanes; ++l) out.c[k][l] = v;
+        }
+        return ApplyModifier(s, out);
+      }
+      const Reg* r = File(s.type, s.index);
+      if (!r) {
+        std::memset(&out, 0, sizeof out);
+        return ApplyModifier(s, out);
+      }
+      for (int k = 0; k < 4; ++k) {
+        src = r->c[s.swizzle[k]];
+        for (int l = 0; l < kLanes; ++l) out.c[k][l] = src[l];
+      }
+      return ApplyModifier(s, out);
+    }
     Reg raw;
     const bool rel = s.relative;
     int offset[kLanes] = {0, 0, 0, 0};
@@ -251,6 +283,10 @@ struct Vm {
     }
     for (int c = 0; c < 4; ++c)
       for (int l = 0; l < kLanes; ++l) out.c[c][l] = raw.c[s.swizzle[c]][l];
+    ApplyModifier(s, out);
+  }
+
+  void ApplyModifier(const Source& s, Reg& out) {
     switch (s.modifier) {
       case 0: break;
       case 1: Map(out, [](float v) { return -v; }); break;
@@ -287,6 +323,23 @@ struct Vm {
   void Store(const Instruction& in, const Reg& value, BYTE extraMask = 0xF) {
     const Destination& d = in.dst;
     BYTE mask = BYTE(d.writeMask & extraMask);
+    // Fast path: a temp or colour output, all lanes, no predicate, no shift.
+    if (!in.predicated && d.shift == 0 && active == kAllLanes &&
+        (d.type == D3DSPR_TEMP || (d.type == D3DSPR_COLOROUT && pixel))) {
+      Reg& t = d.type == D3DSPR_TEMP ? temp[d.index & 31] : ctx.output[d.index & 3];
+      for (int c = 0; c < 4; ++c) {
+        if (!(mask & (1 << c))) continue;
+        if (d.saturate) {
+          for (int l = 0; l < kLanes; ++l) {
+            const float v = value.c[c][l];
+            t.c[c][l] = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+          }
+        } else {
+          for (int l = 0; l < kLanes; ++l) t.c[c][l] = value.c[c][l];
+        }
+      }
+      return;
+    }
     const float scale = d.shift ? std::ldexp(1.0f, d.shift) : 1.0f;
     bool pmask[4][kLanes];
     if (in.predicated) {

@@ -1,6 +1,7 @@
 // Rasterisation rules: coverage, fill rule, depth, interpolation, clipping and culling.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -233,6 +234,44 @@ TEST(Raster, BadInputIsRefusedOrSkipped) {
   EXPECT_EQ(Draw(indexed), S_OK);
   indexed.indexSize = 3;
   EXPECT_NE(Draw(indexed), S_OK);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Raster, WorkerThreadsDoNotChangeThePicture) {
+  // Overlapping, blended triangles: any change of order or double coverage would show.
+  std::vector<TlVertex> tris;
+  for (int i = 0; i < 40; ++i) {
+    const float x = float((i * 37) % 200), y = float((i * 53) % 180);
+    const D3DCOLOR c = D3DCOLOR_ARGB(0x60 + i, (i * 40) & 0xFF, (i * 90) & 0xFF, (i * 20) & 0xFF);
+    tris.push_back({x, y, 0.5f, 1, c});
+    tris.push_back({x + 150.5f, y + 20.25f, 0.5f, 1, c});
+    tris.push_back({x + 30.75f, y + 140.5f, 0.5f, 1, c});
+  }
+  auto render = [&](UINT threads, std::vector<BYTE>* out) {
+    SetWorkerThreads(threads);
+    Surface rt(D3DFMT_A8R8G8B8, 256, 256);
+    rt.Fill(0xFF102030);
+    DrawCall c = MakeCall(rt);
+    c.renderStates[D3DRS_CULLMODE] = D3DCULL_NONE;
+    c.renderStates[D3DRS_ALPHABLENDENABLE] = TRUE;
+    c.renderStates[D3DRS_SRCBLEND] = D3DBLEND_SRCALPHA;
+    c.renderStates[D3DRS_DESTBLEND] = D3DBLEND_INVSRCALPHA;
+    SetVertices(c, tris, kTlFvf);
+    c.primitiveType = D3DPT_TRIANGLELIST;
+    c.primitiveCount = UINT(tris.size() / 3);
+    ASSERT_EQ(Draw(c), S_OK);
+    const BYTE* bits = static_cast<const BYTE*>(rt.view.bits);
+    out->assign(bits, bits + SurfaceSize(rt.view.format, 256, 256));
+  };
+  std::vector<BYTE> one, four;
+  render(1, &one);
+  render(4, &four);
+  SetWorkerThreads(0);
+  EXPECT_TRUE(one == four);
+  EXPECT_NE(std::count(one.begin(), one.end(), BYTE(0x30)), std::ptrdiff_t(one.size() / 4));  // something drawn
 }
 
 }  // namespace
