@@ -205,6 +205,8 @@ HRESULT CAppShell::RenderOneFrame() {
 
   HRESULT hr = DrawFrame();
   if (FAILED(hr)) return hr;
+  // A hook may have closed the program (through a modal box's loop, say): no device is left.
+  if (!device) return S_OK;
 
   RefreshFrameStats();
 

@@ -16,11 +16,19 @@ class CRunningApp : public CTestApp {
  public:
   int frames = 0;
   bool pressed = false;
+  bool gaveUp = false;
+  DWORD pressedAt = 0;
   HRESULT DrawFrame() override {
     ++frames;
     if (frames == 5 && !pressed) {
       pressed = true;
+      pressedAt = GetTickCount();
       win32::testing::PressKey(window, VK_ESCAPE);
+    }
+    // Esc that never arrives must not hang the test.
+    if (pressed && !gaveUp && GetTickCount() - pressedAt > 10000) {
+      gaveUp = true;
+      SendMessageA(window, WM_CLOSE, 0, 0);
     }
     return S_OK;
   }
@@ -38,6 +46,7 @@ TEST(ShellDesktop, RunsFramesAndClosesWithEscape) {
   EXPECT_TRUE(win32::testing::HasFrame(app.window));
   const int exitCode = app.RunLoop();
   EXPECT_EQ(exitCode, 0);
+  EXPECT_FALSE(app.gaveUp) << "Esc did not close the program";
   EXPECT_GE(app.frames, 5);
   EXPECT_EQ(app.window, nullptr);
   EXPECT_EQ(app.device, nullptr);

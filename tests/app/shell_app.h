@@ -50,7 +50,11 @@ class CTestApp : public CAppShell {
   }
   HRESULT ResetDeviceResources() override { return Hook("ResetDeviceResources"); }
   HRESULT StepFrame() override { return Hook("StepFrame"); }
-  HRESULT DrawFrame() override { return Hook("DrawFrame"); }
+  HRESULT DrawFrame() override {
+    if (closeWhileDrawing && window) SendMessageA(window, WM_CLOSE, 0, 0);
+    return Hook("DrawFrame");
+  }
+  bool closeWhileDrawing = false;
   HRESULT LoseDeviceResources() override { return Hook("LoseDeviceResources"); }
   HRESULT DestroyDeviceResources() override { return Hook("DestroyDeviceResources"); }
   HRESULT ShutdownScene() override { return Hook("ShutdownScene"); }

@@ -118,6 +118,18 @@ TEST_F(ShellTest, WholeRunHookOrder) {
   EXPECT_EQ(app.RunLoop(), 0);  // WM_QUIT is waiting
 }
 
+TEST_F(ShellTest, AFrameWhoseHookClosesTheProgramTouchesNoReleasedDevice) {
+  ASSERT_EQ(app.CreateShell(GetModuleHandleA(nullptr)), S_OK);
+  app.closeWhileDrawing = true;
+  app.hooks.clear();
+  win32::testing::AdvanceCounter(16);
+  EXPECT_EQ(app.RenderOneFrame(), S_OK);
+  EXPECT_EQ(app.hooks, (Hooks{"StepFrame", "LoseDeviceResources", "DestroyDeviceResources", "ShutdownScene",
+                              "DrawFrame"}));
+  EXPECT_EQ(app.device, nullptr);
+  EXPECT_TRUE(TakeQuit());
+}
+
 TEST_F(ShellTest, EachStartUpFailureShowsOneBoxAndSkipsTheLoop) {
   struct Case {
     const char* name;
