@@ -201,6 +201,7 @@ HRESULT CAppShell::RenderOneFrame() {
     HRESULT hr = StepFrame();
     if (FAILED(hr)) return hr;
     singleStep = false;
+    if (!device) return S_OK;  // closed from inside the step
   }
 
   HRESULT hr = DrawFrame();
