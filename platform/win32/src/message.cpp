@@ -219,7 +219,11 @@ BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     return TRUE;
   }
-  if (window && !FromHandle(window)) {
+  // Windows belong to the Qt thread; from another thread the handle is checked when the
+  // message is taken, as a destroyed window's messages are dropped there anyway.
+  QCoreApplication* app = QCoreApplication::instance();
+  const bool windowThread = !app || QThread::currentThread() == app->thread();
+  if (window && windowThread && !FromHandle(window)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }

@@ -116,4 +116,41 @@ TEST_F(DesktopTest, AsyncKeyStateReadsTheServersKeyboard) {
   EXPECT_EQ(GetAsyncKeyState(VK_LEFT) & 0x8000, 0);
 }
 
+TEST_F(DesktopTest, KeysFromTheXServerBecomeAcceleratorCommands) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
+  recorder.handler = nullptr;  // only record
+  HACCEL table = LoadAcceleratorsA(nullptr, MAKEINTRESOURCEA(113));
+  ASSERT_NE(table, nullptr);
+  // The X server's keyboard focus on our window (there is no window manager to give it).
+  ASSERT_EQ(std::system("xdotool search --onlyvisible --name '^main$' windowfocus --sync >/dev/null 2>&1"), 0);
+  t::ProcessEvents(50);
+  struct Case {
+    const char* keys;
+    int command;
+  } cases[] = {{"F2", 40002}, {"alt+Return", 40003}, {"Escape", 40006}, {"alt+x", 40006}, {"Return", 0}, {"x", 0}};
+  for (const Case& c : cases) {
+    recorder.log.clear();
+    ASSERT_EQ(std::system((std::string("xdotool key ") + c.keys).c_str()), 0);
+    MSG msg;
+    for (int turn = 0; turn < 100; ++turn) {
+      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (TranslateAcceleratorA(window, table, &msg)) continue;
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+      }
+      if (recorder.Count(WM_KEYUP) + recorder.Count(WM_SYSKEYUP) >= (c.keys[0] == 'a' ? 2 : 1)) break;
+      t::ProcessEvents(5);
+    }
+    auto commands = recorder.Of(WM_COMMAND);
+    if (c.command) {
+      ASSERT_EQ(commands.size(), 1u) << c.keys;
+      EXPECT_EQ(LOWORD(commands[0].wParam), c.command) << c.keys;
+    } else {
+      EXPECT_TRUE(commands.empty()) << c.keys;
+      EXPECT_GE(recorder.Count(WM_KEYDOWN), 1) << c.keys;
+    }
+  }
+  DestroyAcceleratorTable(table);
+}
+
 }  // namespace
