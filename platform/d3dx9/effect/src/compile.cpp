@@ -41,7 +41,8 @@ namespace hlsl {
 
 // Include files through the caller's handler, or from the including file's folder.
 IncludeReader MakeIncludeReader(ID3DXInclude* include, const std::string& baseDir) {
-  return [include, baseDir](const std::string& name, const std::string& from, std::string& text) {
+  return [include, baseDir](const std::string& name, const std::string& from, std::string& text, std::string& resolved) {
+    resolved = name;
     if (include) {
       LPCVOID data = nullptr;
       UINT bytes = 0;
@@ -50,12 +51,10 @@ IncludeReader MakeIncludeReader(ID3DXInclude* include, const std::string& baseDi
       include->Close(data);
       return true;
     }
-    if (!name.empty() && (name[0] == '/' || name.find("..") != std::string::npos)) {
-      // Stay inside the effect's folder: no absolute paths or parent steps.
-      return false;
-    }
+    if (!name.empty() && name[0] == '/') return ReadFile(name, text);
     std::string dir = from == "memory" ? baseDir : DirectoryOf(from);
-    return ReadFile(dir + name, text);
+    resolved = dir + name;
+    return ReadFile(resolved, text);
   };
 }
 

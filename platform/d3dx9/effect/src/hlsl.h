@@ -29,8 +29,10 @@ struct Token {
   int line = 1, col = 1;
 };
 
-// Reads an included file's text; returns false when it cannot be opened.
-using IncludeReader = std::function<bool(const std::string& name, const std::string& fromFile, std::string& text)>;
+// Reads an included file's text and gives the name it is known by in messages (and as the
+// base of its own includes); returns false when it cannot be opened.
+using IncludeReader = std::function<bool(const std::string& name, const std::string& fromFile, std::string& text,
+                                         std::string& resolved)>;
 
 struct Preprocessed {
   std::vector<std::string> files;

@@ -293,9 +293,10 @@ class Preprocessor {
           } else {
             for (size_t k = 1; k < rest.size() && rest[k].text != ">"; ++k) inc += rest[k].text;
           }
-          std::string text;
-          if (!include_ || !include_(inc, name, text)) return Fail(name, d, "cannot open include file '" + inc + "'");
-          if (!File(text, inc, depth + 1)) return false;
+          std::string text, resolved = inc;
+          if (!include_ || !include_(inc, name, text, resolved))
+            return Fail(name, d, "cannot open include file '" + inc + "'");
+          if (!File(text, resolved, depth + 1)) return false;
         } else if (dir == "error") {
           std::string msg;
           for (auto& t : rest) msg += (msg.empty() ? "" : " ") + t.text;

@@ -311,6 +311,15 @@ TEST_F(EffectTest, MissingFileAndBadArguments) {
   EXPECT_EQ(D3DXCreateEffect(device, "x", 1, nullptr, nullptr, 0, nullptr, nullptr, nullptr), D3DERR_INVALIDCALL);
 }
 
+TEST_F(EffectTest, IncludesResolveRelativeToTheirFile) {
+  ID3DXBuffer* err = nullptr;
+  HRESULT hr = D3DXCreateEffectFromFileA(device, SHADOWMAP_SOURCE_DIR "/tests/platform/d3dx9/effect/fixtures/main.fx",
+                                         nullptr, nullptr, 0, nullptr, &effect, &err);
+  std::string errors = err ? static_cast<const char*>(err->GetBufferPointer()) : "";
+  if (err) err->Release();
+  ASSERT_EQ(hr, S_OK) << errors;
+}
+
 // The program's own effect: both passes compile within ps_2_0 and the parameters it sets exist.
 TEST_F(EffectTest, ShadowMapEffect) {
   ID3DXBuffer* err = nullptr;
