@@ -297,10 +297,22 @@ void NotifyActivation(Window* w, bool active) {
   NotifyHostListeners(w);
 }
 
-HCURSOR ArrowCursor() {
-  // Any non-null cursor shows as the arrow: the program only ever uses the arrow.
-  return reinterpret_cast<HCURSOR>(uintptr_t(32512));
+HCURSOR ArrowCursor() { return LoadCursorA(nullptr, IDC_ARROW); }
+
+namespace {
+// The system cursors (shared handles from LoadCursorA) as Qt's shapes; any other non-null
+// cursor shows as the arrow.
+Qt::CursorShape ShapeOf(HCURSOR cursor) {
+  static const std::pair<LPCSTR, Qt::CursorShape> shapes[] = {
+      {IDC_ARROW, Qt::ArrowCursor}, {IDC_IBEAM, Qt::IBeamCursor},     {IDC_WAIT, Qt::WaitCursor},
+      {IDC_CROSS, Qt::CrossCursor}, {IDC_UPARROW, Qt::UpArrowCursor}, {IDC_SIZENWSE, Qt::SizeFDiagCursor},
+      {IDC_SIZENESW, Qt::SizeBDiagCursor}, {IDC_SIZEWE, Qt::SizeHorCursor}};
+  for (const auto& [id, shape] : shapes) {
+    if (cursor && cursor == LoadCursorA(nullptr, id)) return shape;
+  }
+  return Qt::ArrowCursor;
 }
+}  // namespace
 
 void ApplyCursorToWidgets() {
   const bool hidden = (cursorSet && !currentCursor) || cursorShowCount < 0;
@@ -309,7 +321,8 @@ void ApplyCursorToWidgets() {
     if (hidden) {
       w->client->setCursor(Qt::BlankCursor);
     } else {
-      w->client->setCursor(Qt::ArrowCursor);
+      HCURSOR cursor = cursorSet ? currentCursor : (w->windowClass ? w->windowClass->cursor : nullptr);
+      w->client->setCursor(ShapeOf(cursor));
     }
   }
 }
@@ -1107,7 +1120,7 @@ HWND GetForegroundWindow() { return GetActiveWindow(); }
 BOOL SetForegroundWindow(HWND window) {
   Window* w = FromHandle(window);
   if (!w || !w->frame) return FALSE;
-  w->frame->raise();
+  if (!IsOffscreenPlatform()) w->frame->raise();
   w->frame->activateWindow();
   return TRUE;
 }
@@ -1315,7 +1328,7 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, U
   if (!(flags & SWP_NOZORDER) && w->IsTopLevel()) {
     if (insertAfter == HWND_TOPMOST) ApplyTopMost(w, true);
     else if (insertAfter == HWND_NOTOPMOST) ApplyTopMost(w, false);
-    else if (insertAfter == HWND_TOP && w->frame) w->frame->raise();
+    else if (insertAfter == HWND_TOP && w->frame && !IsOffscreenPlatform()) w->frame->raise();
   }
   if ((flags & (SWP_NOSIZE | SWP_NOMOVE)) != (SWP_NOSIZE | SWP_NOMOVE)) {
     RECT current{};

@@ -167,7 +167,6 @@ struct Menu {
 };
 Menu* MenuFromHandle(HMENU menu);
 void BuildMenuBar(Window* window);  // (re)builds or removes the Qt menu bar from window->menu
-void MenuClosedAll(Window* window);
 
 // ---- resources (resource.cpp)
 struct ResourceMenuItem {
