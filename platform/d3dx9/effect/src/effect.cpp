@@ -389,9 +389,15 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
     device_->AddRef();
     return S_OK;
   }
-  // The effect holds no default-pool resources; saved state is dropped on loss.
+  // Default-pool textures cannot live through a reset, so the effect lets go of those set
+  // as parameters (the program sets them again afterwards); saved state is dropped too.
   HRESULT OnLostDevice() override {
     DropSaved();
+    for (auto& p : params_)
+      if (p->texture && InDefaultPool(p->texture)) {
+        p->texture->Release();
+        p->texture = nullptr;
+      }
     begun_ = false;
     activePass_ = -1;
     return S_OK;
@@ -431,6 +437,24 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
   }
 
  private:
+  static bool InDefaultPool(IDirect3DBaseTexture9* t) {
+    switch (t->GetType()) {
+      case D3DRTYPE_TEXTURE: {
+        D3DSURFACE_DESC d{};
+        return SUCCEEDED(static_cast<IDirect3DTexture9*>(t)->GetLevelDesc(0, &d)) && d.Pool == D3DPOOL_DEFAULT;
+      }
+      case D3DRTYPE_CUBETEXTURE: {
+        D3DSURFACE_DESC d{};
+        return SUCCEEDED(static_cast<IDirect3DCubeTexture9*>(t)->GetLevelDesc(0, &d)) && d.Pool == D3DPOOL_DEFAULT;
+      }
+      case D3DRTYPE_VOLUMETEXTURE: {
+        D3DVOLUME_DESC d{};
+        return SUCCEEDED(static_cast<IDirect3DVolumeTexture9*>(t)->GetLevelDesc(0, &d)) && d.Pool == D3DPOOL_DEFAULT;
+      }
+      default:
+        return false;
+    }
+  }
   template <class T>
   static D3DXHANDLE Handle(T* p) {
     return reinterpret_cast<D3DXHANDLE>(p);

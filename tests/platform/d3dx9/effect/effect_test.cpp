@@ -226,6 +226,27 @@ TEST_F(EffectTest, TextureSetDuringPassReachesTheDevice) {
   EXPECT_EQ(b->Release(), 0u);
 }
 
+// A reset needs every default-pool resource gone: the effect lets go of such textures on
+// OnLostDevice and keeps managed ones.
+TEST_F(EffectTest, LostDeviceReleasesDefaultPoolTextures) {
+  const char* src = "texture a; texture b; float4 PS() : COLOR { return 1; }\n"
+                    "technique T { pass { PixelShader = compile ps_2_0 PS(); } }";
+  ASSERT_EQ(Create(src), S_OK);
+  auto* target = new FakeTexture(D3DPOOL_DEFAULT);
+  auto* managed = new FakeTexture(D3DPOOL_MANAGED);
+  ASSERT_EQ(effect->SetTexture("a", target), S_OK);
+  ASSERT_EQ(effect->SetTexture("b", managed), S_OK);
+  ASSERT_EQ(effect->OnLostDevice(), S_OK);
+  EXPECT_EQ(target->Release(), 0u);
+  IDirect3DBaseTexture9* kept = nullptr;
+  ASSERT_EQ(effect->GetTexture("b", &kept), S_OK);
+  EXPECT_EQ(kept, managed);
+  kept->Release();
+  ASSERT_EQ(effect->OnResetDevice(), S_OK);
+  ASSERT_EQ(effect->SetTexture("b", nullptr), S_OK);
+  EXPECT_EQ(managed->Release(), 0u);
+}
+
 TEST_F(EffectTest, TechniquesPassesAndDevice) {
   ULONG before = device->RefCount();
   ASSERT_EQ(Create(kEffect), S_OK);

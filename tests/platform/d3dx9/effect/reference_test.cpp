@@ -241,10 +241,25 @@ TEST_F(ReferenceEffect, ShadowMapEffectRunsBothPasses) {
   auto shadowed = frame(nearer);
   EXPECT_NEAR(R(At(shadowed, 8, 8)), 77, 2);
   EXPECT_NEAR(B(At(shadowed, 3, 12)), 77, 2);
-  effect->SetTexture("ShadowMap", nullptr);
+  // Before a reset the program drops its shadow-map objects and tells the effect; nothing
+  // of the default pool may survive, including the effect's reference to the map.
   mapDepth->Release();
   mapSurface->Release();
-  EXPECT_EQ(map->Release(), 0u);
+  EXPECT_EQ(map->Release(), 1u) << "the effect holds the map while it is a parameter";
+  ASSERT_EQ(effect->OnLostDevice(), S_OK);
+  EXPECT_EQ(d3d9::testing::LiveDefaultPoolResources(device), 0u);
+  D3DPRESENT_PARAMETERS pp{};
+  pp.BackBufferWidth = kSize;
+  pp.BackBufferHeight = kSize;
+  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+  pp.BackBufferCount = 1;
+  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  pp.hDeviceWindow = window;
+  pp.Windowed = TRUE;
+  pp.EnableAutoDepthStencil = TRUE;
+  pp.AutoDepthStencilFormat = D3DFMT_D16;
+  EXPECT_EQ(device->Reset(&pp), D3D_OK);
+  EXPECT_EQ(effect->OnResetDevice(), S_OK);
 }
 
 }  // namespace

@@ -138,7 +138,16 @@ class StateDevice : public d3dx9_testing::StubDirect3DDevice9 {
   std::string lastError;
 };
 
-// A texture that is only an object with a reference count.
-struct FakeTexture : public d3dx9_testing::StubDirect3DTexture9 {};
+// A texture that is only an object with a reference count and a pool.
+struct FakeTexture : public d3dx9_testing::StubDirect3DTexture9 {
+  explicit FakeTexture(D3DPOOL p = D3DPOOL_MANAGED) : pool(p) {}
+  D3DRESOURCETYPE GetType() override { return D3DRTYPE_TEXTURE; }
+  HRESULT GetLevelDesc(UINT, D3DSURFACE_DESC* d) override {
+    *d = D3DSURFACE_DESC{};
+    d->Pool = pool;
+    return S_OK;
+  }
+  D3DPOOL pool;
+};
 
 }  // namespace effect_testing
