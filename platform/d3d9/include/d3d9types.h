@@ -756,6 +756,11 @@ typedef struct _D3DVERTEXELEMENT9 {
   { 0xFF, 0, D3DDECLTYPE_UNUSED, 0, 0, 0 }
 
 #define D3DMAXSTREAMS 16
+#define D3DDP_MAXTEXCOORD 8
+
+// SetStreamSourceFreq settings for instancing.
+#define D3DSTREAMSOURCE_INDEXEDDATA (1u << 30)
+#define D3DSTREAMSOURCE_INSTANCEDATA (2u << 30)
 
 // ---------------------------------------------------------------------------------------------
 // Vertex blending, patches, tokens
