@@ -41,6 +41,8 @@ void EnsureApp() {
       qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }
+  // The program works in pixels, as Win32 programs do: no scaling of logical sizes.
+  if (qEnvironmentVariableIsEmpty("QT_ENABLE_HIGHDPI_SCALING")) qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
   ReadProgramName();
   auto* app = new QApplication(appArgc, appArgv);
   // Closing the last window is the program's business (WM_CLOSE), not Qt's.
