@@ -149,8 +149,24 @@ void NormalMatrix(const float m[4][4], float out[3][3]) {
 
 // --- set-up -----------------------------------------------------------------------------------
 
+// A texture whose levels could not be read safely is treated as absent.
+bool TextureUsable(const TextureView* t) {
+  if (!t) return false;
+  const UINT faces = t->faces == 6 ? 6 : 1;
+  const UINT levels = std::min(t->levelCount, kMaxMipLevels);
+  for (UINT f = 0; f < faces; ++f)
+    for (UINT l = 0; l < levels; ++l) {
+      const SurfaceView& v = t->levels[f][l];
+      if (!v.bits) continue;
+      const size_t minPitch = IsBlockCompressed(v.format) ? SurfacePitch(v.format, v.width)
+                                                          : (size_t(v.width) * BitsPerPixel(v.format) + 7) / 8;
+      if (!CanSample(v.format) || v.pitch < minPitch) return false;
+    }
+  return true;
+}
+
 void SetupSampler(Sampler& s, const TextureView* t, const DWORD* st) {
-  s.texture = t;
+  s.texture = TextureUsable(t) ? t : nullptr;
   s.address[0] = st[D3DSAMP_ADDRESSU];
   s.address[1] = st[D3DSAMP_ADDRESSV];
   s.address[2] = st[D3DSAMP_ADDRESSW];
@@ -194,13 +210,15 @@ HRESULT Setup(const DrawCall& call, DrawContext& dc) {
   dc.rs = call.renderStates;
   const DWORD* rs = call.renderStates;
   if (!call.renderTargets[0].bits || !CanRenderTo(call.renderTargets[0].format)) return kInvalidCall;
+  // A pitch too small for the width would let rows overlap or run past the storage.
+  auto pitchOk = [](const SurfaceView& v) { return v.pitch >= size_t(v.width) * (BitsPerPixel(v.format) / 8); };
   for (UINT i = 0; i < kMaxRenderTargets; ++i) {
     if (!call.renderTargets[i].bits) break;
-    if (!CanRenderTo(call.renderTargets[i].format)) return kInvalidCall;
+    if (!CanRenderTo(call.renderTargets[i].format) || !pitchOk(call.renderTargets[i])) return kInvalidCall;
     dc.rt[dc.rtCount++] = call.renderTargets[i];
   }
   dc.ds = call.depthStencil;
-  if (dc.ds.bits && !IsDepthStencilFormat(dc.ds.format)) return kInvalidCall;
+  if (dc.ds.bits && (!IsDepthStencilFormat(dc.ds.format) || !pitchOk(dc.ds))) return kInvalidCall;
   dc.stencilBits = dc.ds.bits ? StencilBits(dc.ds.format) : 0;
   if (call.vertexShader && call.vertexShader->kind != ShaderKind::Vertex) return kInvalidCall;
   if (call.pixelShader && call.pixelShader->kind != ShaderKind::Pixel) return kInvalidCall;

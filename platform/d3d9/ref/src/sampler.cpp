@@ -41,6 +41,10 @@ void Fetch(const Sampler& s, const SurfaceView& level, int x, int y, float out[4
 }
 
 void SampleLevel(const Sampler& s, const SurfaceView& level, float u, float v, DWORD filter, float out[4]) {
+  if (!level.bits || level.width == 0 || level.height == 0) {
+    out[0] = out[1] = out[2] = 0.0f, out[3] = 1.0f;
+    return;
+  }
   const float fu = u * float(level.width), fv = v * float(level.height);
   if (filter != D3DTEXF_LINEAR && filter != D3DTEXF_ANISOTROPIC) {
     // Clamp the float before conversion so huge coordinates cannot overflow an int.
@@ -101,7 +105,7 @@ void SampleLanes(const Sampler& s, const float coords[4][kLanes], SampleMode mod
     for (int l = 0; l < kLanes; ++l) out[0][l] = out[1][l] = out[2][l] = 0.0f, out[3][l] = 1.0f;
     return;
   }
-  const bool cube = t->faces == 6;
+  const bool cube = t->faces == 6;  // anything else reads as a 2-D texture
   float u[kLanes], v[kLanes];
   int face[kLanes] = {0, 0, 0, 0};
   for (int l = 0; l < kLanes; ++l) {
@@ -124,7 +128,7 @@ void SampleLanes(const Sampler& s, const float coords[4][kLanes], SampleMode mod
     const float rho2 = std::max(dux * dux + dvx * dvx, duy * duy + dvy * dvy);
     lodQuad = rho2 > 0.0f ? 0.5f * std::log2(rho2) : -100.0f;
   }
-  const int maxLevel = int(t->levelCount) - 1;
+  const int maxLevel = int(std::min(t->levelCount, kMaxMipLevels)) - 1;
   const int firstLevel = std::min(int(s.maxMipLevel), maxLevel);
   for (int l = 0; l < kLanes; ++l) {
     float lod = lodQuad + s.lodBias;
@@ -133,7 +137,7 @@ void SampleLanes(const Sampler& s, const float coords[4][kLanes], SampleMode mod
     if (!(lod == lod)) lod = 0.0f;
     const DWORD filter = lod > 0.0f ? s.minFilter : s.magFilter;
     float texel[4];
-    const int f = face[l] < int(t->faces) ? face[l] : 0;
+    const int f = cube ? face[l] : 0;
     if (s.mipFilter == D3DTEXF_NONE || maxLevel == 0 || lod <= 0.0f) {
       SampleLevel(s, t->levels[f][firstLevel], u[l], v[l], filter, texel);
     } else if (s.mipFilter == D3DTEXF_POINT) {

@@ -234,6 +234,33 @@ TEST(Raster, BadInputIsRefusedOrSkipped) {
   EXPECT_EQ(Draw(indexed), S_OK);
   indexed.indexSize = 3;
   EXPECT_NE(Draw(indexed), S_OK);
+
+  // A target whose pitch is too small for its width is refused.
+  DrawCall badPitch = c;
+  badPitch.renderTargets[0].pitch = 8;
+  EXPECT_EQ(Draw(badPitch), kInvalidCall);
+
+  // Broken texture views read as no texture: no crash, no division by a zero size.
+  TextureView broken;
+  broken.levelCount = 100;
+  broken.faces = 3;
+  for (UINT l = 0; l < kMaxMipLevels; ++l) broken.levels[0][l] = rt.view;  // 4x4, one level's worth
+  broken.levels[0][1].width = 0;
+  TextureView narrow = broken;
+  narrow.levels[0][0].pitch = 1;
+  const std::vector<TlTexVertex> tv = {{0, 0, 0, 1, 0xFFFFFFFF, -5, -5}, {4, 0, 0, 1, 0xFFFFFFFF, 90, -5},
+                                       {4, 4, 0, 1, 0xFFFFFFFF, 90, 90}, {0, 4, 0, 1, 0xFFFFFFFF, -5, 90}};
+  Surface other(D3DFMT_X8R8G8B8, 4, 4);
+  for (const TextureView* t : {&broken, &narrow}) {
+    DrawCall tc = MakeCall(other);
+    tc.textures[0] = t;
+    tc.samplerStates[0][D3DSAMP_MIPFILTER] = D3DTEXF_LINEAR;
+    tc.samplerStates[0][D3DSAMP_MINFILTER] = D3DTEXF_LINEAR;
+    SetVertices(tc, tv, kTlTexFvf);
+    tc.primitiveType = D3DPT_TRIANGLEFAN;
+    tc.primitiveCount = 2;
+    EXPECT_EQ(Draw(tc), S_OK);
+  }
 }
 
 }  // namespace
