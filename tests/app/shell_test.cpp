@@ -26,6 +26,14 @@ const char kRef[] =
     "feature set, but runs very slowly.";
 const char kGeneric[] = "Generic application error. Enable\ndebug output for detailed information.";
 
+// The hooks without the repaints that a paused window gets while a dialog or a drag is up.
+Hooks WithoutPaints(const Hooks& hooks) {
+  Hooks out;
+  for (const auto& h : hooks)
+    if (h != "DrawFrame") out.push_back(h);
+  return out;
+}
+
 // True when WM_QUIT is waiting in the queue (the close sequence posted it); takes it out.
 bool TakeQuit() {
   MSG message{};
@@ -453,10 +461,7 @@ TEST_F(ShellTest, DraggingTheFrameResetsOnceWithTheNewSize) {
   win32::testing::UserResizeClient(w, 300, 220);
   ASSERT_TRUE(win32::testing::PumpMessagesUntil([&] { return app.resourcesReset && app.active && app.backBufferDesc.Width == 300; }, 3000));
   // Paints while the drag pauses the shell redraw the last frame; the device is reset once.
-  Hooks withoutPaint;
-  for (const auto& h : app.hooks)
-    if (h != "DrawFrame") withoutPaint.push_back(h);
-  EXPECT_EQ(withoutPaint, (Hooks{"LoseDeviceResources", "ResetDeviceResources"}));
+  EXPECT_EQ(WithoutPaints(app.hooks), (Hooks{"LoseDeviceResources", "ResetDeviceResources"}));
   EXPECT_EQ(app.backBufferDesc.Width, 300u);
   EXPECT_EQ(app.backBufferDesc.Height, 220u);
 
@@ -464,7 +469,7 @@ TEST_F(ShellTest, DraggingTheFrameResetsOnceWithTheNewSize) {
   app.hooks.clear();
   win32::testing::UserMove(w, 60, 70);
   ASSERT_TRUE(win32::testing::PumpMessagesUntil([&] { return app.windowBounds.left == 60 && app.active; }, 3000));
-  for (const auto& h : app.hooks) EXPECT_EQ(h, "DrawFrame");
+  EXPECT_EQ(WithoutPaints(app.hooks), Hooks{});
 }
 
 TEST_F(ShellTest, MessageTableRows) {
@@ -510,13 +515,14 @@ TEST_F(ShellTest, SettingsDialogCancelChangesNothingAndOkRecreates) {
   win32::testing::SetDialogAnswerer([](HWND dialog) { win32::testing::ClickDialogButton(dialog, IDCANCEL); });
   app.hooks.clear();
   SendMessageA(app.window, WM_COMMAND, 40002, 0);
-  EXPECT_TRUE(app.hooks.empty());
+  EXPECT_EQ(WithoutPaints(app.hooks), Hooks{});
   EXPECT_EQ(app.settings.CurrentCombo(), before.CurrentCombo());
   EXPECT_TRUE(app.active);
 
   win32::testing::SetDialogAnswerer([](HWND dialog) { win32::testing::ClickDialogButton(dialog, IDOK); });
+  app.hooks.clear();
   SendMessageA(app.window, WM_COMMAND, 40002, 0);
-  EXPECT_EQ(app.hooks, (Hooks{"LoseDeviceResources", "DestroyDeviceResources", "CreateDeviceResources",
+  EXPECT_EQ(WithoutPaints(app.hooks), (Hooks{"LoseDeviceResources", "DestroyDeviceResources", "CreateDeviceResources",
                               "ResetDeviceResources"}));
   EXPECT_NE(app.device, nullptr);
   EXPECT_TRUE(app.active);
