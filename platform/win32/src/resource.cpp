@@ -318,9 +318,9 @@ class Parser {
     return flags;
   }
 
-  std::vector<ResourceMenuItem> MenuBlock() {
+  std::vector<ResourceMenuItem> MenuBlock(int depth = 0) {
     std::vector<ResourceMenuItem> items;
-    if (!IsBegin()) return items;
+    if (!IsBegin() || depth > 16) return items;
     ++p_;
     while (!AtEnd() && !IsEndWord()) {
       ResourceMenuItem item;
@@ -329,7 +329,7 @@ class Parser {
         item.popup = true;
         if (Cur().kind == Tok::String) { item.text = Cur().text; ++p_; }
         item.flags = MenuOptions();
-        item.children = MenuBlock();
+        item.children = MenuBlock(depth + 1);
       } else if (IsWord("MENUITEM")) {
         ++p_;
         if (IsWord("SEPARATOR")) {
@@ -356,18 +356,21 @@ class Parser {
     if (!IsBegin()) return entries;
     ++p_;
     while (!AtEnd() && !IsEndWord()) {
+      const size_t start = p_;
       ACCEL a{};
       bool isString = false;
       std::string keyText;
+      bool ok = true;
       if (Cur().kind == Tok::String) {
         isString = true;
         keyText = Cur().text;
         ++p_;
       } else {
-        a.key = WORD(Int());
+        a.key = WORD(Expr(&ok));
       }
-      Accept(',');
-      a.cmd = WORD(Int());
+      const bool comma = Accept(',');
+      a.cmd = WORD(Expr(&ok));
+      ok = ok && comma;
       BYTE flags = 0;
       while (IsPunct(',')) {
         ++p_;
@@ -390,6 +393,10 @@ class Parser {
         }
       }
       a.fVirt = flags;
+      if (!ok) {
+        if (p_ == start) ++p_;  // not an entry: skip it rather than stall
+        continue;
+      }
       entries.push_back(a);
     }
     if (!AtEnd()) ++p_;
