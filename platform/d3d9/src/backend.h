@@ -9,10 +9,9 @@
 
 #include "d3d9.h"
 #include "d3d9/ref/draw.h"
+#include "plane.h"
 
 namespace d3d9 {
-
-struct Plane;
 
 class Backend {
  public:
@@ -31,6 +30,9 @@ class Backend {
   virtual void Written(Plane& plane) { (void)plane; }
   // The runtime is about to read `plane` (lock, copy, present); a hardware backend downloads.
   virtual void Read(Plane& plane) { (void)plane; }
+  // `plane` is about to be freed (its address may be reused); a hardware backend drops its
+  // mirror.
+  virtual void Released(Plane& plane) { (void)plane; }
 };
 
 // The reference device: the software rasteriser in d3d9/ref, memory as it is.

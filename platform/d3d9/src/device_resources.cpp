@@ -269,6 +269,7 @@ HRESULT Device::UpdateSurface(IDirect3DSurface9* srcI, const RECT* srcRect, IDir
   if (!ValidRect(dr, dst->width(), dst->height())) return D3DERR_INVALIDCALL;
   if (IsBlockFormat(src->format()) && ((sr.left | sr.top | at.x | at.y) & 3)) return D3DERR_INVALIDCALL;
   backend_->Read(src->plane());
+  backend_->Read(dst->plane());  // the copy may cover only part of it
   CopyRect(src->plane(), sr, dst->plane(), at);
   backend_->Written(dst->plane());
   return D3D_OK;
@@ -338,6 +339,7 @@ HRESULT Device::StretchRect(IDirect3DSurface9* srcI, const RECT* srcRect, IDirec
     if (overlap) return D3DERR_INVALIDCALL;
   }
   backend_->Read(src->plane());
+  if (dst != src) backend_->Read(dst->plane());  // the copy may cover only part of it
   LONG sw = sr.right - sr.left, sh = sr.bottom - sr.top;
   LONG dw = dr.right - dr.left, dh = dr.bottom - dr.top;
   bool sameFormat = src->format() == dst->format() && !IsBlockFormat(src->format());
@@ -369,6 +371,7 @@ HRESULT Device::ColorFill(IDirect3DSurface9* surfaceI, const RECT* rect, D3DCOLO
     return D3DERR_INVALIDCALL;
   RECT r = rect ? *rect : Whole(s->plane());
   if (!ValidRect(r, s->width(), s->height())) return D3DERR_INVALIDCALL;
+  backend_->Read(s->plane());  // the fill may cover only part of it
   ref::ClearCall call;
   call.flags = D3DCLEAR_TARGET;
   call.color = color;

@@ -206,6 +206,10 @@ Surface::Surface(TextureBase* container, IUnknown* containerInterface, Plane* pl
       containerInterface_(containerInterface),
       lockable_(lockable) {}
 
+Surface::~Surface() {
+  if (owned_) device()->backend().Released(*owned_);
+}
+
 // A level's counts are its texture's, as on the platform.
 ULONG Surface::AddPublic() {
   return container_ ? container_->Life().AddPublic() : Resource::AddPublic();
@@ -279,6 +283,13 @@ HRESULT Surface::ReleaseDC(HDC) { return D3DERR_INVALIDCALL; }
 
 // ---------------------------------------------------------------------------------------------
 // Textures
+
+template <class I>
+TextureCommon<I>::~TextureCommon() {
+  if (!planes_) return;
+  for (size_t i = 0; i < size_t(faces_) * levels_; ++i)
+    if (planes_[i].bits) this->device()->backend().Released(planes_[i]);
+}
 
 template <class I>
 bool TextureCommon<I>::AllocateLevels(D3DFORMAT format, UINT width, UINT height, UINT depth) {

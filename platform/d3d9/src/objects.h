@@ -14,6 +14,7 @@
 
 #include "d3d9.h"
 #include "d3d9/ref/draw.h"
+#include "plane.h"
 
 namespace d3d9 {
 
@@ -105,24 +106,6 @@ class PrivateData {
   std::vector<Entry> entries_;
 };
 
-// Aligned, zero-filled pixel memory of one surface or one volume level. Rows are padded so
-// that the rasteriser may read 16 bytes past a row's last pixel.
-struct Plane {
-  D3DFORMAT format = D3DFMT_UNKNOWN;
-  UINT width = 0, height = 0, depth = 1;
-  UINT pitch = 0;       // bytes between rows (rows of blocks for DXT)
-  UINT rows = 0;        // rows in memory per slice
-  size_t slice = 0;     // bytes between depth slices
-  BYTE* bits = nullptr;
-
-  Plane() = default;
-  Plane(const Plane&) = delete;
-  Plane& operator=(const Plane&) = delete;
-  ~Plane();
-  bool Allocate(D3DFORMAT format, UINT width, UINT height, UINT depth = 1);
-  ref::SurfaceView View() const { return {bits, pitch, format, width, height}; }
-};
-
 // What every resource has.
 template <class I>
 class Resource : public Object<I> {
@@ -170,6 +153,7 @@ class Surface final : public Resource<IDirect3DSurface9> {
           bool lockable, D3DMULTISAMPLE_TYPE ms, DWORD msQuality);
   Surface(TextureBase* container, IUnknown* containerInterface, Plane* plane, DWORD usage,
           D3DPOOL pool, bool lockable);
+  ~Surface() override;
 
   ULONG AddPublic() override;
   ULONG ReleasePublic() override;
@@ -239,6 +223,7 @@ class TextureCommon : public Resource<I>, public TextureBase {
   TextureCommon(Device* device, D3DRESOURCETYPE type, DWORD usage, D3DPOOL pool, UINT faces,
                 UINT levels)
       : Resource<I>(device, type, usage, pool), faces_(faces), levels_(levels) {}
+  ~TextureCommon() override;
 
   DWORD SetLOD(DWORD lod) override {
     DWORD old = lod_;
