@@ -1,0 +1,187 @@
+// Less common paths: lines, points, wireframe, flat shading, cube maps, texture transforms,
+// user clip planes, ps_1_x, multiple render targets and depth output.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "helpers.h"
+#include "tokens.h"
+
+using namespace reftest;
+using namespace tokens;
+
+namespace {
+
+std::string Mask(const Surface& rt) {
+  std::string s;
+  for (UINT y = 0; y < rt.view.height; ++y) {
+    for (UINT x = 0; x < rt.view.width; ++x) s += (rt.U32(x, y) & 0xFFFFFF) ? '#' : '.';
+    s += '\n';
+  }
+  return s;
+}
+
+DrawCall Prepare(Surface& rt, D3DPRIMITIVETYPE type, UINT prims) {
+  rt.Fill(0);
+  DrawCall c = MakeCall(rt);
+  c.renderStates[D3DRS_CULLMODE] = D3DCULL_NONE;
+  c.primitiveType = type;
+  c.primitiveCount = prims;
+  return c;
+}
+
+TEST(Features, LinesPointsAndWireframe) {
+  Surface rt(D3DFMT_X8R8G8B8, 6, 4);
+  const D3DCOLOR w = 0xFFFFFFFF;
+  // A horizontal line from centre (0,1) to (5,1): LASTPIXEL (default on) draws its end too.
+  std::vector<TlVertex> line = {{0, 1, 0, 1, w}, {5, 1, 0, 1, w}};
+  DrawCall c = Prepare(rt, D3DPT_LINELIST, 1);
+  SetVertices(c, line, kTlFvf);
+  ASSERT_EQ(Draw(c), S_OK);
+  EXPECT_EQ(Mask(rt), "......\n######\n......\n......\n");
+  c.renderStates[D3DRS_LASTPIXEL] = FALSE;
+  rt.Fill(0);
+  ASSERT_EQ(Draw(c), S_OK);
+  EXPECT_EQ(Mask(rt), "......\n#####.\n......\n......\n");
+
+  std::vector<TlVertex> points = {{0, 0, 0, 1, w}, {3, 2, 0, 1, w}, {5, 3, 0, 1, w}};
+  c = Prepare(rt, D3DPT_POINTLIST, 3);
+  SetVertices(c, points, kTlFvf);
+  ASSERT_EQ(Draw(c), S_OK);
+  EXPECT_EQ(Mask(rt), "#.....\n......\n...#..\n.....#\n");
+
+  // Wireframe: only the outline of a rectangle's two triangles (with its diagonal).
+  Surface big(D3DFMT_X8R8G8B8, 8, 8);
+  const auto rect = Rect(1, 1, 6, 6, w);
+  c = Prepare(big, D3DPT_TRIANGLELIST, 2);
+  c.renderStates[D3DRS_FILLMODE] = D3DFILL_WIREFRAME;
+  SetVertices(c, rect, kTlFvf);
+  ASSERT_EQ(Draw(c), S_OK);
+  EXPECT_EQ(big.U32(1, 1) & 0xFFFFFF, 0xFFFFFFu);
+  EXPECT_EQ(big.U32(3, 3) & 0xFFFFFF, 0xFFFFFFu);  // the diagonal
+  EXPECT_EQ(big.U32(4, 2) & 0xFFFFFF, 0u);         // inside, off the lines
+  EXPECT_EQ(big.U32(2, 4) & 0xFFFFFF, 0u);
+}
+
+TEST(Features, FlatShadingTakesTheFirstVertexColour) {
+  Surface rt(D3DFMT_X8R8G8B8, 4, 4);
+  std::vector<TlVertex> tri = {{0, 0, 0, 1, 0xFFFF0000}, {8, 0, 0, 1, 0xFF00FF00}, {0, 8, 0, 1, 0xFF0000FF}};
+  DrawCall c = Prepare(rt, D3DPT_TRIANGLELIST, 1);
+  c.renderStates[D3DRS_SHADEMODE] = D3DSHADE_FLAT;
+  SetVertices(c, tri, kTlFvf);
+  ASSERT_EQ(Draw(c), S_OK);
+  EXPECT_EQ(rt.U32(0, 0) & 0xFFFFFF, 0xFF0000u);
+  EXPECT_EQ(rt.U32(3, 0) & 0xFFFFFF, 0xFF0000u);
+  // Gouraud blends: at (2,1) weights are (5/8, 2/8, 1/8).
+  c.renderStates[D3DRS_SHADEMODE] = D3DSHADE_GOURAUD;
+  ASSERT_EQ(Draw(c), S_OK);
+  EXPECT_EQ(rt.U32(2, 1) & 0xFFFFFF, D3DCOLOR_XRGB(159, 64, 32) & 0xFFFFFF);
+}
+
+TEST(Features, CubeMapsPickTheMajorAxisFace) {
+  Surface faces[6] = {{D3DFMT_X8R8G8B8, 1, 1}, {D3DFMT_X8R8G8B8, 1, 1}, {D3DFMT_X8R8G8B8, 1, 1},
+                      {D3DFMT_X8R8G8B8, 1, 1}, {D3DFMT_X8R8G8B8, 1, 1}, {D3DFMT_X8R8G8B8, 1, 1}};
+  TextureView cube;
+  cube.faces = 6;
+  cube.levelCount = 1;
+  for (int f = 0; f < 6; ++f) {
+    faces[f].Fill(DWORD(0x10 * (f + 1)));
+    cube.levels[f][0] = faces[f].view;
+  }
+  Surface rt(D3DFMT_X8R8G8B8, 1, 1);
+  struct V {
+    float x, y, z, rhw, u, v, w;
+  };
+  const float dirs[6][3] = {{1, 0.2f, 0.1f}, {-1, 0.1f, 0.2f}, {0.2f, 1, 0.1f},
+                            {0.1f, -1, 0.2f}, {0.2f, 0.1f, 1}, {0.1f, 0.2f, -1}};
+  for (int f = 0; f < 6; ++f) {
+    const float* d = dirs[f];
+    std::vector<V> quad = {{0, 0, 0, 1, d[0], d[1], d[2]}, {1, 0, 0, 1, d[0], d[1], d[2]},
+                           {1, 1, 0, 1, d[0], d[1], d[2]}, {0, 1, 0, 1, d[0], d[1], d[2]}};
+    DrawCall c = Prepare(rt, D3DPT_TRIANGLEFAN, 2);
+    c.textures[0] = &cube;
+    c.textureStageStates[0][D3DTSS_COLOROP] = D3DTOP_SELECTARG1;
+    SetVertices(c, quad, D3DFVF_XYZRHW | D3DFVF_TEX1 | D3DFVF_TEXCOORDSIZE3(0));
+    ASSERT_EQ(Draw(c), S_OK);
+    EXPECT_EQ(rt.U32(0, 0) & 0xFF, DWORD(0x10 * (f + 1))) << "face " << f;
+  }
+}
+
+TEST(Features, TextureTransformAndUserClipPlane) {
+  Texture tex(D3DFMT_L8, 4, 1);
+  const BYTE ramp[4] = {0, 85, 170, 255};
+  std::memcpy(tex.surface.view.bits, ramp, 4);
+  Surface rt(D3DFMT_X8R8G8B8, 4, 4);
+  struct V {
+    float x, y, z, u, v;
+  };
+  // Clip-space quad with u = 0.1 everywhere; the texture matrix adds 0.5 through its third row.
+  std::vector<V> quad = {{-1, 1, 0.5f, 0.1f, 0}, {1, 1, 0.5f, 0.1f, 0}, {1, -1, 0.5f, 0.1f, 0}, {-1, -1, 0.5f, 0.1f, 0}};
+  DrawCall c = Prepare(rt, D3DPT_TRIANGLEFAN, 2);
+  c.textures[0] = &tex.view;
+  c.textureStageStates[0][D3DTSS_COLOROP] = D3DTOP_SELECTARG1;
+  c.textureStageStates[0][D3DTSS_TEXTURETRANSFORMFLAGS] = D3DTTFF_COUNT2;
+  c.textureTransforms[0]._31 = 0.5f;
+  // Keep x <= 0 in world space: the plane (-1, 0, 0, 0).
+  c.renderStates[D3DRS_CLIPPLANEENABLE] = 1;
+  c.clipPlanes[0][0] = -1.0f;
+  SetVertices(c, quad, D3DFVF_XYZ | D3DFVF_TEX1);
+  ASSERT_EQ(Draw(c), S_OK);
+  EXPECT_EQ((rt.U32(0, 2) >> 16) & 0xFF, 170u);  // u 0.6 -> texel 2
+  EXPECT_EQ((rt.U32(1, 2) >> 16) & 0xFF, 170u);
+  EXPECT_EQ(rt.U32(2, 2) & 0xFFFFFF, 0u);  // x >= 0 clipped away (pixel centre 2 is on the plane)
+  EXPECT_EQ(rt.U32(3, 2) & 0xFFFFFF, 0u);
+}
+
+TEST(Features, PixelShader1xAndMultipleTargetsAndDepthOutput) {
+  Texture tex(D3DFMT_A8R8G8B8, 1, 1);
+  const DWORD texel = 0x80402010;
+  std::memcpy(tex.surface.view.bits, &texel, 4);
+  // ps_1_1: tex t0; mul r0, t0, v0  (v0 white) -> the texel.
+  const std::vector<DWORD> ps11 = {D3DPS_VERSION(1, 1), Op(D3DSIO_TEX), Dst(D3DSPR_TEXTURE, 0),
+                                   Op(D3DSIO_MUL), Dst(D3DSPR_TEMP, 0), Src(D3DSPR_TEXTURE, 0), Src(D3DSPR_INPUT, 0),
+                                   D3DPS_END()};
+  // ps_2_0: oC0 = c0, oC1 = c1, oDepth = c2.x
+  const std::vector<DWORD> ps20 = {D3DPS_VERSION(2, 0),
+                                   Op(D3DSIO_MOV, 2), Dst(D3DSPR_COLOROUT, 0), Src(D3DSPR_CONST, 0),
+                                   Op(D3DSIO_MOV, 2), Dst(D3DSPR_COLOROUT, 1), Src(D3DSPR_CONST, 1),
+                                   Op(D3DSIO_MOV, 2), Dst(D3DSPR_DEPTHOUT, 0), Src(D3DSPR_CONST, 2, Swz(0, 0, 0, 0)),
+                                   D3DPS_END()};
+  ShaderProgram *p11 = nullptr, *p20 = nullptr;
+  ASSERT_EQ(CreateShaderProgram(ps11.data(), ps11.size(), ShaderKind::Pixel, &p11), S_OK);
+  ASSERT_EQ(CreateShaderProgram(ps20.data(), ps20.size(), ShaderKind::Pixel, &p20), S_OK);
+  Surface rt(D3DFMT_A8R8G8B8, 2, 2), rt1(D3DFMT_R32F, 2, 2), ds(D3DFMT_D32, 2, 2);
+  std::vector<TlTexVertex> quad = {{0, 0, 0.9f, 1, 0xFFFFFFFF, 0, 0}, {2, 0, 0.9f, 1, 0xFFFFFFFF, 1, 0},
+                                   {2, 2, 0.9f, 1, 0xFFFFFFFF, 1, 1}, {0, 2, 0.9f, 1, 0xFFFFFFFF, 0, 1}};
+  DrawCall c = Prepare(rt, D3DPT_TRIANGLEFAN, 2);
+  c.pixelShader = p11;
+  c.textures[0] = &tex.view;
+  SetVertices(c, quad, kTlTexFvf);
+  ASSERT_EQ(Draw(c), S_OK);
+  EXPECT_EQ(rt.U32(1, 1), texel);
+
+  DrawCall m = Prepare(rt, D3DPT_TRIANGLEFAN, 2);
+  m.renderTargets[1] = rt1.view;
+  m.depthStencil = ds.view;
+  m.renderStates[D3DRS_ZENABLE] = D3DZB_TRUE;
+  m.pixelShader = p20;
+  const float k[3][4] = {{1, 0, 0, 1}, {-7.5f, 0, 0, 0}, {0.25f, 0, 0, 0}};
+  m.psConstants.f = &k[0][0];
+  m.psConstants.fCount = 3;
+  ClearCall cl;
+  cl.flags = D3DCLEAR_ZBUFFER;
+  cl.z = 1.0f;
+  cl.viewport = {0, 0, 2, 2, 0, 1};
+  cl.depthStencil = ds.view;
+  Clear(cl);
+  SetVertices(m, quad, kTlTexFvf);
+  ASSERT_EQ(Draw(m), S_OK);
+  EXPECT_EQ(rt.U32(0, 1), 0xFFFF0000u);
+  EXPECT_EQ(rt1.F32(0, 1), -7.5f);  // float targets keep values outside [0, 1]
+  EXPECT_EQ(ds.U32(1, 0), DWORD(std::llround(0.25 * 4294967295.0)));  // oDepth, not the vertex z
+  DestroyShaderProgram(p11);
+  DestroyShaderProgram(p20);
+}
+
+}  // namespace
