@@ -1,6 +1,7 @@
 // Image files: BMP, PNG, JPG and TGA through stb_image; DDS and PPM read here.
 #include "image.h"
 
+#include <stb_dxt.h>
 #include <stb_image.h>
 #include <stb_image_write.h>
 
@@ -494,6 +495,11 @@ bool UnpackToArgb(D3DFORMAT f, const unsigned char* src, UINT pitch, UINT w, UIN
 
 bool CanPack(D3DFORMAT f) {
   switch (f) {
+    case D3DFMT_DXT1:
+    case D3DFMT_DXT2:
+    case D3DFMT_DXT3:
+    case D3DFMT_DXT4:
+    case D3DFMT_DXT5:
     case D3DFMT_A8R8G8B8:
     case D3DFMT_X8R8G8B8:
     case D3DFMT_A8B8G8R8:
@@ -511,8 +517,52 @@ bool CanPack(D3DFORMAT f) {
   }
 }
 
+namespace {
+
+// 4 x 4 blocks through stb_dxt; edge blocks repeat the last row and column.
+void PackBlocks(D3DFORMAT f, const DWORD* src, UINT w, UINT h, unsigned char* dst, UINT pitch) {
+  bool premultiply = f == D3DFMT_DXT2 || f == D3DFMT_DXT4;
+  UINT bytes = f == D3DFMT_DXT1 ? 8 : 16;
+  for (UINT by = 0; by < (h + 3) / 4; ++by)
+    for (UINT bx = 0; bx < (w + 3) / 4; ++bx) {
+      unsigned char rgba[64];
+      for (UINT y = 0; y < 4; ++y)
+        for (UINT x = 0; x < 4; ++x) {
+          DWORD c = src[size_t(std::min(by * 4 + y, h - 1)) * w + std::min(bx * 4 + x, w - 1)];
+          DWORD a = c >> 24, r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+          if (premultiply) {
+            r = (r * a + 127) / 255;
+            g = (g * a + 127) / 255;
+            b = (b * a + 127) / 255;
+          }
+          unsigned char* p = rgba + (y * 4 + x) * 4;
+          p[0] = BYTE(r);
+          p[1] = BYTE(g);
+          p[2] = BYTE(b);
+          p[3] = BYTE(a);
+        }
+      unsigned char* out = dst + size_t(by) * pitch + size_t(bx) * bytes;
+      if (f == D3DFMT_DXT1) {
+        stb_compress_dxt_block(out, rgba, 0, STB_DXT_HIGHQUAL);
+      } else if (f == D3DFMT_DXT2 || f == D3DFMT_DXT3) {
+        // Explicit 4-bit alpha, then the colour block.
+        std::memset(out, 0, 8);
+        for (int i = 0; i < 16; ++i) out[i / 2] |= BYTE(((rgba[i * 4 + 3] * 15 + 127) / 255) << ((i & 1) * 4));
+        stb_compress_dxt_block(out + 8, rgba, 0, STB_DXT_HIGHQUAL);
+      } else {
+        stb_compress_dxt_block(out, rgba, 1, STB_DXT_HIGHQUAL);
+      }
+    }
+}
+
+}  // namespace
+
 bool PackFromArgb(D3DFORMAT f, const DWORD* src, UINT w, UINT h, unsigned char* dst, UINT pitch) {
   if (!CanPack(f)) return false;
+  if (IsBlockFormat(f)) {
+    PackBlocks(f, src, w, h, dst, pitch);
+    return true;
+  }
   auto q = [](DWORD v, int bits) { return (v * ((1u << bits) - 1) + 127) / 255; };
   for (UINT y = 0; y < h; ++y) {
     unsigned char* row = dst + size_t(y) * pitch;

@@ -92,10 +92,7 @@ HRESULT CreateFromImage(IDirect3DDevice9* device, const Image& img, UINT width, 
   D3DFORMAT target = fromFile ? img.format : format;
   if (fromFile && !DeviceTakes(device, target, usage))
     target = d3dx9::FormatHasAlpha(img.format) ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
-  // We have no block compressor: a compressed format asked of an uncompressed file is
-  // stored as 32-bit ARGB instead.
-  if (d3dx9::IsBlockFormat(target) && target != img.format) target = D3DFMT_A8R8G8B8;
-  if (!d3dx9::IsBlockFormat(target) && !d3dx9::CanPack(target) && target != img.format) return D3DERR_INVALIDCALL;
+  if (!d3dx9::CanPack(target) && target != img.format) return D3DERR_INVALIDCALL;
 
   // Size: D3DX_DEFAULT rounds the file's up to powers of two, as the platform does.
   Caps caps = DeviceCaps(device);
@@ -121,10 +118,6 @@ HRESULT CreateFromImage(IDirect3DDevice9* device, const Image& img, UINT width, 
   bool direct = target == img.format && w == img.width && h == img.height && colorKey == 0;
   // Levels the file lacks are made by filtering, which needs a format we can unpack and pack.
   if (direct && !d3dx9::CanPack(target)) levels = std::min<UINT>(levels, UINT(img.levels.size()));
-  if (!direct && d3dx9::IsBlockFormat(target)) {
-    // Resizing or keying a compressed file: decompress.
-    target = D3DFMT_A8R8G8B8;
-  }
   std::vector<DWORD> argb;
   UINT aw = img.width, ah = img.height;
   if (!direct) {

@@ -230,8 +230,31 @@ TEST_F(TextureTest, DdsKeepsFormatAndLevels) {
   t = Load(dxt1);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->format, D3DFMT_DXT1);
-  ASSERT_EQ(t->levels.size(), 1u);  // no block compressor for the rest of the chain
+  ASSERT_EQ(t->levels.size(), 3u);  // the file's level as it is, the rest compressed anew
   EXPECT_EQ(t->levels[0].bits, block);
+  EXPECT_EQ(t->levels[2].bits.size(), 8u);
+
+  // An uncompressed file asked for as DXT5: compressed, and close to the original when read back.
+  Bytes png = Encode("png", std::vector<DWORD>(16, 0x80C04020), 4, 4, 4);
+  IDirect3DTexture9* packed = nullptr;
+  ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(device, png.data(), UINT(png.size()), 0, 0, 0, 0, D3DFMT_DXT5,
+                                                D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr,
+                                                &packed),
+            D3D_OK);
+  keep.emplace_back(packed);
+  auto* pt = static_cast<FakeTexture*>(packed);
+  EXPECT_EQ(pt->format, D3DFMT_DXT5);
+  ASSERT_EQ(pt->levels.size(), 3u);
+  IDirect3DTexture9* unpacked = nullptr;
+  Bytes dds5 = Dds(4, 4, 1, {0x4, MAKEFOURCC('D', 'X', 'T', '5'), 0, 0, 0, 0, 0}, pt->levels[0].bits);
+  ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(device, dds5.data(), UINT(dds5.size()), 0, 0, 1, 0, D3DFMT_A8R8G8B8,
+                                                D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr,
+                                                &unpacked),
+            D3D_OK);
+  keep.emplace_back(unpacked);
+  DWORD back = Pixel(static_cast<FakeTexture*>(unpacked), 0, 2, 1);
+  for (int shift = 0; shift < 32; shift += 8)
+    EXPECT_NEAR(int((back >> shift) & 0xFF), int((0x80C04020u >> shift) & 0xFF), 8) << shift;
 
   // Asked for ARGB, a DXT5 file is decompressed: alpha end points 255 and 0, colour as above.
   Bytes dxt5block = {0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x20};  // last pixel: alpha index 1 (0)
