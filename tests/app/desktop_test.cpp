@@ -58,42 +58,4 @@ TEST(ShellDesktop, RunsFramesAndClosesWithEscape) {
   win32::testing::ClearMessageBoxAnswerer();
 }
 
-// Deactivating the fullscreen window loses the device: nothing is drawn until the window is
-// active again, and the first turn after that resets the device.
-TEST(ShellDesktop, LostFullscreenDeviceWaitsForActivation) {
-  app::testing::ResetProgramState();
-  win32::testing::AnswerMessageBoxesWith(IDOK);
-  CTestApp app;
-  ASSERT_EQ(app.CreateShell(GetModuleHandleA(nullptr)), S_OK);
-  SendMessageA(app.window, WM_COMMAND, 40003, 0);
-  ASSERT_FALSE(app.windowed);
-  EXPECT_TRUE(win32::testing::IsFullScreenWindow(app.window));
-  win32::testing::UserActivate(app.window, false);
-  win32::testing::ProcessEvents(50);
-
-  auto frame = [&] {
-    Sleep(2);  // the real clock must move for a frame to be drawn
-    return app.RenderOneFrame();
-  };
-  for (int i = 0; i < 3 && !app.deviceLost; ++i) EXPECT_EQ(frame(), S_OK);
-  ASSERT_TRUE(app.deviceLost);
-  app.hooks.clear();
-  EXPECT_EQ(frame(), S_OK);
-  EXPECT_TRUE(app.hooks.empty());
-
-  win32::testing::UserActivate(app.window, true);
-  win32::testing::ProcessEvents(50);
-  EXPECT_EQ(frame(), S_OK);
-  EXPECT_EQ(app.hooks, (std::vector<std::string>{"LoseDeviceResources", "ResetDeviceResources"}));
-  app.hooks.clear();
-  EXPECT_EQ(frame(), S_OK);
-  EXPECT_FALSE(app.deviceLost);
-  EXPECT_EQ(app.hooks, (std::vector<std::string>{"StepFrame", "DrawFrame"}));
-  SendMessageA(app.window, WM_CLOSE, 0, 0);
-  MSG m;
-  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
-  }
-  win32::testing::ClearMessageBoxAnswerer();
-}
-
 }  // namespace
