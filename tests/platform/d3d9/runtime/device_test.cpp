@@ -197,6 +197,13 @@ TEST_F(DeviceTest, FullscreenDeviceIsLostWhileItsWindowIsInactive) {
   EXPECT_EQ(full->Reset(&again), D3D_OK);
   EXPECT_EQ(full->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
 
+  win32::testing::UserMinimize(fsWindow);
+  EXPECT_EQ(full->TestCooperativeLevel(), D3DERR_DEVICELOST) << "minimised";
+  win32::testing::UserRestore(fsWindow);
+  win32::testing::UserActivate(fsWindow, true);
+  EXPECT_EQ(full->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+  EXPECT_EQ(full->Reset(&again), D3D_OK);
+
   // A windowed device does not care.
   win32::testing::UserActivate(window, false);
   EXPECT_EQ(device->TestCooperativeLevel(), D3D_OK);

@@ -42,4 +42,34 @@ TEST(PresentOnDesktop, WindowShowsTheClearColour) {
   DestroyWindow(window);
 }
 
+// A back buffer smaller than the client area is scaled to fill it.
+TEST(PresentOnDesktop, SmallerBackBufferIsScaledToTheClientArea) {
+  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  HWND window = d3d9test::MakeWindow(160, 120);
+  ShowWindow(window, SW_SHOW);
+  auto pp = d3d9test::Windowed(window, 16, 12, false);
+  IDirect3DDevice9* device = nullptr;
+  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_REF, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device),
+            D3D_OK);
+  // Left half red, right half blue.
+  D3DRECT left{0, 0, 8, 12}, right{8, 0, 16, 12};
+  device->Clear(1, &left, D3DCLEAR_TARGET, 0xffff0000, 1.0f, 0);
+  device->Clear(1, &right, D3DCLEAR_TARGET, 0xff0000ff, 1.0f, 0);
+  ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  win32::testing::ProcessEvents(20);
+
+  std::vector<uint32_t> pixels;
+  UINT w = 0, h = 0;
+  ASSERT_TRUE(win32::host::ReadClientImage(window, &pixels, &w, &h));
+  RECT client{};
+  GetClientRect(window, &client);
+  ASSERT_EQ(w, UINT(client.right));
+  EXPECT_EQ(pixels[(h / 2) * w + w / 4] & 0xffffff, 0xff0000u);
+  EXPECT_EQ(pixels[(h / 2) * w + 3 * w / 4] & 0xffffff, 0x0000ffu);
+  EXPECT_EQ(pixels[(h - 1) * w + w - 1] & 0xffffff, 0x0000ffu);
+  EXPECT_EQ(device->Release(), 0u);
+  d3d->Release();
+  DestroyWindow(window);
+}
+
 }  // namespace
