@@ -2,7 +2,13 @@
 // fullscreen and back, a user resize, and the keyboard as the X server sees it.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <string>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "win32/host.h"
 #include "window_test_support.h"
@@ -12,12 +18,51 @@ namespace t = win32::testing;
 
 namespace {
 
+// Key presses through the X server reach whichever window has its focus, so these tests run on
+// an X server of their own: others running at the same time cannot take their keys, nor they
+// press keys into others' windows.
+class PrivateXServer : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY") || std::system("command -v Xvfb >/dev/null 2>&1") != 0) return;
+    // A display number of this process's own; the server dies with the process.
+    const int number = 1000 + int(getpid() % 50000);
+    const std::string display = ":" + std::to_string(number);
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 300 && pid_ > 0; ++i) {
+      if (access(socket.c_str(), F_OK) == 0) {
+        setenv("DISPLAY", display.c_str(), 1);
+        return;
+      }
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) break;  // it did not start: use the shared one
+      usleep(10000);
+    }
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+const auto* privateServer = ::testing::AddGlobalTestEnvironment(new PrivateXServer);
+
 class DesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server";
     Recorder::Current() = &recorder;
-    t::SetSizeMoveQuietTime(150);
+    t::SetSizeMoveQuietTime(300);
     recorder.handler = [](HWND w, UINT m, WPARAM wp, LPARAM, LRESULT* result) {
       // The demo procedure: Exit closes the window and ends the loop.
       if (m == WM_COMMAND && LOWORD(wp) == 40006) {

@@ -14,7 +14,7 @@ class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Recorder::Current() = &recorder;
-    t::SetSizeMoveQuietTime(60);
+    t::SetSizeMoveQuietTime(300);
   }
   void TearDown() override {
     for (HWND w : windows) {
