@@ -184,6 +184,64 @@ TEST_F(SceneModels, ModelWithoutDeviceCopyDrawsNothingAndTheOtherGoesOn) {
   EXPECT_EQ(app.carModel->Draw(nullptr, true, true), E_FAIL);
 }
 
+// A device that records the calls a frame makes.
+class FrameDevice : public StubDevice {
+ public:
+  std::vector<std::string> calls;
+  std::vector<float> quad;
+  HRESULT BeginScene() override { return Log("BeginScene"); }
+  HRESULT EndScene() override { return Log("EndScene"); }
+  HRESULT Clear(DWORD, const D3DRECT*, DWORD, D3DCOLOR, float, DWORD) override { return Log("Clear"); }
+  HRESULT SetRenderTarget(DWORD, IDirect3DSurface9*) override { return Log("SetRenderTarget"); }
+  HRESULT SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) override {
+    return Log("SetTextureStageState " + std::to_string(stage) + " " + std::to_string(type) + " " +
+               std::to_string(value));
+  }
+  HRESULT SetTexture(DWORD stage, IDirect3DBaseTexture9*) override { return Log("SetTexture " + std::to_string(stage)); }
+  HRESULT SetVertexShader(IDirect3DVertexShader9* shader) override {
+    return Log(shader ? "SetVertexShader" : "SetVertexShader null");
+  }
+  HRESULT SetPixelShader(IDirect3DPixelShader9* shader) override {
+    return Log(shader ? "SetPixelShader" : "SetPixelShader null");
+  }
+  HRESULT SetFVF(DWORD fvf) override { return Log("SetFVF " + std::to_string(fvf)); }
+  HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void* data, UINT stride) override {
+    const float* f = static_cast<const float*>(data);
+    quad.assign(f, f + 4 * stride / sizeof(float));
+    return Log("DrawPrimitiveUP " + std::to_string(type) + " " + std::to_string(count) + " " + std::to_string(stride));
+  }
+
+ private:
+  HRESULT Log(const std::string& call) {
+    calls.push_back(call);
+    return S_OK;
+  }
+};
+
+TEST(SceneFrameCalls, WithoutEffectOnlyOverlayAndCornerQuadAreDrawn) {
+  CShadowMapApp app;
+  FrameDevice device;
+  app.device = &device;
+  ASSERT_EQ(app.DrawFrame(), S_OK);
+  const std::vector<std::string> expected = {
+      "BeginScene",
+      "SetTextureStageState 0 1 2",  // COLOROP = SELECTARG1
+      "SetTextureStageState 0 2 2",  // COLORARG1 = TEXTURE
+      "SetTextureStageState 1 1 1",  // stage 1 COLOROP = DISABLE
+      "SetTexture 0",
+      "SetVertexShader null",
+      "SetFVF 260",
+      "SetPixelShader null",
+      "DrawPrimitiveUP 6 2 24",  // a fan of two triangles
+      "EndScene",
+  };
+  EXPECT_EQ(device.calls, expected);
+  const std::vector<float> quad = {0, 0, 0, 1, 0, 0, 128, 0, 0, 1, 1, 0, 128, 128, 0, 1, 1, 1, 0, 128, 0, 1, 0, 1};
+  EXPECT_EQ(device.quad, quad);
+  app.device = nullptr;
+  app.ShutdownScene();
+}
+
 class CameraControl : public ::testing::Test {
  protected:
   void SetUp() override {
