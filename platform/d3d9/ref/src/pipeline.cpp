@@ -85,6 +85,12 @@ struct DrawContext {
   bool colorsSaturated = true;  // vertex colours reach the pixel stage clamped (pre-3.0 / FF)
   float pointSize = 1.0f;
   unsigned slotMask = 0;  // varying slots the pixel work reads
+  // Fog: 0 none, 1 per vertex (factor in kSlotFog.x), 2 per pixel from depth ("table" fog).
+  int fog = 0;
+  DWORD fogTableMode = D3DFOG_NONE, fogVertexMode = D3DFOG_NONE;
+  bool rangeFog = false, tableFogFromW = false;
+  float fogStart = 0.0f, fogEnd = 1.0f, fogDensity = 1.0f, fogColor[4] = {0, 0, 0, 0};
+  DWORD texGen[kMaxTextureStages] = {};
   UINT rtBpp[kMaxRenderTargets] = {};
   UINT dsBpp = 0;
 };
@@ -342,6 +348,7 @@ HRESULT Setup(const DrawCall& call, DrawContext& dc) {
       for (int j = 0; j < 4; ++j) dc.texMatrix[s][i][j] = call.textureTransforms[s].m[i][j];
     dc.texFlags[s] = ts[D3DTSS_TEXTURETRANSFORMFLAGS];
     dc.texIndex[s] = ts[D3DTSS_TEXCOORDINDEX] & 0xFFFF;
+    dc.texGen[s] = ts[D3DTSS_TEXCOORDINDEX] & 0xFFFF0000;
   }
   dc.stageCount = 0;
   while (dc.stageCount < kMaxTextureStages &&
@@ -373,6 +380,20 @@ HRESULT Setup(const DrawCall& call, DrawContext& dc) {
     dc.slotMask = 0x3u | (((1u << dc.stageCount) - 1) << kSlotTex0);
   }
   if (rs[D3DRS_POINTSPRITEENABLE]) dc.slotMask |= 0xFFu << kSlotTex0;
+  // Model 3 pixel shaders do their own fog.
+  if (rs[D3DRS_FOGENABLE] && !(dc.ps && dc.ps->program.major >= 3)) {
+    dc.fogTableMode = rs[D3DRS_FOGTABLEMODE];
+    dc.fogVertexMode = rs[D3DRS_FOGVERTEXMODE];
+    dc.fog = dc.fogTableMode != D3DFOG_NONE ? 2 : 1;
+    dc.rangeFog = rs[D3DRS_RANGEFOGENABLE] != 0;
+    dc.fogStart = AsFloat(rs[D3DRS_FOGSTART]);
+    dc.fogEnd = AsFloat(rs[D3DRS_FOGEND]);
+    dc.fogDensity = AsFloat(rs[D3DRS_FOGDENSITY]);
+    ColorToFloat4(rs[D3DRS_FOGCOLOR], dc.fogColor);
+    // Eye depth (w) where the projection provides it, otherwise z.
+    dc.tableFogFromW = !dc.pretransformed && call.projection._34 != 0.0f;
+    if (dc.fog == 1) dc.slotMask |= 1u << kSlotFog;
+  }
   dc.pointSize = AsFloat(rs[D3DRS_POINTSIZE]);
   if (!(dc.pointSize >= 1.0f)) dc.pointSize = 1.0f;
   if (dc.pointSize > 256.0f) dc.pointSize = 256.0f;
@@ -397,7 +418,21 @@ bool FetchVertex(const DrawContext& dc, long long vnum, float (*regs)[4], UINT r
   return true;
 }
 
-void FixedLighting(const DrawContext& dc, const float in[kInCount][4], float diffuse[4], float specular[4]) {
+float FogFactor(const DrawContext& dc, DWORD mode, float d) {
+  float f;
+  switch (mode) {
+    case D3DFOG_EXP: f = std::exp(-dc.fogDensity * d); break;
+    case D3DFOG_EXP2: f = std::exp(-(dc.fogDensity * d) * (dc.fogDensity * d)); break;
+    case D3DFOG_LINEAR:
+      f = dc.fogEnd != dc.fogStart ? (dc.fogEnd - d) / (dc.fogEnd - dc.fogStart) : 1.0f;
+      break;
+    default: f = 1.0f; break;
+  }
+  return Sat(f);
+}
+
+void FixedLighting(const DrawContext& dc, const float in[kInCount][4], const float pc[4], const float n[3],
+                   float diffuse[4], float specular[4]) {
   const D3DMATERIAL9& m = dc.call->material;
   const bool hasC0 = dc.ffPresent & (1u << kInColor0), hasC1 = dc.ffPresent & (1u << kInColor1);
   auto source = [&](DWORD src, const D3DCOLORVALUE& mat, float out[4]) {
@@ -411,16 +446,6 @@ void FixedLighting(const DrawContext& dc, const float in[kInCount][4], float dif
   source(dc.ambientSource, m.Ambient, ma);
   source(dc.emissiveSource, m.Emissive, me);
 
-  const float p4[4] = {in[kInPos][0], in[kInPos][1], in[kInPos][2], 1.0f};
-  float pc[4];
-  Transform4(p4, dc.worldView, pc);
-  float n[3] = {0, 0, 0};
-  if (dc.ffPresent & (1u << kInNormal)) {
-    for (int k = 0; k < 3; ++k)
-      n[k] = in[kInNormal][0] * dc.normalMatrix[0][k] + in[kInNormal][1] * dc.normalMatrix[1][k] +
-             in[kInNormal][2] * dc.normalMatrix[2][k];
-    if (dc.normalize) Normalize3(n);
-  }
   float amb[3] = {0, 0, 0}, dif[3] = {0, 0, 0}, spe[3] = {0, 0, 0};
   for (UINT i = 0; i < dc.lightCount; ++i) {
     const Light& l = dc.lights[i];
@@ -485,8 +510,20 @@ void FixedVertex(const DrawContext& dc, const float in[kInCount][4], Vertex& v) 
   float* c0 = v.attr[kSlotColor0];
   float* c1 = v.attr[kSlotColor1];
   const bool hasC0 = dc.ffPresent & (1u << kInColor0), hasC1 = dc.ffPresent & (1u << kInColor1);
+  // Camera-space position and normal, for lighting, fog and generated texture coordinates.
+  float pc[4] = {0, 0, 0, 1}, n[3] = {0, 0, 0};
+  if (!dc.pretransformed) {
+    const float p4[4] = {in[kInPos][0], in[kInPos][1], in[kInPos][2], 1.0f};
+    Transform4(p4, dc.worldView, pc);
+    if (dc.ffPresent & (1u << kInNormal)) {
+      for (int k = 0; k < 3; ++k)
+        n[k] = in[kInNormal][0] * dc.normalMatrix[0][k] + in[kInNormal][1] * dc.normalMatrix[1][k] +
+               in[kInNormal][2] * dc.normalMatrix[2][k];
+      if (dc.normalize) Normalize3(n);
+    }
+  }
   if (dc.lighting && !dc.pretransformed) {
-    FixedLighting(dc, in, c0, c1);
+    FixedLighting(dc, in, pc, n, c0, c1);
   } else {
     if (hasC0) std::memcpy(c0, in[kInColor0], 16);
     else c0[0] = c0[1] = c0[2] = c0[3] = 1.0f;
@@ -496,6 +533,30 @@ void FixedVertex(const DrawContext& dc, const float in[kInCount][4], Vertex& v) 
   for (UINT s = 0; s < kMaxTextureStages; ++s) {
     const UINT idx = dc.texIndex[s] < 8 ? dc.texIndex[s] : 0;
     const float* t = in[kInTex0 + idx];
+    float generated[4] = {0, 0, 0, 1};
+    if (dc.texGen[s] != D3DTSS_TCI_PASSTHRU && !dc.pretransformed) {
+      float e[3] = {0, 0, -1};  // toward the viewer
+      if (dc.localViewer) {
+        e[0] = -pc[0], e[1] = -pc[1], e[2] = -pc[2];
+        Normalize3(e);
+      }
+      const float ne = Dot3(n, e);
+      const float r[3] = {2 * ne * n[0] - e[0], 2 * ne * n[1] - e[1], 2 * ne * n[2] - e[2]};
+      switch (dc.texGen[s]) {
+        case D3DTSS_TCI_CAMERASPACENORMAL: std::memcpy(generated, n, 12); break;
+        case D3DTSS_TCI_CAMERASPACEPOSITION: std::memcpy(generated, pc, 12); break;
+        case D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR: std::memcpy(generated, r, 12); break;
+        case D3DTSS_TCI_SPHEREMAP: {
+          const float m = 2.0f * std::sqrt(r[0] * r[0] + r[1] * r[1] + (r[2] + 1) * (r[2] + 1));
+          generated[0] = m > 0 ? r[0] / m + 0.5f : 0.5f;
+          generated[1] = m > 0 ? r[1] / m + 0.5f : 0.5f;
+          generated[2] = 0.0f;
+          break;
+        }
+        default: break;
+      }
+      t = generated;
+    }
     float* o = v.attr[kSlotTex0 + s];
     const DWORD flags = dc.texFlags[s] & ~DWORD(D3DTTFF_PROJECTED);
     if (flags != D3DTTFF_DISABLE && !dc.pretransformed) {
@@ -508,6 +569,16 @@ void FixedVertex(const DrawContext& dc, const float in[kInCount][4], Vertex& v) 
     }
   }
   v.attr[kSlotPointSize][0] = (dc.ffPresent & (1u << kInPSize)) ? in[kInPSize][0] : dc.pointSize;
+  if (dc.fog == 1) {
+    // Vertex fog from camera-space depth; without a vertex fog mode (and for pretransformed
+    // vertices) the specular alpha is the fog factor.
+    if (!dc.pretransformed && dc.fogVertexMode != D3DFOG_NONE) {
+      const float d = dc.rangeFog ? std::sqrt(pc[0] * pc[0] + pc[1] * pc[1] + pc[2] * pc[2]) : pc[2];
+      v.attr[kSlotFog][0] = FogFactor(dc, dc.fogVertexMode, d);
+    } else {
+      v.attr[kSlotFog][0] = c1[3];
+    }
+  }
   if (dc.clipPlanes) {
     const float p4[4] = {in[kInPos][0], in[kInPos][1], in[kInPos][2], 1.0f};
     float w[4];
@@ -552,8 +623,8 @@ void ProcessVertices(const DrawContext& dc, const long long* vnums, size_t count
       for (int r = 0; r < 16; ++r)
         for (int c = 0; c < 4; ++c) ctx.input[r].c[c][l] = in[r][c];
     }
-    for (int s = 0; s < kSlotCount; ++s)
-      for (size_t l = 0; l < kLanes; ++l) ctx.output[s].c[3][l] = 0.0f;
+    // An unwritten fog output leaves the vertex unfogged.
+    for (size_t l = 0; l < kLanes; ++l) ctx.output[kSlotFog].c[0][l] = 1.0f;
     if (ctx.laneMask && !Execute(ctx)) ctx.laneMask = 0;
     for (size_t l = 0; l < n; ++l) {
       Vertex& v = out[base + l];
@@ -582,6 +653,7 @@ struct Quad {
   int x, y;            // pixel of lane 0; lanes are (x,y) (x+1,y) (x,y+1) (x+1,y+1)
   unsigned coverage;   // lanes to write
   float z[kLanes];
+  float w[kLanes];  // eye depth (1 / interpolated 1/w)
   float attr[kSlotCount][4][kLanes];
   float face;          // +1 front, -1 back
 };
@@ -952,6 +1024,15 @@ void ShadeQuad(const DrawContext& dc, Quad& q) {
   }
   if (!alive) return;
 
+  if (dc.fog) {
+    for (int l = 0; l < kLanes; ++l) {
+      float f;
+      if (dc.fog == 1) f = Sat(q.attr[kSlotFog][0][l]);
+      else f = FogFactor(dc, dc.fogTableMode, dc.tableFogFromW ? q.w[l] : q.z[l]);
+      for (int c = 0; c < 3; ++c) color[0][c][l] = dc.fogColor[c] + (color[0][c][l] - dc.fogColor[c]) * f;
+    }
+  }
+
   // Alpha test on the 8-bit alpha, as the platform compares.
   if (rs[D3DRS_ALPHATESTENABLE]) {
     const DWORD func = rs[D3DRS_ALPHAFUNC];
@@ -1063,6 +1144,7 @@ void Interpolate(const DrawContext& dc, const Vertex* const v[3], const float b[
     const float w0 = b[0][l] * v[0]->pos[3], w1 = b[1][l] * v[1]->pos[3], w2 = b[2][l] * v[2]->pos[3];
     const float s = w0 + w1 + w2;
     const float inv = s != 0.0f ? 1.0f / s : 0.0f;
+    q.w[l] = inv;
     pw[0][l] = w0 * inv, pw[1][l] = w1 * inv, pw[2][l] = w2 * inv;
   }
   for (int s = 0; s < kSlotCount; ++s) {

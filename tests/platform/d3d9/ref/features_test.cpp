@@ -185,3 +185,65 @@ TEST(Features, PixelShader1xAndMultipleTargetsAndDepthOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+DWORD AsDword(float f) {
+  DWORD d;
+  std::memcpy(&d, &f, 4);
+  return d;
+}
+
+TEST(Features, FogPerPixelAndPerVertex) {
+  Surface rt(D3DFMT_X8R8G8B8, 2, 2);
+  struct V {
+    float x, y, z, rhw;
+    D3DCOLOR diffuse, specular;
+  };
+  // Table fog, linear from 0 to 1 on z = 0.5: halfway between white and the fog colour.
+  std::vector<V> quad = {{0, 0, 0.5f, 1, 0xFFFFFFFF, 0x40000000}, {2, 0, 0.5f, 1, 0xFFFFFFFF, 0x40000000},
+                         {2, 2, 0.5f, 1, 0xFFFFFFFF, 0x40000000}, {0, 2, 0.5f, 1, 0xFFFFFFFF, 0x40000000}};
+  DrawCall c = Prepare(rt, D3DPT_TRIANGLEFAN, 2);
+  c.textureStageStates[0][D3DTSS_COLOROP] = D3DTOP_SELECTARG1;
+  c.textureStageStates[0][D3DTSS_COLORARG1] = D3DTA_DIFFUSE;
+  c.renderStates[D3DRS_FOGENABLE] = TRUE;
+  c.renderStates[D3DRS_FOGCOLOR] = 0x00000000;
+  c.renderStates[D3DRS_FOGTABLEMODE] = D3DFOG_LINEAR;
+  c.renderStates[D3DRS_FOGSTART] = AsDword(0.0f);
+  c.renderStates[D3DRS_FOGEND] = AsDword(1.0f);
+  SetVertices(c, quad, D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR);
+  ASSERT_EQ(Draw(c), S_OK);
+  EXPECT_EQ(rt.U32(1, 1) & 0xFFFFFF, 0x808080u);
+  // Vertex fog: pretransformed vertices carry the factor in the specular alpha (0x40 / 255).
+  c.renderStates[D3DRS_FOGTABLEMODE] = D3DFOG_NONE;
+  ASSERT_EQ(Draw(c), S_OK);
+  EXPECT_EQ(rt.U32(1, 1) & 0xFF, 0x40u);
+  // Fog off: untouched.
+  c.renderStates[D3DRS_FOGENABLE] = FALSE;
+  ASSERT_EQ(Draw(c), S_OK);
+  EXPECT_EQ(rt.U32(1, 1) & 0xFFFFFF, 0xFFFFFFu);
+}
+
+TEST(Features, GeneratedTextureCoordinates) {
+  Texture tex(D3DFMT_L8, 4, 1);
+  const BYTE ramp[4] = {0, 85, 170, 255};
+  std::memcpy(tex.surface.view.bits, ramp, 4);
+  Surface rt(D3DFMT_X8R8G8B8, 4, 1);
+  struct V {
+    float x, y, z;
+  };
+  std::vector<V> quad = {{-1, 1, 0.5f}, {1, 1, 0.5f}, {1, -1, 0.5f}, {-1, -1, 0.5f}};
+  DrawCall c = Prepare(rt, D3DPT_TRIANGLEFAN, 2);
+  c.textures[0] = &tex.view;
+  c.samplerStates[0][D3DSAMP_ADDRESSU] = D3DTADDRESS_CLAMP;
+  c.textureStageStates[0][D3DTSS_COLOROP] = D3DTOP_SELECTARG1;
+  c.textureStageStates[0][D3DTSS_TEXCOORDINDEX] = D3DTSS_TCI_CAMERASPACEPOSITION;
+  SetVertices(c, quad, D3DFVF_XYZ);
+  ASSERT_EQ(Draw(c), S_OK);
+  // u = camera-space x: -1, -0.5, 0, 0.5 at the pixel centres.
+  EXPECT_EQ((rt.U32(0, 0) >> 16) & 0xFF, 0u);
+  EXPECT_EQ((rt.U32(2, 0) >> 16) & 0xFF, 0u);
+  EXPECT_EQ((rt.U32(3, 0) >> 16) & 0xFF, 170u);
+}
+
+}  // namespace
