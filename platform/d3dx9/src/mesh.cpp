@@ -424,33 +424,53 @@ class Mesh final : public win32::RefCounted<ID3DXMesh> {
       std::memcpy(&p, data.data() + size_t(v) * stride_ + pos->Offset, sizeof(p));
       return p;
     };
-    // Sort by x; only vertices within epsilon in x can match.
-    std::vector<DWORD> order(numVertices_);
-    std::iota(order.begin(), order.end(), 0);
-    std::vector<D3DXVECTOR3> p(numVertices_);
-    for (DWORD v = 0; v < numVertices_; ++v) p[v] = at(v);
-    std::stable_sort(order.begin(), order.end(), [&](DWORD a, DWORD b) { return p[a].x < p[b].x; });
-    for (size_t i = 0; i < order.size(); ++i) {
-      DWORD v = order[i];
-      if (reps[v] != v) continue;
-      for (size_t j = i + 1; j < order.size() && p[order[j]].x - p[v].x <= epsilon; ++j) {
-        DWORD w = order[j];
-        if (reps[w] != w) continue;
-        if (std::fabs(p[w].y - p[v].y) <= epsilon && std::fabs(p[w].z - p[v].z) <= epsilon) {
-          DWORD lo = std::min(v, w), hi = std::max(v, w);
-          reps[hi] = lo;
-          if (lo == w) {
-            reps[v] = w;
-            break;
-          }
-        }
+    // Each vertex takes the first earlier representative within epsilon on every axis.
+    // Representatives sit in a grid of epsilon-sized cells, a handful per cell at most, so
+    // only the 27 cells around a vertex need looking at: linear time whatever the shape.
+    auto cellOf = [&](float c) -> int64_t {
+      if (epsilon == 0.0f) {
+        if (c == 0.0f) c = 0.0f;  // -0 and +0 are one place
+        uint32_t bits;
+        std::memcpy(&bits, &c, 4);
+        return bits;
       }
-    }
-    // Chains collapse onto their smallest member.
+      double q = std::floor(double(c) / epsilon);
+      return q > 1e15 ? int64_t(1e15) : q < -1e15 ? int64_t(-1e15) : int64_t(q);
+    };
+    struct Key {
+      int64_t x, y, z;
+      bool operator==(const Key& o) const { return x == o.x && y == o.y && z == o.z; }
+    };
+    struct KeyHash {
+      size_t operator()(const Key& k) const {
+        return size_t(k.x * 73856093) ^ size_t(k.y * 19349663) ^ size_t(k.z * 83492791);
+      }
+    };
+    std::unordered_map<Key, std::vector<DWORD>, KeyHash> grid;
+    grid.reserve(numVertices_);
+    std::vector<D3DXVECTOR3> p(numVertices_);
+    int reach = epsilon == 0.0f ? 0 : 1;
     for (DWORD v = 0; v < numVertices_; ++v) {
-      DWORD r = reps[v];
-      while (reps[r] != r) r = reps[r];
-      reps[v] = r;
+      p[v] = at(v);
+      Key k{cellOf(p[v].x), cellOf(p[v].y), cellOf(p[v].z)};
+      DWORD found = kNone;
+      for (int dx = -reach; dx <= reach; ++dx)
+        for (int dy = -reach; dy <= reach; ++dy)
+          for (int dz = -reach; dz <= reach; ++dz) {
+            auto it = grid.find(Key{k.x + dx, k.y + dy, k.z + dz});
+            if (it == grid.end()) continue;
+            for (DWORD w : it->second) {
+              if (w >= found) continue;
+              if (std::fabs(p[w].x - p[v].x) <= epsilon && std::fabs(p[w].y - p[v].y) <= epsilon &&
+                  std::fabs(p[w].z - p[v].z) <= epsilon)
+                found = w;
+            }
+          }
+      if (found == kNone) {
+        grid[k].push_back(v);
+      } else {
+        reps[v] = found;
+      }
     }
     return D3D_OK;
   }

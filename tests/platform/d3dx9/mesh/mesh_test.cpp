@@ -339,6 +339,16 @@ TEST_F(MeshTest, AdjacencyAcrossDuplicatedVertices) {
   DWORD back[6];
   ASSERT_EQ(mesh->ConvertPointRepsToAdjacency(reps, back), D3D_OK);
   EXPECT_TRUE(std::equal(adj, adj + 6, back));
+
+  // Nearly the same place: joined only within epsilon.
+  mesh->LockVertexBuffer(0, reinterpret_cast<void**>(&p));
+  p[4] = D3DXVECTOR3(1, 1.0005f, 0);
+  mesh->UnlockVertexBuffer();
+  ASSERT_EQ(mesh->GenerateAdjacency(0.0f, adj), D3D_OK);
+  EXPECT_EQ(adj[2], 0xFFFFFFFFu);
+  ASSERT_EQ(mesh->GenerateAdjacency(0.001f, adj), D3D_OK);
+  EXPECT_EQ(adj[2], 1u);
+  EXPECT_EQ(mesh->GenerateAdjacency(-1.0f, adj), D3DERR_INVALIDCALL);
   mesh->Release();
 }
 
