@@ -11,9 +11,10 @@
 
 namespace {
 
-// Presses Esc once enough frames were drawn; counts frames drawn by the loop.
+// Closes the program the user's way once enough frames were drawn; counts the frames.
 class CRunningApp : public CTestApp {
  public:
+  enum Close { ESCAPE, ALT_X, MENU_EXIT, CLOSE_BOX } how = ESCAPE;
   int frames = 0;
   bool pressed = false;
   bool gaveUp = false;
@@ -23,9 +24,14 @@ class CRunningApp : public CTestApp {
     if (frames == 5 && !pressed) {
       pressed = true;
       pressedAt = GetTickCount();
-      win32::testing::PressKey(window, VK_ESCAPE);
+      switch (how) {
+        case ESCAPE: win32::testing::PressKey(window, VK_ESCAPE); break;
+        case ALT_X: win32::testing::PressKey(window, 'X', FALT); break;
+        case MENU_EXIT: win32::testing::ChooseMenuItem(window, 40006); break;
+        case CLOSE_BOX: win32::testing::UserClickCloseBox(window); break;
+      }
     }
-    // Esc that never arrives must not hang the test.
+    // A close that never arrives must not hang the test.
     if (pressed && !gaveUp && GetTickCount() - pressedAt > 10000) {
       gaveUp = true;
       SendMessageA(window, WM_CLOSE, 0, 0);
@@ -35,18 +41,21 @@ class CRunningApp : public CTestApp {
   HRESULT StepFrame() override { return S_OK; }
 };
 
-TEST(ShellDesktop, RunsFramesAndClosesWithEscape) {
+class ShellDesktop : public ::testing::TestWithParam<CRunningApp::Close> {};
+
+TEST_P(ShellDesktop, RunsFramesAndClosesTheUsersWay) {
   app::testing::ResetProgramState();
   win32::testing::AnswerMessageBoxesWith(IDOK);
   win32::testing::ClearMessageBoxRecords();
   win32::testing::UseInjectedKeyboardOnly(true);
   CRunningApp app;
+  app.how = GetParam();
   ASSERT_EQ(app.CreateShell(GetModuleHandleA(nullptr)), S_OK);
   ASSERT_NE(app.device, nullptr);
   EXPECT_TRUE(win32::testing::HasFrame(app.window));
   const int exitCode = app.RunLoop();
   EXPECT_EQ(exitCode, 0);
-  EXPECT_FALSE(app.gaveUp) << "Esc did not close the program";
+  EXPECT_FALSE(app.gaveUp) << "the program did not close";
   EXPECT_GE(app.frames, 5);
   EXPECT_EQ(app.window, nullptr);
   EXPECT_EQ(app.device, nullptr);
@@ -57,5 +66,9 @@ TEST(ShellDesktop, RunsFramesAndClosesWithEscape) {
   win32::testing::UseInjectedKeyboardOnly(false);
   win32::testing::ClearMessageBoxAnswerer();
 }
+
+INSTANTIATE_TEST_SUITE_P(Closes, ShellDesktop,
+                         ::testing::Values(CRunningApp::ESCAPE, CRunningApp::ALT_X, CRunningApp::MENU_EXIT,
+                                           CRunningApp::CLOSE_BOX));
 
 }  // namespace

@@ -82,6 +82,25 @@ class ShellTest : public ::testing::Test, private FreshProgram {
   }
   HRESULT StartWithHal() { return StartWithHal(app); }
 
+  // Points the fullscreen half at the reference device, so that a toggle changes device type.
+  bool FullscreenHalfOnReference() {
+    DeviceTypeEntry* ref = nullptr;
+    for (UINT i = 0; i < app.settings.windowedAdapter->deviceTypes->Count(); ++i) {
+      DeviceTypeEntry* type = DeviceTypeAt(app.settings.windowedAdapter->deviceTypes, i);
+      if (type->devType == D3DDEVTYPE_REF) ref = type;
+    }
+    if (!ref) return false;
+    for (UINT i = 0; i < ref->combos->Count(); ++i) {
+      FormatCombo* combo = ComboAt(ref->combos, i);
+      if (!combo->isWindowed) {
+        app.settings.fullscreenDeviceType = ref;
+        app.settings.fullscreenCombo = combo;
+        return true;
+      }
+    }
+    return false;
+  }
+
   CTestApp app;
 };
 
@@ -250,21 +269,7 @@ TEST_F(ShellTest, FatalReleaseDuringADeviceChangeStopsTheChange) {
   ASSERT_EQ(StartWithHal(), S_OK);
   ASSERT_EQ(app.settings.DevType(), D3DDEVTYPE_HAL);
   // The fullscreen half names the reference device: the toggle releases and re-creates.
-  DeviceTypeEntry* ref = nullptr;
-  for (UINT i = 0; i < app.settings.windowedAdapter->deviceTypes->Count(); ++i) {
-    DeviceTypeEntry* type = DeviceTypeAt(app.settings.windowedAdapter->deviceTypes, i);
-    if (type->devType == D3DDEVTYPE_REF) ref = type;
-  }
-  ASSERT_NE(ref, nullptr);
-  for (UINT i = 0; i < ref->combos->Count(); ++i) {
-    FormatCombo* combo = ComboAt(ref->combos, i);
-    if (!combo->isWindowed) {
-      app.settings.fullscreenDeviceType = ref;
-      app.settings.fullscreenCombo = combo;
-      break;
-    }
-  }
-  ASSERT_EQ(app.settings.fullscreenDeviceType, ref);
+  ASSERT_TRUE(FullscreenHalfOnReference());
 
   // Something of the scene still holds the device when it is released.
   IDirect3DDevice9* held = app.device;
@@ -286,6 +291,25 @@ TEST_F(ShellTest, FatalReleaseDuringADeviceChangeStopsTheChange) {
   EXPECT_EQ(app.window, nullptr);
   EXPECT_TRUE(TakeQuit());
   EXPECT_EQ(held->Release(), 0u);  // released exactly once by the shell
+}
+
+TEST_F(ShellTest, ToggleToAnotherDeviceTypeRecreatesTheDevice) {
+  ASSERT_EQ(StartWithHal(), S_OK);
+  ASSERT_TRUE(FullscreenHalfOnReference());
+  app.hooks.clear();
+  SendMessageA(app.window, WM_COMMAND, 40003, 0);
+  EXPECT_EQ(app.hooks, (Hooks{"LoseDeviceResources", "DestroyDeviceResources", "CreateDeviceResources",
+                              "ResetDeviceResources"}));
+  EXPECT_EQ(app.createdOn.back(), D3DDEVTYPE_REF);
+  EXPECT_FALSE(app.windowed);
+  EXPECT_EQ(std::string(app.deviceStats).substr(0, 3), "REF");
+  app.hooks.clear();
+  SendMessageA(app.window, WM_COMMAND, 40003, 0);
+  EXPECT_EQ(app.hooks, (Hooks{"LoseDeviceResources", "DestroyDeviceResources", "CreateDeviceResources",
+                              "ResetDeviceResources"}));
+  EXPECT_EQ(app.createdOn.back(), D3DDEVTYPE_HAL);
+  EXPECT_TRUE(app.windowed);
+  EXPECT_TRUE(MessageBoxRecords().empty());
 }
 
 TEST_F(ShellTest, LeakAtCloseIsReportedOnceAndClosesOnce) {
@@ -323,6 +347,7 @@ TEST_F(ShellTest, ToggleOnTheSameDeviceResetsAndComesBack) {
   EXPECT_EQ(SendMessageA(app.window, WM_SYSCOMMAND, SC_MOVE, 0), TRUE);
   EXPECT_EQ(SendMessageA(app.window, WM_SYSCOMMAND, SC_KEYMENU, 0), TRUE);
   EXPECT_EQ(SendMessageA(app.window, WM_NCHITTEST, 0, 0), HTCLIENT);
+  EXPECT_EQ(SendMessageA(app.window, WM_SETCURSOR, reinterpret_cast<WPARAM>(app.window), HTCLIENT), TRUE);
 
   app.hooks.clear();
   SendMessageA(app.window, WM_COMMAND, 40003, 0);
@@ -517,6 +542,19 @@ TEST_F(ShellTest, SettingsDialogCancelChangesNothingAndOkRecreates) {
   SendMessageA(app.window, WM_COMMAND, 40002, 0);
   EXPECT_EQ(WithoutPaints(app.hooks), Hooks{});
   EXPECT_EQ(app.settings.CurrentCombo(), before.CurrentCombo());
+  EXPECT_TRUE(app.active);
+
+  // F2 while fullscreen goes windowed first; a cancel leaves it windowed.
+  SendMessageA(app.window, WM_COMMAND, 40003, 0);
+  ASSERT_FALSE(app.windowed);
+  bool windowedUnderDialog = false;
+  win32::testing::SetDialogAnswerer([&](HWND dialog) {
+    windowedUnderDialog = app.windowed && GetMenu(app.window) != nullptr;
+    win32::testing::ClickDialogButton(dialog, IDCANCEL);
+  });
+  SendMessageA(app.window, WM_COMMAND, 40002, 0);
+  EXPECT_TRUE(windowedUnderDialog);
+  EXPECT_TRUE(app.windowed);
   EXPECT_TRUE(app.active);
 
   win32::testing::SetDialogAnswerer([](HWND dialog) { win32::testing::ClickDialogButton(dialog, IDOK); });
