@@ -42,6 +42,13 @@ TEST(XFile, PolygonsBecomeTriangleFans) {
   ASSERT_EQ(m.materials.size(), 1u);
   EXPECT_FALSE(m.materials[0].hasTexture);
   EXPECT_EQ(m.attributes, (std::vector<DWORD>{0, 0}));
+
+  // CR LF line ends read the same.
+  std::string crlf;
+  for (char c : std::string(kQuad)) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  XMeshData again;
+  ASSERT_EQ(Parse(crlf, &again), S_OK);
+  EXPECT_EQ(again.indices, m.indices);
 }
 
 const char kFull[] = R"(xof 0303txt 0032
