@@ -1,5 +1,7 @@
 // IDirect3D9: adapters, modes, caps and the checks, which must all answer from one table.
 #include <algorithm>
+#include <cstddef>
+#include <functional>
 #include <set>
 #include <tuple>
 
@@ -8,7 +10,16 @@
 
 namespace {
 
-using d3d9test::DeviceTest;
+// The public records keep the platform's layouts and the codes their values.
+static_assert(sizeof(D3DCAPS9) == 304);
+static_assert(offsetof(D3DCAPS9, VertexShaderVersion) == 196);
+static_assert(sizeof(D3DPRESENT_PARAMETERS) == 64);
+static_assert(sizeof(D3DLIGHT9) == 104 && sizeof(D3DMATERIAL9) == 68);
+static_assert(sizeof(D3DVERTEXELEMENT9) == 8 && sizeof(D3DMATRIX) == 64);
+static_assert(D3DERR_DEVICELOST == HRESULT(0x88760868) && D3DERR_DEVICENOTRESET == HRESULT(0x88760869));
+static_assert(D3DERR_NOTAVAILABLE == HRESULT(0x8876086A) && D3DERR_INVALIDCALL == HRESULT(0x8876086C));
+static_assert(D3DERR_OUTOFVIDEOMEMORY == HRESULT(0x8876017C) && D3DERR_DRIVERINTERNALERROR == HRESULT(0x88760827));
+static_assert(D3DCOLOR_XRGB(0x40, 0x40, 0x80) == 0xff404080u);
 
 class Direct3DTest : public ::testing::Test {
  protected:
