@@ -47,7 +47,11 @@ struct Sampler {
   DWORD magFilter = D3DTEXF_POINT, minFilter = D3DTEXF_POINT, mipFilter = D3DTEXF_NONE;
   float lodBias = 0.0f;
   UINT maxMipLevel = 0;  // the largest level used (D3DSAMP_MAXMIPLEVEL)
+  bool srgb = false;     // D3DSAMP_SRGBTEXTURE: texels are sRGB-encoded
 };
+
+float SrgbToLinear(float v);
+float LinearToSrgb(float v);
 
 // Sampling modes of the shader instructions.
 enum class SampleMode { Implicit, Bias, Lod, Gradient };

@@ -183,6 +183,7 @@ void SetupSampler(Sampler& s, const TextureView* t, const DWORD* st) {
   s.lodBias = AsFloat(st[D3DSAMP_MIPMAPLODBIAS]);
   if (!(s.lodBias == s.lodBias)) s.lodBias = 0.0f;
   s.maxMipLevel = st[D3DSAMP_MAXMIPLEVEL];
+  s.srgb = st[D3DSAMP_SRGBTEXTURE] != 0;
 }
 
 void MergeConstants(const ShaderProgram* p, const ShaderConstants& c, float (*f)[4], UINT fCount, int (*i)[4],
@@ -936,6 +937,8 @@ void WriteColor(const DrawContext& dc, UINT target, int x, int y, const float co
   float src[4];
   const bool isFloat = IsFloatFormat(rt.format);
   for (int c = 0; c < 4; ++c) src[c] = isFloat ? color[c] : Sat(color[c]);
+  if (rs[D3DRS_SRGBWRITEENABLE])
+    for (int c = 0; c < 3; ++c) src[c] = LinearToSrgb(src[c]);
   float out[4] = {src[0], src[1], src[2], src[3]};
   const bool blend = rs[D3DRS_ALPHABLENDENABLE] != 0;
   if (blend || (writeMask & 0xF) != 0xF) {

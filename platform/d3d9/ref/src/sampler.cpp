@@ -98,6 +98,16 @@ int CubeFace(float x, float y, float z, float* u, float* v) {
 
 }  // namespace
 
+float SrgbToLinear(float v) {
+  v = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+  return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+}
+
+float LinearToSrgb(float v) {
+  v = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+  return v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
+}
+
 void SampleLanes(const Sampler& s, const float coords[4][kLanes], SampleMode mode, const float* lodIn,
                  bool projected, float out[4][kLanes]) {
   const TextureView* t = s.texture;
@@ -156,6 +166,8 @@ void SampleLanes(const Sampler& s, const float coords[4][kLanes], SampleMode mod
       }
       for (int i = 0; i < 4; ++i) texel[i] = a[i];
     }
+    if (s.srgb)
+      for (int i = 0; i < 3; ++i) texel[i] = SrgbToLinear(texel[i]);
     for (int i = 0; i < 4; ++i) out[i][l] = texel[i];
   }
 }

@@ -247,3 +247,26 @@ TEST(Features, GeneratedTextureCoordinates) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Features, SrgbReadsAndWrites) {
+  Texture tex(D3DFMT_X8R8G8B8, 1, 1);
+  const DWORD texel = 0xFF808080;
+  std::memcpy(tex.surface.view.bits, &texel, 4);
+  Surface rt(D3DFMT_X8R8G8B8, 1, 1);
+  std::vector<TlTexVertex> quad = {{0, 0, 0, 1, 0xFFFFFFFF, 0, 0}, {1, 0, 0, 1, 0xFFFFFFFF, 1, 0},
+                                   {1, 1, 0, 1, 0xFFFFFFFF, 1, 1}, {0, 1, 0, 1, 0xFFFFFFFF, 0, 1}};
+  DrawCall c = Prepare(rt, D3DPT_TRIANGLEFAN, 2);
+  c.textures[0] = &tex.view;
+  c.textureStageStates[0][D3DTSS_COLOROP] = D3DTOP_SELECTARG1;
+  SetVertices(c, quad, kTlTexFvf);
+  c.samplerStates[0][D3DSAMP_SRGBTEXTURE] = TRUE;
+  ASSERT_EQ(Draw(c), S_OK);
+  EXPECT_EQ(rt.U32(0, 0) & 0xFF, 55u);  // sRGB 128 is linear 0.2159
+  c.renderStates[D3DRS_SRGBWRITEENABLE] = TRUE;
+  ASSERT_EQ(Draw(c), S_OK);
+  EXPECT_EQ(rt.U32(0, 0) & 0xFF, 0x80u);  // and back
+}
+
+}  // namespace
