@@ -279,3 +279,56 @@ TEST_F(DeviceTest, DrawsNeedASceneAndTheirInputs) {
 }
 
 }  // namespace
+
+namespace {
+
+using d3d9test::DeviceTest;
+
+// What the checks promise is what the device creates, format by format.
+TEST_F(DeviceTest, CreationSucceedsExactlyWhereTheChecksSaySo) {
+  const D3DFORMAT formats[] = {
+      D3DFMT_R8G8B8,   D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8,     D3DFMT_R5G6B5,        D3DFMT_X1R5G5B5,
+      D3DFMT_A1R5G5B5, D3DFMT_A4R4G4B4, D3DFMT_A8,           D3DFMT_A2B10G10R10,   D3DFMT_A8B8G8R8,
+      D3DFMT_G16R16,   D3DFMT_A2R10G10B10, D3DFMT_A16B16G16R16, D3DFMT_L8,         D3DFMT_A8L8,
+      D3DFMT_V8U8,     D3DFMT_DXT1,     D3DFMT_DXT3,         D3DFMT_DXT5,          D3DFMT_D16,
+      D3DFMT_D15S1,    D3DFMT_D24S8,    D3DFMT_D24X8,        D3DFMT_D32,           D3DFMT_R16F,
+      D3DFMT_G16R16F,  D3DFMT_A16B16G16R16F, D3DFMT_R32F,    D3DFMT_G32R32F,       D3DFMT_A32B32G32R32F};
+  auto ok = [](HRESULT hr) { return SUCCEEDED(hr); };
+  for (D3DFORMAT f : formats) {
+    bool texture = ok(d3d->CheckDeviceFormat(0, D3DDEVTYPE_REF, D3DFMT_X8R8G8B8, 0, D3DRTYPE_TEXTURE, f));
+    bool target = ok(d3d->CheckDeviceFormat(0, D3DDEVTYPE_REF, D3DFMT_X8R8G8B8, D3DUSAGE_RENDERTARGET,
+                                            D3DRTYPE_TEXTURE, f));
+    bool surfaceTarget = ok(d3d->CheckDeviceFormat(0, D3DDEVTYPE_REF, D3DFMT_X8R8G8B8, D3DUSAGE_RENDERTARGET,
+                                                   D3DRTYPE_SURFACE, f));
+    bool depth = ok(d3d->CheckDeviceFormat(0, D3DDEVTYPE_REF, D3DFMT_X8R8G8B8, D3DUSAGE_DEPTHSTENCIL,
+                                           D3DRTYPE_SURFACE, f));
+    bool cube = ok(d3d->CheckDeviceFormat(0, D3DDEVTYPE_REF, D3DFMT_X8R8G8B8, 0, D3DRTYPE_CUBETEXTURE, f));
+    bool plain = ok(d3d->CheckDeviceFormat(0, D3DDEVTYPE_REF, D3DFMT_X8R8G8B8, 0, D3DRTYPE_SURFACE, f));
+
+    IDirect3DTexture9* t = nullptr;
+    EXPECT_EQ(ok(device->CreateTexture(16, 16, 1, 0, f, D3DPOOL_MANAGED, &t, nullptr)), texture) << f;
+    if (t) t->Release();
+    t = nullptr;
+    EXPECT_EQ(ok(device->CreateTexture(16, 16, 1, D3DUSAGE_RENDERTARGET, f, D3DPOOL_DEFAULT, &t, nullptr)), target)
+        << f;
+    if (t) t->Release();
+    IDirect3DCubeTexture9* c = nullptr;
+    EXPECT_EQ(ok(device->CreateCubeTexture(16, 1, 0, f, D3DPOOL_MANAGED, &c, nullptr)), cube) << f;
+    if (c) c->Release();
+    IDirect3DSurface9* s = nullptr;
+    EXPECT_EQ(ok(device->CreateRenderTarget(16, 16, f, D3DMULTISAMPLE_NONE, 0, FALSE, &s, nullptr)), surfaceTarget)
+        << f;
+    if (s) s->Release();
+    s = nullptr;
+    EXPECT_EQ(ok(device->CreateDepthStencilSurface(16, 16, f, D3DMULTISAMPLE_NONE, 0, TRUE, &s, nullptr)), depth)
+        << f;
+    if (s) s->Release();
+    s = nullptr;
+    EXPECT_EQ(ok(device->CreateOffscreenPlainSurface(16, 16, f, D3DPOOL_DEFAULT, &s, nullptr)), plain) << f;
+    if (s) s->Release();
+    // A depth format can be matched with every colour target, and only a depth format.
+    EXPECT_EQ(ok(d3d->CheckDepthStencilMatch(0, D3DDEVTYPE_REF, D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, f)), depth) << f;
+  }
+}
+
+}  // namespace
