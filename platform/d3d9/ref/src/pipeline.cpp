@@ -702,6 +702,16 @@ float StageOp(DWORD op, float a1, float a2, float a0, float alphaDiffuse, float 
   }
 }
 
+// A stage samples its texture when an argument names it or the operation blends by its alpha.
+bool StageReadsTexture(const DWORD* ts) {
+  for (DWORD a : {ts[D3DTSS_COLORARG1], ts[D3DTSS_COLORARG2], ts[D3DTSS_COLORARG0], ts[D3DTSS_ALPHAARG1],
+                  ts[D3DTSS_ALPHAARG2], ts[D3DTSS_ALPHAARG0]})
+    if ((a & D3DTA_SELECTMASK) == D3DTA_TEXTURE) return true;
+  for (DWORD op : {ts[D3DTSS_COLOROP], ts[D3DTSS_ALPHAOP]})
+    if (op == D3DTOP_BLENDTEXTUREALPHA || op == D3DTOP_BLENDTEXTUREALPHAPM) return true;
+  return false;
+}
+
 // Fixed-function texture stages for four lanes.
 void FixedPixel(const DrawContext& dc, const Quad& q, float out[4][kLanes]) {
   const DrawCall& call = *dc.call;
@@ -710,10 +720,7 @@ void FixedPixel(const DrawContext& dc, const Quad& q, float out[4][kLanes]) {
   float texel[kMaxTextureStages][4][kLanes];
   for (UINT s = 0; s < dc.stageCount; ++s) {
     const DWORD* ts = call.textureStageStates[s];
-    bool needs = false;
-    for (DWORD a : {ts[D3DTSS_COLORARG1], ts[D3DTSS_COLORARG2], ts[D3DTSS_COLORARG0], ts[D3DTSS_ALPHAARG1],
-                    ts[D3DTSS_ALPHAARG2], ts[D3DTSS_ALPHAARG0]})
-      if ((a & D3DTA_SELECTMASK) == D3DTA_TEXTURE) needs = true;
+    bool needs = StageReadsTexture(ts);
     if (!needs) continue;
     float coords[4][kLanes];
     const DWORD flags = dc.texFlags[s];
@@ -738,10 +745,7 @@ void FixedPixel(const DrawContext& dc, const Quad& q, float out[4][kLanes]) {
       const DWORD* ts = call.textureStageStates[s];
       // An empty stage reads white, so untextured geometry shows its vertex colour.
       float tex[4] = {1, 1, 1, 1};
-      bool hasTex = false;
-      for (DWORD a : {ts[D3DTSS_COLORARG1], ts[D3DTSS_COLORARG2], ts[D3DTSS_COLORARG0], ts[D3DTSS_ALPHAARG1],
-                      ts[D3DTSS_ALPHAARG2], ts[D3DTSS_ALPHAARG0]})
-        if ((a & D3DTA_SELECTMASK) == D3DTA_TEXTURE) hasTex = true;
+      const bool hasTex = StageReadsTexture(ts);
       if (hasTex && call.textures[s])
         for (int c = 0; c < 4; ++c) tex[c] = texel[s][c][l];
       float constant[4];
