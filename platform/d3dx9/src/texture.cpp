@@ -139,11 +139,22 @@ HRESULT CreateFromImage(IDirect3DDevice9* device, const Image& img, UINT width, 
   IDirect3DTexture9* tex = nullptr;
   HRESULT hr = device->CreateTexture(w, h, levels, usage, target, pool, &tex, nullptr);
   if (FAILED(hr)) return hr;
+  // Default-pool textures cannot be locked unless dynamic: fill a system-memory copy and
+  // let the device upload it.
+  IDirect3DTexture9* fill = tex;
+  if (pool == D3DPOOL_DEFAULT && !(usage & D3DUSAGE_DYNAMIC)) {
+    fill = nullptr;
+    hr = device->CreateTexture(w, h, levels, 0, target, D3DPOOL_SYSTEMMEM, &fill, nullptr);
+    if (FAILED(hr)) {
+      tex->Release();
+      return hr;
+    }
+  }
   UINT lw = w, lh = h;
   for (UINT i = 0; i < levels && SUCCEEDED(hr); ++i) {
     if (direct && i < img.levels.size()) {
       const d3dx9::ImageLevel& l = img.levels[i];
-      hr = WriteLevel(tex, i, target, l.bits.data(), l.pitch, l.rows);
+      hr = WriteLevel(fill, i, target, l.bits.data(), l.pitch, l.rows);
       if (i + 1 == img.levels.size() && i + 1 < levels) {
         // The file stops short of the chain: carry on from its last level.
         if (!d3dx9::UnpackToArgb(target, l.bits.data(), l.pitch, l.width, l.height, argb)) hr = D3DXERR_INVALIDDATA;
@@ -157,10 +168,14 @@ HRESULT CreateFromImage(IDirect3DDevice9* device, const Image& img, UINT width, 
         aw = nw;
         ah = nh;
       }
-      hr = WriteArgbLevel(tex, i, target, argb, aw, ah);
+      hr = WriteArgbLevel(fill, i, target, argb, aw, ah);
     }
     lw = lw > 1 ? lw / 2 : 1;
     lh = lh > 1 ? lh / 2 : 1;
+  }
+  if (fill != tex) {
+    if (SUCCEEDED(hr)) hr = device->UpdateTexture(fill, tex);
+    fill->Release();
   }
   if (FAILED(hr)) {
     tex->Release();

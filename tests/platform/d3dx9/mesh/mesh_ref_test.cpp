@@ -128,6 +128,33 @@ TEST_F(OnReferenceDevice, TextureFromFileHoldsThePixelsAndItsChain) {
   EXPECT_EQ(first, 0xFFFF0000u);
   EXPECT_EQ(second, 0x8000FF00u);
   tex->Release();
+
+  // In the default pool the texture cannot be read back; drawn, it shows its colours.
+  ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(device, png.data(), UINT(png.size()), 0, 0, 0, 0, D3DFMT_UNKNOWN,
+                                                D3DPOOL_DEFAULT, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, &tex),
+            D3D_OK);
+  struct Vertex {
+    float x, y, z, rhw, u, v;
+  };
+  const Vertex quad[] = {{-0.5f, -0.5f, 0, 1, 0, 0}, {63.5f, -0.5f, 0, 1, 1, 0}, {-0.5f, 63.5f, 0, 1, 0, 1},
+                         {63.5f, 63.5f, 0, 1, 1, 1}};
+  device->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1);
+  device->SetTexture(0, tex);
+  device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+  device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+  device->SetRenderState(D3DRS_LIGHTING, FALSE);
+  ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0), D3D_OK);
+  ASSERT_EQ(device->BeginScene(), D3D_OK);
+  EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex)), D3D_OK);
+  ASSERT_EQ(device->EndScene(), D3D_OK);
+  device->SetTexture(0, nullptr);
+  tex->Release();
+  ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  std::vector<uint32_t> pixels;
+  UINT w = 0, h = 0;
+  ASSERT_TRUE(d3d9::testing::LastPresentedImage(device, &pixels, &w, &h));
+  EXPECT_EQ(pixels[8 * 64 + 8] & 0xFFFFFF, 0xFF0000u);    // top left texel: red
+  EXPECT_EQ(pixels[56 * 64 + 8] & 0xFFFFFF, 0x0000FFu);   // bottom left: blue
 }
 
 }  // namespace

@@ -244,6 +244,16 @@ class FakeDevice : public StubDirect3DDevice9 {
     *out = t;
     return D3D_OK;
   }
+  HRESULT UpdateTexture(IDirect3DBaseTexture9* src, IDirect3DBaseTexture9* dst) override {
+    if (!src || !dst) return D3DERR_INVALIDCALL;
+    auto* s = static_cast<FakeTexture*>(src);
+    auto* d = static_cast<FakeTexture*>(dst);
+    if (s->pool != D3DPOOL_SYSTEMMEM || d->pool != D3DPOOL_DEFAULT || s->levels.size() != d->levels.size())
+      return D3DERR_INVALIDCALL;
+    for (size_t i = 0; i < s->levels.size(); ++i) d->levels[i].bits = s->levels[i].bits;
+    ++updates;
+    return D3D_OK;
+  }
   HRESULT CreateVertexDeclaration(const D3DVERTEXELEMENT9*, IDirect3DVertexDeclaration9** out) override {
     *out = new FakeVertexDeclaration(this);
     return D3D_OK;
@@ -277,6 +287,7 @@ class FakeDevice : public StubDirect3DDevice9 {
 
   std::vector<DrawCall> draws;
   FakeTexture* lastTexture = nullptr;
+  int updates = 0;
   DWORD fvf = 0;
   IDirect3DVertexBuffer9* stream = nullptr;
   UINT stride = 0;

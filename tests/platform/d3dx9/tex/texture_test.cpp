@@ -183,6 +183,17 @@ TEST_F(TextureTest, FullMipChainByBoxFilterAndPowerOfTwoSizes) {
   EXPECT_EQ(w[1], 0x83E0);  // opaque green
   EXPECT_EQ(info.Width, 3u);
   EXPECT_EQ(info.ImageFileFormat, D3DXIFF_PNG);
+
+  // The default pool cannot be locked: the pixels travel through a system-memory copy.
+  Bytes red = Encode("png", {0xFFFF0000, 0xFFFF0000, 0xFFFF0000, 0xFFFF0000}, 2, 2, 3);
+  tex = nullptr;
+  ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(device, red.data(), UINT(red.size()), 0, 0, 0, 0, D3DFMT_UNKNOWN,
+                                                D3DPOOL_DEFAULT, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, &tex),
+            D3D_OK);
+  keep.emplace_back(tex);
+  EXPECT_EQ(device->updates, 1);
+  EXPECT_EQ(static_cast<FakeTexture*>(tex)->pool, D3DPOOL_DEFAULT);
+  EXPECT_EQ(Pixel(static_cast<FakeTexture*>(tex), 1, 0, 0), 0xFFFF0000u);
 }
 
 TEST_F(TextureTest, PortablePixmaps) {
