@@ -116,7 +116,9 @@ TEST_F(ShellTest, WholeRunHookOrder) {
   RECT client;
   GetClientRect(app.window, &client);
   EXPECT_EQ(client.right, 200);
-  if (GetMenu(app.window)) EXPECT_EQ(client.bottom, 150);
+  if (GetMenu(app.window)) {
+    EXPECT_EQ(client.bottom, 150);
+  }
   EXPECT_EQ(app.backBufferDesc.Width, static_cast<UINT>(client.right));
   EXPECT_EQ(app.backBufferDesc.Height, static_cast<UINT>(client.bottom));
   EXPECT_EQ(app.presentParams.EnableAutoDepthStencil, TRUE);
