@@ -208,13 +208,38 @@ HRESULT ReadSurfaceArgb(IDirect3DSurface9* surface, const RECT* rect, std::vecto
       return D3DERR_INVALIDCALL;
     r = *rect;
   }
+  // A render target cannot be locked: read it through a system-memory copy.
+  IDirect3DSurface9* readable = surface;
+  readable->AddRef();
+  if ((desc.Usage & D3DUSAGE_RENDERTARGET) && desc.Pool == D3DPOOL_DEFAULT) {
+    IDirect3DDevice9* device = nullptr;
+    hr = surface->GetDevice(&device);
+    if (FAILED(hr)) {
+      readable->Release();
+      return hr;
+    }
+    IDirect3DSurface9* copy = nullptr;
+    hr = device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr);
+    if (SUCCEEDED(hr)) hr = device->GetRenderTargetData(surface, copy);
+    device->Release();
+    readable->Release();
+    readable = copy;
+    if (FAILED(hr)) {
+      if (copy) copy->Release();
+      return hr;
+    }
+  }
   D3DLOCKED_RECT lr;
-  hr = surface->LockRect(&lr, nullptr, D3DLOCK_READONLY);
-  if (FAILED(hr)) return hr;
+  hr = readable->LockRect(&lr, nullptr, D3DLOCK_READONLY);
+  if (FAILED(hr)) {
+    readable->Release();
+    return hr;
+  }
   std::vector<DWORD> whole;
   bool ok = d3dx9::UnpackToArgb(desc.Format, static_cast<const unsigned char*>(lr.pBits), UINT(lr.Pitch), desc.Width,
                                 desc.Height, whole);
-  surface->UnlockRect();
+  readable->UnlockRect();
+  readable->Release();
   if (!ok) return D3DERR_INVALIDCALL;
   *w = UINT(r.right - r.left);
   *h = UINT(r.bottom - r.top);

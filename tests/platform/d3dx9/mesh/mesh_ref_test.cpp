@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "d3d9/testing.h"
@@ -149,6 +151,27 @@ TEST_F(OnReferenceDevice, TextureFromFileHoldsThePixelsAndItsChain) {
   ASSERT_EQ(device->EndScene(), D3D_OK);
   device->SetTexture(0, nullptr);
   tex->Release();
+
+  // The back buffer (before Present discards it), a render target that cannot be locked,
+  // saved to a file and read back.
+  IDirect3DSurface9* back = nullptr;
+  ASSERT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+  const std::string path = ::testing::TempDir() + "d3dx9_backbuffer.bmp";
+  RECT corner = {0, 0, 16, 16};
+  ASSERT_EQ(D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_BMP, back, nullptr, &corner), D3D_OK);
+  back->Release();
+  ASSERT_EQ(D3DXCreateTextureFromFileExA(device, path.c_str(), D3DX_DEFAULT, D3DX_DEFAULT, 1, 0, D3DFMT_UNKNOWN,
+                                         D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, &tex),
+            D3D_OK);
+  D3DLOCKED_RECT saved;
+  ASSERT_EQ(tex->LockRect(0, &saved, nullptr, D3DLOCK_READONLY), D3D_OK);
+  DWORD texel;
+  std::memcpy(&texel, static_cast<unsigned char*>(saved.pBits) + 8 * saved.Pitch + 8 * 4, 4);
+  tex->UnlockRect(0);
+  tex->Release();
+  std::remove(path.c_str());
+  EXPECT_EQ(texel, 0xFFFF0000u);
+
   ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
   std::vector<uint32_t> pixels;
   UINT w = 0, h = 0;
