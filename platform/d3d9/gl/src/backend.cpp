@@ -1,0 +1,1277 @@
+// The HAL backend: the runtime's draw and clear snapshots replayed with OpenGL.
+//
+// Memory stays the runtime's. Each surface or texture the device touches has a GL texture
+// mirroring it, found by the address of its pixels; per level we remember which side is newer:
+// the runtime's copy after Written (uploaded before the next use), or the GL copy after a draw
+// or clear (downloaded on Read). Rows are stored in memory order, so GL row y is Direct3D row
+// y; the vertex stages flip clip-space y (and the face winding with it) and move geometry by
+// half a pixel, because Direct3D 9 puts pixel centres at integer coordinates.
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "context.h"
+#include "d3d9/gl/gl.h"
+#include "d3d9/src/objects.h"
+#include "formats.h"
+#include "glsl.h"
+
+#ifndef GL_TEXTURE_MAX_ANISOTROPY_EXT
+#define GL_TEXTURE_MAX_ANISOTROPY_EXT 0x84FE
+#endif
+#ifndef GL_MIRROR_CLAMP_TO_EDGE
+#define GL_MIRROR_CLAMP_TO_EDGE 0x8743
+#endif
+
+namespace d3d9::gl {
+namespace {
+
+constexpr HRESULT kInvalidCall = MAKE_HRESULT(1, 0x876, 2156);
+constexpr UINT kVertexSamplerUnit = 16;
+
+float AsFloat(DWORD d) {
+  float f;
+  std::memcpy(&f, &d, 4);
+  return f;
+}
+
+void MatMul(const D3DMATRIX& a, const D3DMATRIX& b, D3DMATRIX* out) {
+  D3DMATRIX r;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      float s = 0.0f;
+      for (int k = 0; k < 4; ++k) s += a.m[i][k] * b.m[k][j];
+      r.m[i][j] = s;
+    }
+  *out = r;
+}
+
+// --- textures mirrored from the runtime's memory -----------------------------------------
+
+struct Tex {
+  GLuint name = 0;
+  GLenum target = GL_TEXTURE_2D;
+  D3DFORMAT format = D3DFMT_UNKNOWN;
+  GlFormat gl;
+  UINT width = 0, height = 0, levels = 1, faces = 1;
+  std::vector<ref::SurfaceView> views;  // [face * levels + level]
+  std::vector<char> cpuNewer, gpuNewer;
+  uint64_t lastUse = 0;
+};
+
+UINT LevelSize(UINT size, UINT level) { return std::max(1u, size >> level); }
+
+struct Shader {
+  Translated t;
+  GLuint objects[2] = {0, 0};  // smooth, flat colours
+};
+
+struct Program {
+  GLuint id = 0;
+  GLuint vs = 0, ps = 0;
+  std::map<std::string, GLint> loc;
+  GLint Loc(const char* name) {
+    auto it = loc.find(name);
+    if (it != loc.end()) return it->second;
+    GLint l = glGetUniformLocation(id, name);
+    loc.emplace(name, l);
+    return l;
+  }
+};
+
+GLenum CompareFunc(DWORD f) {
+  switch (f) {
+    case D3DCMP_NEVER: return GL_NEVER;
+    case D3DCMP_LESS: return GL_LESS;
+    case D3DCMP_EQUAL: return GL_EQUAL;
+    case D3DCMP_LESSEQUAL: return GL_LEQUAL;
+    case D3DCMP_GREATER: return GL_GREATER;
+    case D3DCMP_NOTEQUAL: return GL_NOTEQUAL;
+    case D3DCMP_GREATEREQUAL: return GL_GEQUAL;
+    default: return GL_ALWAYS;
+  }
+}
+
+GLenum StencilOp(DWORD op) {
+  switch (op) {
+    case D3DSTENCILOP_ZERO: return GL_ZERO;
+    case D3DSTENCILOP_REPLACE: return GL_REPLACE;
+    case D3DSTENCILOP_INCRSAT: return GL_INCR;
+    case D3DSTENCILOP_DECRSAT: return GL_DECR;
+    case D3DSTENCILOP_INVERT: return GL_INVERT;
+    case D3DSTENCILOP_INCR: return GL_INCR_WRAP;
+    case D3DSTENCILOP_DECR: return GL_DECR_WRAP;
+    default: return GL_KEEP;
+  }
+}
+
+GLenum BlendFactor(DWORD f) {
+  switch (f) {
+    case D3DBLEND_ZERO: return GL_ZERO;
+    case D3DBLEND_ONE: return GL_ONE;
+    case D3DBLEND_SRCCOLOR: return GL_SRC_COLOR;
+    case D3DBLEND_INVSRCCOLOR: return GL_ONE_MINUS_SRC_COLOR;
+    case D3DBLEND_SRCALPHA: return GL_SRC_ALPHA;
+    case D3DBLEND_INVSRCALPHA: return GL_ONE_MINUS_SRC_ALPHA;
+    case D3DBLEND_DESTALPHA: return GL_DST_ALPHA;
+    case D3DBLEND_INVDESTALPHA: return GL_ONE_MINUS_DST_ALPHA;
+    case D3DBLEND_DESTCOLOR: return GL_DST_COLOR;
+    case D3DBLEND_INVDESTCOLOR: return GL_ONE_MINUS_DST_COLOR;
+    case D3DBLEND_SRCALPHASAT: return GL_SRC_ALPHA_SATURATE;
+    case D3DBLEND_BLENDFACTOR: return GL_CONSTANT_COLOR;
+    case D3DBLEND_INVBLENDFACTOR: return GL_ONE_MINUS_CONSTANT_COLOR;
+    default: return GL_ONE;
+  }
+}
+
+// BOTHSRCALPHA / BOTHINVSRCALPHA set both factors from the source one.
+void BlendPair(DWORD src, DWORD dst, GLenum* s, GLenum* d) {
+  if (src == D3DBLEND_BOTHSRCALPHA) {
+    *s = GL_SRC_ALPHA, *d = GL_ONE_MINUS_SRC_ALPHA;
+  } else if (src == D3DBLEND_BOTHINVSRCALPHA) {
+    *s = GL_ONE_MINUS_SRC_ALPHA, *d = GL_SRC_ALPHA;
+  } else {
+    *s = BlendFactor(src), *d = BlendFactor(dst);
+  }
+}
+
+GLenum BlendOp(DWORD op) {
+  switch (op) {
+    case D3DBLENDOP_SUBTRACT: return GL_FUNC_SUBTRACT;
+    case D3DBLENDOP_REVSUBTRACT: return GL_FUNC_REVERSE_SUBTRACT;
+    case D3DBLENDOP_MIN: return GL_MIN;
+    case D3DBLENDOP_MAX: return GL_MAX;
+    default: return GL_FUNC_ADD;
+  }
+}
+
+GLenum Address(DWORD a, bool mirrorOnce) {
+  switch (a) {
+    case D3DTADDRESS_MIRROR: return GL_MIRRORED_REPEAT;
+    case D3DTADDRESS_CLAMP: return GL_CLAMP_TO_EDGE;
+    case D3DTADDRESS_BORDER: return GL_CLAMP_TO_BORDER;
+    case D3DTADDRESS_MIRRORONCE: return mirrorOnce ? GL_MIRROR_CLAMP_TO_EDGE : GL_MIRRORED_REPEAT;
+    default: return GL_REPEAT;
+  }
+}
+
+struct Attrib {
+  GLint size;
+  GLenum type;
+  GLboolean normalized;
+  UINT bytes;
+};
+
+bool AttribFormat(BYTE t, Attrib* a) {
+  switch (t) {
+    case D3DDECLTYPE_FLOAT1: *a = {1, GL_FLOAT, GL_FALSE, 4}; return true;
+    case D3DDECLTYPE_FLOAT2: *a = {2, GL_FLOAT, GL_FALSE, 8}; return true;
+    case D3DDECLTYPE_FLOAT3: *a = {3, GL_FLOAT, GL_FALSE, 12}; return true;
+    case D3DDECLTYPE_FLOAT4: *a = {4, GL_FLOAT, GL_FALSE, 16}; return true;
+    case D3DDECLTYPE_D3DCOLOR: *a = {GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, 4}; return true;
+    case D3DDECLTYPE_UBYTE4: *a = {4, GL_UNSIGNED_BYTE, GL_FALSE, 4}; return true;
+    case D3DDECLTYPE_SHORT2: *a = {2, GL_SHORT, GL_FALSE, 4}; return true;
+    case D3DDECLTYPE_SHORT4: *a = {4, GL_SHORT, GL_FALSE, 8}; return true;
+    case D3DDECLTYPE_UBYTE4N: *a = {4, GL_UNSIGNED_BYTE, GL_TRUE, 4}; return true;
+    case D3DDECLTYPE_SHORT2N: *a = {2, GL_SHORT, GL_TRUE, 4}; return true;
+    case D3DDECLTYPE_SHORT4N: *a = {4, GL_SHORT, GL_TRUE, 8}; return true;
+    case D3DDECLTYPE_USHORT2N: *a = {2, GL_UNSIGNED_SHORT, GL_TRUE, 4}; return true;
+    case D3DDECLTYPE_USHORT4N: *a = {4, GL_UNSIGNED_SHORT, GL_TRUE, 8}; return true;
+    case D3DDECLTYPE_UDEC3: *a = {3, GL_UNSIGNED_INT_2_10_10_10_REV, GL_FALSE, 4}; return true;
+    case D3DDECLTYPE_DEC3N: *a = {3, GL_INT_2_10_10_10_REV, GL_TRUE, 4}; return true;
+    case D3DDECLTYPE_FLOAT16_2: *a = {2, GL_HALF_FLOAT, GL_FALSE, 4}; return true;
+    case D3DDECLTYPE_FLOAT16_4: *a = {4, GL_HALF_FLOAT, GL_FALSE, 8}; return true;
+    default: return false;
+  }
+}
+
+GLenum PrimitiveMode(D3DPRIMITIVETYPE t) {
+  switch (t) {
+    case D3DPT_POINTLIST: return GL_POINTS;
+    case D3DPT_LINELIST: return GL_LINES;
+    case D3DPT_LINESTRIP: return GL_LINE_STRIP;
+    case D3DPT_TRIANGLELIST: return GL_TRIANGLES;
+    case D3DPT_TRIANGLESTRIP: return GL_TRIANGLE_STRIP;
+    default: return GL_TRIANGLE_FAN;
+  }
+}
+
+UINT VertexCountFor(D3DPRIMITIVETYPE type, UINT prims) {
+  switch (type) {
+    case D3DPT_POINTLIST: return prims;
+    case D3DPT_LINELIST: return prims * 2;
+    case D3DPT_LINESTRIP: return prims + 1;
+    case D3DPT_TRIANGLELIST: return prims * 3;
+    default: return prims + 2;
+  }
+}
+
+bool CompileShader(GLenum kind, const std::string& text, GLuint* out) {
+  GLuint s = glCreateShader(kind);
+  const char* src = text.c_str();
+  glShaderSource(s, 1, &src, nullptr);
+  glCompileShader(s);
+  GLint ok = 0;
+  glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+  if (!ok) {
+#ifdef D3D9_GL_DEBUG
+    char log[4096];
+    glGetShaderInfoLog(s, sizeof log, nullptr, log);
+    std::fprintf(stderr, "%s\n%s\n", log, text.c_str());
+#endif
+    glDeleteShader(s);
+    return false;
+  }
+  *out = s;
+  return true;
+}
+
+std::string Prologue(bool flat) {
+  return std::string("#version 330 core\n#define COLQ ") + (flat ? "flat" : "") + "\n";
+}
+
+class GlBackend final : public Backend {
+ public:
+  GlBackend() {
+    glGenVertexArrays(1, &vao_);
+    glBindVertexArray(vao_);
+    glGenFramebuffers(1, &fbo_);
+    glGenBuffers(ref::kMaxStreams, vbo_);
+    glGenBuffers(1, &ibo_);
+    glGenSamplers(ref::kMaxSamplers + ref::kMaxVertexSamplers, samplers_);
+    glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
+    glEnable(GL_PROGRAM_POINT_SIZE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    limits_ = QueryLimits();
+  }
+
+  ~GlBackend() override {
+    if (!MakeCurrent()) return;
+    for (auto& [key, p] : programs_) glDeleteProgram(p.id);
+    for (auto& [key, s] : fixedShaders_) glDeleteShader(s);
+    for (auto& [key, t] : textures_) glDeleteTextures(1, &t->name);
+    glDeleteVertexArrays(1, &vao_);
+    glDeleteFramebuffers(1, &fbo_);
+    glDeleteBuffers(ref::kMaxStreams, vbo_);
+    glDeleteBuffers(1, &ibo_);
+    glDeleteSamplers(ref::kMaxSamplers + ref::kMaxVertexSamplers, samplers_);
+  }
+
+  // --- shaders ---------------------------------------------------------------------------
+
+  HRESULT CreateShader(ref::ShaderKind kind, const DWORD* bytecode, std::vector<DWORD>* code,
+                       void** program) override {
+    if (!bytecode || !code || !program) return kInvalidCall;
+    shader::Program parsed;
+    if (!shader::Parse(bytecode, SIZE_MAX, &parsed)) return kInvalidCall;
+    if (parsed.pixel != (kind == ref::ShaderKind::Pixel)) return kInvalidCall;
+    auto s = std::make_unique<Shader>();
+    std::string error;
+    if (!Translate(parsed, &s->t, &error)) return kInvalidCall;
+    if (!MakeCurrent()) return kInvalidCall;
+    // Compile now so that a shader the driver rejects fails at creation, not at draw.
+    const GLenum stage = parsed.pixel ? GL_FRAGMENT_SHADER : GL_VERTEX_SHADER;
+    if (!CompileShader(stage, Prologue(false) + s->t.source, &s->objects[0])) return kInvalidCall;
+    *code = parsed.tokens;
+    *program = s.release();
+    return D3D_OK;
+  }
+
+  void DestroyShader(void* program) override {
+    auto* s = static_cast<Shader*>(program);
+    if (!s) return;
+    if (MakeCurrent()) {
+      for (GLuint o : s->objects) {
+        if (!o) continue;
+        for (auto it = programs_.begin(); it != programs_.end();) {
+          if (it->second.vs == o || it->second.ps == o) {
+            glDeleteProgram(it->second.id);
+            it = programs_.erase(it);
+          } else {
+            ++it;
+          }
+        }
+        glDeleteShader(o);
+      }
+    }
+    delete s;
+  }
+
+  // --- resources -------------------------------------------------------------------------
+
+  void Written(Plane& plane) override {
+    auto it = planes_.find(plane.bits);
+    if (it == planes_.end()) return;
+    Tex* t = it->second.first;
+    const UINT slot = it->second.second;
+    const ref::SurfaceView& v = t->views[slot];
+    if (v.format != plane.format || v.width != plane.width || v.height != plane.height || v.pitch != plane.pitch) {
+      Drop(t);
+      return;
+    }
+    t->cpuNewer[slot] = 1;
+    t->gpuNewer[slot] = 0;
+  }
+
+  void Read(Plane& plane) override {
+    auto it = planes_.find(plane.bits);
+    if (it == planes_.end()) return;
+    Tex* t = it->second.first;
+    const UINT slot = it->second.second;
+    const ref::SurfaceView& v = t->views[slot];
+    if (v.format != plane.format || v.width != plane.width || v.height != plane.height || v.pitch != plane.pitch) {
+      Drop(t);
+      return;
+    }
+    if (!t->gpuNewer[slot] || !MakeCurrent()) return;
+    Download(*t, slot);
+  }
+
+  // --- clear -----------------------------------------------------------------------------
+
+  void Clear(const ref::ClearCall& call) override {
+    if (!MakeCurrent()) return;
+    ++clock_;
+    const D3DVIEWPORT9& vp = call.viewport;
+    LONG x0 = LONG(vp.X), y0 = LONG(vp.Y), x1 = LONG(vp.X + vp.Width), y1 = LONG(vp.Y + vp.Height);
+    if (call.scissorEnable) {
+      x0 = std::max(x0, call.scissorRect.left), y0 = std::max(y0, call.scissorRect.top);
+      x1 = std::min(x1, call.scissorRect.right), y1 = std::min(y1, call.scissorRect.bottom);
+    }
+    const bool color = (call.flags & D3DCLEAR_TARGET) && call.renderTargets[0].bits;
+    const bool depth = (call.flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && call.depthStencil.bits;
+    if (!color && !depth) return;
+    GlFormat dsf;
+    const bool hasDs = call.depthStencil.bits && LookupFormat(call.depthStencil.format, &dsf) && dsf.depth;
+    // A clear of whole surfaces replaces them: nothing to upload first.
+    auto covers = [&](const ref::SurfaceView& s) {
+      if (call.rects && call.rectCount) return false;
+      return x0 <= 0 && y0 <= 0 && x1 >= LONG(s.width) && y1 >= LONG(s.height);
+    };
+    const bool wholeDepth = depth && covers(call.depthStencil) && (call.flags & D3DCLEAR_ZBUFFER) &&
+                            ((call.flags & D3DCLEAR_STENCIL) || !dsf.stencil);
+    ref::SurfaceView rts[ref::kMaxRenderTargets];
+    if (color)
+      for (UINT i = 0; i < ref::kMaxRenderTargets; ++i) rts[i] = call.renderTargets[i];
+    if (!BindTargets(color ? rts : nullptr, color && covers(call.renderTargets[0]),
+                     depth && hasDs ? &call.depthStencil : nullptr, wholeDepth, color ? 4u : 0u))
+      return;
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_TRUE);
+    glStencilMask(0xFF);
+    glEnable(GL_SCISSOR_TEST);
+    GLbitfield mask = 0;
+    if (color) {
+      float c[4];
+      c[0] = float((call.color >> 16) & 0xFF) / 255.0f;
+      c[1] = float((call.color >> 8) & 0xFF) / 255.0f;
+      c[2] = float(call.color & 0xFF) / 255.0f;
+      c[3] = float(call.color >> 24) / 255.0f;
+      glClearColor(c[0], c[1], c[2], c[3]);
+      mask |= GL_COLOR_BUFFER_BIT;
+    }
+    if (hasDs && (call.flags & D3DCLEAR_ZBUFFER)) {
+      glClearDepth(std::clamp(call.z, 0.0f, 1.0f));
+      mask |= GL_DEPTH_BUFFER_BIT;
+    }
+    if (hasDs && dsf.stencil && (call.flags & D3DCLEAR_STENCIL)) {
+      glClearStencil(GLint(call.stencil & 0xFF));
+      mask |= GL_STENCIL_BUFFER_BIT;
+    }
+    const UINT areas = (call.rects && call.rectCount) ? call.rectCount : 1;
+    for (UINT i = 0; i < areas; ++i) {
+      LONG a0 = x0, b0 = y0, a1 = x1, b1 = y1;
+      if (call.rects && call.rectCount) {
+        const D3DRECT& r = call.rects[i];
+        a0 = std::max(a0, r.x1), b0 = std::max(b0, r.y1), a1 = std::min(a1, r.x2), b1 = std::min(b1, r.y2);
+      }
+      if (a0 >= a1 || b0 >= b1) continue;
+      glScissor(a0, b0, a1 - a0, b1 - b0);
+      glClear(mask);
+    }
+    MarkDrawn(color ? rts : nullptr, hasDs && mask & (GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT)
+                                          ? &call.depthStencil : nullptr);
+    Sweep();
+  }
+
+  // --- draw ------------------------------------------------------------------------------
+
+  HRESULT Draw(const ref::DrawCall& call) override {
+    if (!call.renderTargets[0].bits) return kInvalidCall;
+    if (call.indexed && call.indexSize != 2 && call.indexSize != 4) return kInvalidCall;
+    if (call.primitiveType < D3DPT_POINTLIST || call.primitiveType > D3DPT_TRIANGLEFAN) return kInvalidCall;
+    if (call.primitiveCount == 0) return D3D_OK;
+    if (!MakeCurrent()) return kInvalidCall;
+    ++clock_;
+    const DWORD* rs = call.renderStates;
+    const Shader* vs = reinterpret_cast<const Shader*>(call.vertexShader);
+    const Shader* ps = reinterpret_cast<const Shader*>(call.pixelShader);
+    if ((vs && vs->t.pixel) || (ps && !ps->t.pixel)) return kInvalidCall;
+
+    // Vertex layout.
+    D3DVERTEXELEMENT9 fvfDecl[MAXD3DDECLLENGTH + 1];
+    const D3DVERTEXELEMENT9* decl = call.declaration;
+    UINT declCount = call.declarationCount;
+    if (!decl) {
+      declCount = ref::DeclarationFromFvf(call.fvf, fvfDecl);
+      decl = fvfDecl;
+    }
+    struct Element {
+      UINT stream, offset, location;
+      Attrib a;
+    };
+    Element elements[MAXD3DDECLLENGTH];
+    UINT elementCount = 0;
+    FixedVertexState fv;
+    for (UINT i = 0; i < declCount && i < MAXD3DDECLLENGTH; ++i) {
+      const D3DVERTEXELEMENT9& e = decl[i];
+      if (e.Stream == 0xFF || e.Type == D3DDECLTYPE_UNUSED) break;
+      Attrib a;
+      if (e.Stream >= ref::kMaxStreams || !AttribFormat(e.Type, &a)) return kInvalidCall;
+      if (e.Usage == D3DDECLUSAGE_POSITIONT && e.UsageIndex == 0) fv.pretransformed = true;
+      int loc = -1;
+      if (vs) {
+        for (int r = 0; r < 16; ++r)
+          if ((vs->t.inputMask & (1u << r)) && vs->t.inputUsage[r] == e.Usage && vs->t.inputIndex[r] == e.UsageIndex)
+            loc = r;
+      } else {
+        switch (e.Usage) {
+          case D3DDECLUSAGE_POSITION:
+          case D3DDECLUSAGE_POSITIONT: loc = e.UsageIndex == 0 ? 0 : -1; break;
+          case D3DDECLUSAGE_NORMAL: loc = e.UsageIndex == 0 ? 1 : -1; fv.hasNormal |= loc >= 0; break;
+          case D3DDECLUSAGE_COLOR:
+            loc = e.UsageIndex < 2 ? 2 + e.UsageIndex : -1;
+            if (loc == 2) fv.hasC0 = true;
+            if (loc == 3) fv.hasC1 = true;
+            break;
+          case D3DDECLUSAGE_PSIZE: loc = 4; fv.hasPSize = true; break;
+          case D3DDECLUSAGE_TEXCOORD: loc = e.UsageIndex < 8 ? 5 + e.UsageIndex : -1; break;
+          default: break;
+        }
+      }
+      if (loc < 0) continue;
+      elements[elementCount++] = {e.Stream, e.Offset, UINT(loc), a};
+    }
+    if (vs) fv.pretransformed = false;
+    if (!vs) {
+      bool hasPos = false;
+      for (UINT i = 0; i < elementCount; ++i) hasPos |= elements[i].location == 0;
+      if (!hasPos) return kInvalidCall;
+    }
+
+    // Which vertices the draw reads.
+    UINT count = VertexCountFor(call.primitiveType, call.primitiveCount);
+    long long vmin = 0, vmax = -1;
+    const BYTE* ib = nullptr;
+    if (call.indexed) {
+      if (!call.indices) return kInvalidCall;
+      const size_t available = call.indexBufferSize / call.indexSize;
+      const size_t have = call.startIndex < available ? available - call.startIndex : 0;
+      if (count > have) count = UINT(have);
+      if (count == 0) return D3D_OK;
+      ib = static_cast<const BYTE*>(call.indices) + size_t(call.startIndex) * call.indexSize;
+      refs_.resize(count);
+      vmin = LLONG_MAX, vmax = LLONG_MIN;
+      for (UINT i = 0; i < count; ++i) {
+        DWORD idx;
+        if (call.indexSize == 2) {
+          WORD w;
+          std::memcpy(&w, ib + 2 * i, 2);
+          idx = w;
+        } else {
+          std::memcpy(&idx, ib + 4 * i, 4);
+        }
+        const long long v = (long long)call.baseVertexIndex + idx;
+        refs_[i] = v;
+        vmin = std::min(vmin, v), vmax = std::max(vmax, v);
+      }
+    } else {
+      vmin = call.startVertex;
+      vmax = (long long)call.startVertex + count - 1;
+    }
+    // Vertices each stream holds: a primitive that reads past one is not drawn.
+    long long limit = LLONG_MAX;
+    for (UINT i = 0; i < elementCount; ++i) {
+      const ref::StreamView& s = call.streams[elements[i].stream];
+      if (!s.data) return kInvalidCall;
+      const unsigned long long need = (unsigned long long)s.offset + elements[i].offset + elements[i].a.bytes;
+      long long n = 0;
+      if (s.size >= need) n = s.stride ? (long long)((s.size - need) / s.stride) + 1 : LLONG_MAX;
+      limit = std::min(limit, n);
+    }
+    const bool allValid = vmin >= 0 && vmax < limit;
+    std::vector<GLuint>& list = list_;
+    list.clear();
+    if (!allValid) {
+      // Rare: expand to a list of whole primitives whose vertices all exist.
+      auto vertexAt = [&](UINT i) { return call.indexed ? refs_[i] : (long long)call.startVertex + i; };
+      auto ok = [&](long long v) { return v >= 0 && v < limit; };
+      std::vector<long long> prims;
+      const D3DPRIMITIVETYPE t = call.primitiveType;
+      auto add = [&](std::initializer_list<long long> vs) {
+        for (long long v : vs)
+          if (!ok(v)) return;
+        for (long long v : vs) prims.push_back(v);
+      };
+      for (UINT p = 0; p < call.primitiveCount; ++p) {
+        switch (t) {
+          case D3DPT_POINTLIST: if (p < count) add({vertexAt(p)}); break;
+          case D3DPT_LINELIST: if (2 * p + 1 < count) add({vertexAt(2 * p), vertexAt(2 * p + 1)}); break;
+          case D3DPT_LINESTRIP: if (p + 1 < count) add({vertexAt(p), vertexAt(p + 1)}); break;
+          case D3DPT_TRIANGLELIST: if (3 * p + 2 < count) add({vertexAt(3 * p), vertexAt(3 * p + 1), vertexAt(3 * p + 2)}); break;
+          case D3DPT_TRIANGLESTRIP:
+            if (p + 2 < count) {
+              if (p & 1) add({vertexAt(p + 1), vertexAt(p), vertexAt(p + 2)});
+              else add({vertexAt(p), vertexAt(p + 1), vertexAt(p + 2)});
+            }
+            break;
+          default: if (p + 2 < count) add({vertexAt(p + 1), vertexAt(p + 2), vertexAt(0)}); break;
+        }
+      }
+      if (prims.empty()) return D3D_OK;
+      vmin = *std::min_element(prims.begin(), prims.end());
+      vmax = *std::max_element(prims.begin(), prims.end());
+      for (long long v : prims) list.push_back(GLuint(v - vmin));
+    }
+
+    // Targets.
+    if (!BindTargets(call.renderTargets, false, call.depthStencil.bits ? &call.depthStencil : nullptr, false,
+                     ps ? 4u : 1u))
+      return D3D_OK;
+
+    // Program.
+    const bool flat = rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
+    Program* prog = FindProgram(call, vs, ps, fv, flat);
+    if (!prog) return kInvalidCall;
+    glUseProgram(prog->id);
+
+    ApplyRasterStates(call, fv.pretransformed, prog);
+    SetUniforms(call, vs, ps, fv.pretransformed, prog);
+    BindTextures(call, vs, ps);
+
+    // Vertex data, from the first vertex used.
+    glBindVertexArray(vao_);
+    bool streamUsed[ref::kMaxStreams] = {};
+    for (UINT i = 0; i < elementCount; ++i) streamUsed[elements[i].stream] = true;
+    for (UINT s = 0; s < ref::kMaxStreams; ++s) {
+      if (!streamUsed[s]) continue;
+      const ref::StreamView& st = call.streams[s];
+      const size_t begin = st.offset + size_t(vmin) * st.stride;
+      size_t end = st.offset + size_t(vmax + 1) * st.stride;
+      UINT extent = 0;
+      for (UINT i = 0; i < elementCount; ++i)
+        if (elements[i].stream == s) extent = std::max(extent, elements[i].offset + elements[i].a.bytes);
+      end = std::max(end, begin + extent);
+      end = std::min(end, st.size);
+      glBindBuffer(GL_ARRAY_BUFFER, vbo_[s]);
+      glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(end - begin), st.data + begin, GL_STREAM_DRAW);
+    }
+    unsigned enabled = 0;
+    for (UINT i = 0; i < elementCount; ++i) {
+      const Element& e = elements[i];
+      glBindBuffer(GL_ARRAY_BUFFER, vbo_[e.stream]);
+      const UINT stride = call.streams[e.stream].stride;
+      const GLenum t = e.a.type;
+      glVertexAttribPointer(e.location, e.a.size, t, e.a.normalized, GLsizei(stride),
+                            reinterpret_cast<const void*>(uintptr_t(e.offset)));
+      glEnableVertexAttribArray(e.location);
+      enabled |= 1u << e.location;
+    }
+    for (UINT l = 0; l < 16; ++l) {
+      if (enabled & (1u << l)) continue;
+      glDisableVertexAttribArray(l);
+      // Inputs the layout lacks: white diffuse and black specular for fixed function.
+      if (!vs && l == 2) glVertexAttrib4f(l, 1, 1, 1, 1);
+      else if (!vs && l == 3) glVertexAttrib4f(l, 0, 0, 0, 0);
+      else glVertexAttrib4f(l, 0, 0, 0, 1);
+    }
+
+    const GLenum mode = PrimitiveMode(call.primitiveType);
+    if (!list.empty()) {
+      const GLenum listMode = call.primitiveType == D3DPT_POINTLIST ? GL_POINTS
+                              : call.primitiveType <= D3DPT_LINESTRIP ? GL_LINES : GL_TRIANGLES;
+      glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo_);
+      glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(list.size() * 4), list.data(), GL_STREAM_DRAW);
+      glDrawElements(listMode, GLsizei(list.size()), GL_UNSIGNED_INT, nullptr);
+    } else if (call.indexed) {
+      glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo_);
+      glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(size_t(count) * call.indexSize), ib, GL_STREAM_DRAW);
+      glDrawElementsBaseVertex(mode, GLsizei(count), call.indexSize == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
+                               nullptr, GLint(call.baseVertexIndex - vmin));
+    } else {
+      glDrawArrays(mode, 0, GLsizei(count));
+    }
+    MarkDrawn(call.renderTargets, call.depthStencil.bits ? &call.depthStencil : nullptr, !ps);
+    Sweep();
+    return D3D_OK;
+  }
+
+ private:
+  // --- mirrors ---------------------------------------------------------------------------
+
+  void Drop(Tex* t) {
+    for (const ref::SurfaceView& v : t->views) {
+      auto it = planes_.find(v.bits);
+      if (it != planes_.end() && it->second.first == t) planes_.erase(it);
+    }
+    for (auto& a : attached_)
+      if (a == t->name) a = UINT_MAX;
+    glDeleteTextures(1, &t->name);
+    textures_.erase(t->views[0].bits);
+  }
+
+  Tex* Create(const ref::SurfaceView* views, UINT faces, UINT levels) {
+    GlFormat f;
+    const ref::SurfaceView& base = views[0];
+    if (!LookupFormat(base.format, &f)) return nullptr;
+    if (f.compressed && !limits_.s3tc) return nullptr;
+    auto t = std::make_unique<Tex>();
+    t->format = base.format, t->gl = f, t->width = base.width, t->height = base.height;
+    t->levels = levels, t->faces = faces;
+    t->target = faces == 6 ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
+    t->views.assign(views, views + size_t(faces) * levels);
+    t->cpuNewer.assign(t->views.size(), 1);
+    t->gpuNewer.assign(t->views.size(), 0);
+    glGenTextures(1, &t->name);
+    glBindTexture(t->target, t->name);
+    glTexParameteri(t->target, GL_TEXTURE_BASE_LEVEL, 0);
+    glTexParameteri(t->target, GL_TEXTURE_MAX_LEVEL, GLint(levels - 1));
+    if (!f.depth) glTexParameteriv(t->target, GL_TEXTURE_SWIZZLE_RGBA, f.swizzle);
+    for (UINT face = 0; face < faces; ++face) {
+      const GLenum target = faces == 6 ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : GL_TEXTURE_2D;
+      for (UINT l = 0; l < levels; ++l) {
+        const UINT w = LevelSize(base.width, l), h = LevelSize(base.height, l);
+        if (f.compressed) {
+          const GLsizei size = GLsizei(((w + 3) / 4) * ((h + 3) / 4) * f.bytes);
+          staging_.assign(size_t(size), 0);
+          glCompressedTexImage2D(target, GLint(l), f.internal, GLsizei(w), GLsizei(h), 0, size, staging_.data());
+        } else {
+          glTexImage2D(target, GLint(l), GLint(f.internal), GLsizei(w), GLsizei(h), 0, f.format, f.type, nullptr);
+        }
+      }
+    }
+    Tex* raw = t.get();
+    void* key = base.bits;
+    // Another mirror over the same memory (a surface seen before its texture) gives way.
+    auto old = textures_.find(key);
+    if (old != textures_.end()) Drop(old->second.get());
+    for (size_t i = 0; i < raw->views.size(); ++i) {
+      auto p = planes_.find(raw->views[i].bits);
+      if (p != planes_.end() && p->second.first != raw) Drop(p->second.first);
+    }
+    for (size_t i = 0; i < raw->views.size(); ++i) planes_[raw->views[i].bits] = {raw, UINT(i)};
+    textures_[key] = std::move(t);
+    return raw;
+  }
+
+  void Upload(Tex& t, UINT slot) {
+    const ref::SurfaceView& v = t.views[slot];
+    const UINT face = slot / t.levels, level = slot % t.levels;
+    const GLenum target = t.faces == 6 ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : GL_TEXTURE_2D;
+    glBindTexture(t.target, t.name);
+    const UINT w = LevelSize(t.width, level), h = LevelSize(t.height, level);
+    if (t.gl.compressed) {
+      const UINT rowBytes = ((w + 3) / 4) * t.gl.bytes, rows = (h + 3) / 4;
+      staging_.resize(size_t(rowBytes) * rows);
+      for (UINT r = 0; r < rows; ++r)
+        std::memcpy(staging_.data() + size_t(r) * rowBytes, static_cast<const BYTE*>(v.bits) + size_t(r) * v.pitch, rowBytes);
+      glCompressedTexSubImage2D(target, GLint(level), 0, 0, GLsizei(w), GLsizei(h), t.gl.internal,
+                                GLsizei(staging_.size()), staging_.data());
+    } else if (v.pitch % t.gl.bytes == 0) {
+      glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(v.pitch / t.gl.bytes));
+      glTexSubImage2D(target, GLint(level), 0, 0, GLsizei(w), GLsizei(h), t.gl.format, t.gl.type, v.bits);
+      glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    }
+    t.cpuNewer[slot] = 0;
+  }
+
+  void Download(Tex& t, UINT slot) {
+    const ref::SurfaceView& v = t.views[slot];
+    const UINT face = slot / t.levels, level = slot % t.levels;
+    const GLenum target = t.faces == 6 ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : GL_TEXTURE_2D;
+    t.gpuNewer[slot] = 0;
+    if (t.gl.compressed || v.pitch % t.gl.bytes) return;
+    glBindTexture(t.target, t.name);
+    glPixelStorei(GL_PACK_ROW_LENGTH, GLint(v.pitch / t.gl.bytes));
+    glGetTexImage(target, GLint(level), t.gl.format, t.gl.type, v.bits);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  }
+
+  bool Matches(const Tex& t, UINT slot, const ref::SurfaceView& v) const {
+    const ref::SurfaceView& m = t.views[slot];
+    return m.bits == v.bits && m.format == v.format && m.width == v.width && m.height == v.height &&
+           m.pitch == v.pitch;
+  }
+
+  // The mirror of a texture, current for sampling.
+  Tex* Texture(const ref::TextureView& view) {
+    if (!view.levelCount || !view.levels[0][0].bits) return nullptr;
+    const UINT faces = view.faces == 6 ? 6 : 1;
+    const UINT levels = std::min(view.levelCount, ref::kMaxMipLevels);
+    auto it = textures_.find(view.levels[0][0].bits);
+    Tex* t = it == textures_.end() ? nullptr : it->second.get();
+    if (t) {
+      bool same = t->faces == faces && t->levels == levels;
+      for (UINT f = 0; same && f < faces; ++f)
+        for (UINT l = 0; same && l < levels; ++l) same = Matches(*t, f * levels + l, view.levels[f][l]);
+      if (!same) {
+        // Keep what only the GL copy has (a rendered level) while the memory is known alive.
+        for (UINT f = 0; f < faces; ++f)
+          for (UINT l = 0; l < levels; ++l) {
+            auto p = planes_.find(view.levels[f][l].bits);
+            if (p != planes_.end() && p->second.first->gpuNewer[p->second.second] &&
+                Matches(*p->second.first, p->second.second, view.levels[f][l]))
+              Download(*p->second.first, p->second.second);
+          }
+        t = nullptr;
+      }
+    }
+    if (!t) {
+      ref::SurfaceView views[6 * ref::kMaxMipLevels];
+      for (UINT f = 0; f < faces; ++f)
+        for (UINT l = 0; l < levels; ++l) views[f * levels + l] = view.levels[f][l];
+      t = Create(views, faces, levels);
+      if (!t) return nullptr;
+    }
+    for (size_t i = 0; i < t->views.size(); ++i)
+      if (t->cpuNewer[i]) Upload(*t, UINT(i));
+    t->lastUse = clock_;
+    return t;
+  }
+
+  // The mirror of a render target or depth surface (a level of a texture, or on its own).
+  Tex* Surface(const ref::SurfaceView& v, bool discard, UINT* slot) {
+    auto it = planes_.find(v.bits);
+    Tex* t = nullptr;
+    if (it != planes_.end() && Matches(*it->second.first, it->second.second, v)) {
+      t = it->second.first;
+      *slot = it->second.second;
+    } else {
+      t = Create(&v, 1, 1);
+      *slot = 0;
+      if (!t) return nullptr;
+    }
+    if (t->cpuNewer[*slot]) {
+      if (discard) t->cpuNewer[*slot] = 0;
+      else Upload(*t, *slot);
+    }
+    t->lastUse = clock_;
+    return t;
+  }
+
+  void Attach(GLenum point, Tex* t, UINT slot, UINT index) {
+    GLuint name = t ? t->name : 0;
+    GLint level = t ? GLint(slot % t->levels) : 0;
+    GLenum target = t && t->faces == 6 ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + slot / t->levels : GL_TEXTURE_2D;
+    const UINT key = name * 64 + UINT(level) * 8 + (target - GL_TEXTURE_2D) % 8;
+    if (attached_[index] == key) return;
+    attached_[index] = key;
+    glFramebufferTexture2D(GL_FRAMEBUFFER, point, target, name, level);
+  }
+
+  bool BindTargets(const ref::SurfaceView* rts, bool discardColor, const ref::SurfaceView* ds, bool discardDepth,
+                   UINT maxTargets) {
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    GLenum buffers[ref::kMaxRenderTargets] = {GL_NONE, GL_NONE, GL_NONE, GL_NONE};
+    for (UINT i = 0; i < ref::kMaxRenderTargets; ++i) {
+      Tex* t = nullptr;
+      UINT slot = 0;
+      if (rts && i < maxTargets && rts[i].bits) {
+        t = Surface(rts[i], discardColor && i == 0, &slot);
+        if (!t || t->gl.depth || !t->gl.renderable) t = nullptr;
+      }
+      Attach(GL_COLOR_ATTACHMENT0 + i, t, slot, i);
+      if (t) buffers[i] = GL_COLOR_ATTACHMENT0 + i;
+    }
+    Tex* d = nullptr;
+    UINT dslot = 0;
+    if (ds) {
+      d = Surface(*ds, discardDepth, &dslot);
+      if (d && !d->gl.depth) d = nullptr;
+    }
+    // One attachment point per kind of buffer: a depth-only format leaves stencil empty.
+    if (d && d->gl.stencil) {
+      Attach(GL_DEPTH_ATTACHMENT, nullptr, 0, 4);
+      Attach(GL_DEPTH_STENCIL_ATTACHMENT, d, dslot, 5);
+    } else {
+      Attach(GL_DEPTH_STENCIL_ATTACHMENT, nullptr, 0, 5);
+      Attach(GL_DEPTH_ATTACHMENT, d, dslot, 4);
+    }
+    hasStencil_ = d && d->gl.stencil;
+    depthBits_ = d ? d->gl.depthBits : 0;
+    glDrawBuffers(ref::kMaxRenderTargets, buffers);
+    return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  }
+
+  void MarkDrawn(const ref::SurfaceView* rts, const ref::SurfaceView* ds, bool firstOnly = false) {
+    for (UINT i = 0; rts && i < ref::kMaxRenderTargets; ++i) {
+      if (!rts[i].bits || (firstOnly && i > 0)) continue;
+      auto it = planes_.find(rts[i].bits);
+      if (it != planes_.end()) it->second.first->gpuNewer[it->second.second] = 1;
+    }
+    if (ds) {
+      auto it = planes_.find(ds->bits);
+      if (it != planes_.end()) it->second.first->gpuNewer[it->second.second] = 1;
+    }
+  }
+
+  // Mirrors of memory the runtime may have freed: dropped once unused for a while, unless the
+  // GL copy is the only one.
+  void Sweep() {
+    if (clock_ - lastSweep_ < 4096) return;
+    lastSweep_ = clock_;
+    std::vector<Tex*> old;
+    for (auto& [key, t] : textures_) {
+      if (clock_ - t->lastUse < 16384) continue;
+      bool gpuOnly = false;
+      for (char g : t->gpuNewer) gpuOnly |= g != 0;
+      if (!gpuOnly) old.push_back(t.get());
+    }
+    for (Tex* t : old) Drop(t);
+  }
+
+  // --- programs --------------------------------------------------------------------------
+
+  GLuint FixedShader(const std::string& key, GLenum stage, const std::string& text) {
+    auto it = fixedShaders_.find(key);
+    if (it != fixedShaders_.end()) return it->second;
+    GLuint s = 0;
+    if (!CompileShader(stage, text, &s)) s = 0;
+    fixedShaders_.emplace(key, s);
+    return s;
+  }
+
+  GLuint StageObject(const Shader* s, bool flat) {
+    Shader* m = const_cast<Shader*>(s);
+    GLuint& o = m->objects[flat ? 1 : 0];
+    if (!o) {
+      const GLenum stage = s->t.pixel ? GL_FRAGMENT_SHADER : GL_VERTEX_SHADER;
+      if (!CompileShader(stage, Prologue(flat) + s->t.source, &o)) o = 0;
+    }
+    return o;
+  }
+
+  Program* FindProgram(const ref::DrawCall& call, const Shader* vs, const Shader* ps, FixedVertexState& fv,
+                       bool flat) {
+    const DWORD* rs = call.renderStates;
+    GLuint vso = 0, pso = 0;
+    if (vs) {
+      vso = StageObject(vs, flat);
+    } else {
+      fv.lighting = rs[D3DRS_LIGHTING] != 0;
+      fv.colorVertex = rs[D3DRS_COLORVERTEX] != 0;
+      fv.diffuseSource = rs[D3DRS_DIFFUSEMATERIALSOURCE];
+      fv.specularSource = rs[D3DRS_SPECULARMATERIALSOURCE];
+      fv.ambientSource = rs[D3DRS_AMBIENTMATERIALSOURCE];
+      fv.emissiveSource = rs[D3DRS_EMISSIVEMATERIALSOURCE];
+      fv.normalize = rs[D3DRS_NORMALIZENORMALS] != 0;
+      fv.localViewer = rs[D3DRS_LOCALVIEWER] != 0;
+      fv.specular = rs[D3DRS_SPECULARENABLE] != 0;
+      fv.lightCount = fv.lighting ? std::min(call.lightCount, ref::kMaxLights) : 0;
+      for (UINT i = 0; i < fv.lightCount; ++i) fv.lightTypes[i] = call.lights[i].Type;
+      for (UINT s = 0; s < ref::kMaxTextureStages; ++s) {
+        const DWORD* ts = call.textureStageStates[s];
+        fv.texIndex[s] = ts[D3DTSS_TEXCOORDINDEX] & 0xFFFF;
+        fv.texTransform[s] = (ts[D3DTSS_TEXTURETRANSFORMFLAGS] & ~DWORD(D3DTTFF_PROJECTED)) != D3DTTFF_DISABLE;
+      }
+      std::string key = "v";
+      key += flat ? 'f' : 's';
+      auto put = [&](DWORD v) { key.append(reinterpret_cast<const char*>(&v), 4); };
+      put(fv.pretransformed | fv.lighting << 1 | fv.hasNormal << 2 | fv.hasC0 << 3 | fv.hasC1 << 4 |
+          fv.hasPSize << 5 | fv.colorVertex << 6 | fv.normalize << 7 | fv.localViewer << 8 | fv.specular << 9);
+      put(fv.diffuseSource), put(fv.specularSource), put(fv.ambientSource), put(fv.emissiveSource);
+      put(fv.lightCount);
+      for (UINT i = 0; i < fv.lightCount; ++i) put(fv.lightTypes[i]);
+      for (UINT s = 0; s < ref::kMaxTextureStages; ++s) put(fv.texIndex[s] | fv.texTransform[s] << 16);
+      vso = FixedShader(key, GL_VERTEX_SHADER, Prologue(flat) + FixedVertexSource(fv));
+    }
+    if (ps) {
+      pso = StageObject(ps, flat);
+    } else {
+      FixedPixelState fp;
+      fp.specular = rs[D3DRS_SPECULARENABLE] != 0;
+      while (fp.stageCount < ref::kMaxTextureStages &&
+             call.textureStageStates[fp.stageCount][D3DTSS_COLOROP] != D3DTOP_DISABLE)
+        ++fp.stageCount;
+      std::string key = "p";
+      key += flat ? 'f' : 's';
+      auto put = [&](DWORD v) { key.append(reinterpret_cast<const char*>(&v), 4); };
+      put(fp.specular);
+      for (UINT s = 0; s < fp.stageCount; ++s) {
+        const DWORD* ts = call.textureStageStates[s];
+        FixedStage& st = fp.stages[s];
+        st.colorOp = ts[D3DTSS_COLOROP];
+        st.colorArg[0] = ts[D3DTSS_COLORARG1], st.colorArg[1] = ts[D3DTSS_COLORARG2], st.colorArg[2] = ts[D3DTSS_COLORARG0];
+        st.alphaOp = ts[D3DTSS_ALPHAOP];
+        st.alphaArg[0] = ts[D3DTSS_ALPHAARG1], st.alphaArg[1] = ts[D3DTSS_ALPHAARG2], st.alphaArg[2] = ts[D3DTSS_ALPHAARG0];
+        st.resultArg = ts[D3DTSS_RESULTARG];
+        const ref::TextureView* tv = call.textures[s];
+        st.textureDims = tv && tv->levelCount ? (tv->faces == 6 ? 3 : 2) : 0;
+        const DWORD flags = ts[D3DTSS_TEXTURETRANSFORMFLAGS];
+        if ((flags & D3DTTFF_PROJECTED) && !fv.pretransformed) st.projectCount = int(flags & 0xFF);
+        put(st.colorOp), put(st.colorArg[0]), put(st.colorArg[1]), put(st.colorArg[2]);
+        put(st.alphaOp), put(st.alphaArg[0]), put(st.alphaArg[1]), put(st.alphaArg[2]);
+        put(st.resultArg), put(DWORD(st.textureDims)), put(DWORD(st.projectCount));
+      }
+      pso = FixedShader(key, GL_FRAGMENT_SHADER, Prologue(flat) + FixedPixelSource(fp));
+    }
+    if (!vso || !pso) return nullptr;
+    const uint64_t key = uint64_t(vso) << 32 | pso;
+    auto it = programs_.find(key);
+    if (it != programs_.end()) return it->second.id ? &it->second : nullptr;
+    Program p;
+    p.vs = vso, p.ps = pso;
+    p.id = glCreateProgram();
+    glAttachShader(p.id, vso);
+    glAttachShader(p.id, pso);
+    glLinkProgram(p.id);
+    GLint ok = 0;
+    glGetProgramiv(p.id, GL_LINK_STATUS, &ok);
+    if (!ok) {
+      glDeleteProgram(p.id);
+      p.id = 0;
+      programs_.emplace(key, p);
+      return nullptr;
+    }
+    glUseProgram(p.id);
+    char name[16];
+    for (UINT i = 0; i < ref::kMaxSamplers; ++i) {
+      std::snprintf(name, sizeof name, "ps%u", i);
+      GLint l = glGetUniformLocation(p.id, name);
+      if (l >= 0) glUniform1i(l, GLint(i));
+    }
+    for (UINT i = 0; i < ref::kMaxVertexSamplers; ++i) {
+      std::snprintf(name, sizeof name, "vs%u", i);
+      GLint l = glGetUniformLocation(p.id, name);
+      if (l >= 0) glUniform1i(l, GLint(kVertexSamplerUnit + i));
+    }
+    return &programs_.emplace(key, p).first->second;
+  }
+
+  // --- states ----------------------------------------------------------------------------
+
+  void ApplyRasterStates(const ref::DrawCall& call, bool pretransformed, Program* prog) {
+    const DWORD* rs = call.renderStates;
+    const ref::SurfaceView& rt = call.renderTargets[0];
+    const D3DVIEWPORT9& vp = call.viewport;
+    if (pretransformed) {
+      glViewport(0, 0, GLsizei(rt.width), GLsizei(rt.height));
+      glDepthRange(0.0, 1.0);
+    } else {
+      glViewport(GLint(vp.X), GLint(vp.Y), GLsizei(vp.Width), GLsizei(vp.Height));
+      glDepthRange(vp.MinZ, vp.MaxZ);
+    }
+    // Writes stay inside the viewport (and the scissor rectangle when enabled).
+    LONG x0 = LONG(vp.X), y0 = LONG(vp.Y), x1 = LONG(vp.X + vp.Width), y1 = LONG(vp.Y + vp.Height);
+    if (rs[D3DRS_SCISSORTESTENABLE]) {
+      x0 = std::max(x0, call.scissorRect.left), y0 = std::max(y0, call.scissorRect.top);
+      x1 = std::min(x1, call.scissorRect.right), y1 = std::min(y1, call.scissorRect.bottom);
+    }
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(x0, y0, std::max(0L, long(x1 - x0)), std::max(0L, long(y1 - y0)));
+
+    const float pw = pretransformed ? float(rt.width) : float(vp.Width);
+    const float ph = pretransformed ? float(rt.height) : float(vp.Height);
+    glUniform4f(prog->Loc("u_pix"), pw > 0 ? 1.0f / pw : 0.0f, ph > 0 ? 1.0f / ph : 0.0f, 0, 0);
+    glUniform4f(prog->Loc("u_screen"), float(rt.width), float(rt.height), 0, 0);
+
+    // Cull: the y flip turns Direct3D's clockwise into GL's counter-clockwise.
+    glFrontFace(GL_CCW);
+    switch (rs[D3DRS_CULLMODE]) {
+      case D3DCULL_NONE: glDisable(GL_CULL_FACE); break;
+      case D3DCULL_CW: glEnable(GL_CULL_FACE); glCullFace(GL_FRONT); break;
+      default: glEnable(GL_CULL_FACE); glCullFace(GL_BACK); break;
+    }
+    const DWORD fill = rs[D3DRS_FILLMODE];
+    glPolygonMode(GL_FRONT_AND_BACK, fill == D3DFILL_POINT ? GL_POINT : fill == D3DFILL_WIREFRAME ? GL_LINE : GL_FILL);
+
+    // Depth.
+    const bool hasDepth = depthBits_ > 0;
+    const bool zEnable = hasDepth && rs[D3DRS_ZENABLE] != D3DZB_FALSE;
+    if (zEnable) {
+      glEnable(GL_DEPTH_TEST);
+      glDepthFunc(CompareFunc(rs[D3DRS_ZFUNC]));
+      glDepthMask(rs[D3DRS_ZWRITEENABLE] ? GL_TRUE : GL_FALSE);
+    } else if (hasDepth && hasStencil_ && rs[D3DRS_STENCILENABLE]) {
+      // Stencil without depth test: the test passes and depth stays.
+      glEnable(GL_DEPTH_TEST);
+      glDepthFunc(GL_ALWAYS);
+      glDepthMask(GL_FALSE);
+    } else {
+      glDisable(GL_DEPTH_TEST);
+    }
+    const float bias = AsFloat(rs[D3DRS_DEPTHBIAS]), slope = AsFloat(rs[D3DRS_SLOPESCALEDEPTHBIAS]);
+    if ((bias != 0.0f || slope != 0.0f) && bias == bias && slope == slope && hasDepth) {
+      // Direct3D's bias is in depth units; GL's in steps of the buffer's precision.
+      const double steps = depthBits_ >= 32 ? 4294967295.0 : double((1ull << depthBits_) - 1);
+      glEnable(GL_POLYGON_OFFSET_FILL);
+      glEnable(GL_POLYGON_OFFSET_LINE);
+      glEnable(GL_POLYGON_OFFSET_POINT);
+      glPolygonOffset(slope, float(bias * steps));
+    } else {
+      glDisable(GL_POLYGON_OFFSET_FILL);
+      glDisable(GL_POLYGON_OFFSET_LINE);
+      glDisable(GL_POLYGON_OFFSET_POINT);
+    }
+
+    // Stencil.
+    if (hasStencil_ && rs[D3DRS_STENCILENABLE]) {
+      glEnable(GL_STENCIL_TEST);
+      const GLint ref = GLint(rs[D3DRS_STENCILREF] & 0xFF);
+      const GLuint mask = rs[D3DRS_STENCILMASK] & 0xFF;
+      glStencilFuncSeparate(GL_FRONT, CompareFunc(rs[D3DRS_STENCILFUNC]), ref, mask);
+      glStencilOpSeparate(GL_FRONT, StencilOp(rs[D3DRS_STENCILFAIL]), StencilOp(rs[D3DRS_STENCILZFAIL]),
+                          StencilOp(rs[D3DRS_STENCILPASS]));
+      if (rs[D3DRS_TWOSIDEDSTENCILMODE]) {
+        glStencilFuncSeparate(GL_BACK, CompareFunc(rs[D3DRS_CCW_STENCILFUNC]), ref, mask);
+        glStencilOpSeparate(GL_BACK, StencilOp(rs[D3DRS_CCW_STENCILFAIL]), StencilOp(rs[D3DRS_CCW_STENCILZFAIL]),
+                            StencilOp(rs[D3DRS_CCW_STENCILPASS]));
+      } else {
+        glStencilFuncSeparate(GL_BACK, CompareFunc(rs[D3DRS_STENCILFUNC]), ref, mask);
+        glStencilOpSeparate(GL_BACK, StencilOp(rs[D3DRS_STENCILFAIL]), StencilOp(rs[D3DRS_STENCILZFAIL]),
+                            StencilOp(rs[D3DRS_STENCILPASS]));
+      }
+      glStencilMask(rs[D3DRS_STENCILWRITEMASK] & 0xFF);
+    } else {
+      glDisable(GL_STENCIL_TEST);
+    }
+
+    // Blending and colour writes.
+    if (rs[D3DRS_ALPHABLENDENABLE]) {
+      glEnable(GL_BLEND);
+      GLenum s, d, sa, da;
+      BlendPair(rs[D3DRS_SRCBLEND], rs[D3DRS_DESTBLEND], &s, &d);
+      if (rs[D3DRS_SEPARATEALPHABLENDENABLE]) {
+        BlendPair(rs[D3DRS_SRCBLENDALPHA], rs[D3DRS_DESTBLENDALPHA], &sa, &da);
+        glBlendEquationSeparate(BlendOp(rs[D3DRS_BLENDOP]), BlendOp(rs[D3DRS_BLENDOPALPHA]));
+      } else {
+        sa = s, da = d;
+        glBlendEquation(BlendOp(rs[D3DRS_BLENDOP]));
+      }
+      glBlendFuncSeparate(s, d, sa, da);
+      const D3DCOLOR f = rs[D3DRS_BLENDFACTOR];
+      glBlendColor(float((f >> 16) & 0xFF) / 255.0f, float((f >> 8) & 0xFF) / 255.0f, float(f & 0xFF) / 255.0f,
+                   float(f >> 24) / 255.0f);
+    } else {
+      glDisable(GL_BLEND);
+    }
+    const DWORD writes[4] = {rs[D3DRS_COLORWRITEENABLE], rs[D3DRS_COLORWRITEENABLE1], rs[D3DRS_COLORWRITEENABLE2],
+                             rs[D3DRS_COLORWRITEENABLE3]};
+    for (UINT i = 0; i < 4; ++i)
+      glColorMaski(i, (writes[i] & D3DCOLORWRITEENABLE_RED) != 0, (writes[i] & D3DCOLORWRITEENABLE_GREEN) != 0,
+                   (writes[i] & D3DCOLORWRITEENABLE_BLUE) != 0, (writes[i] & D3DCOLORWRITEENABLE_ALPHA) != 0);
+
+    // Clip planes.
+    const DWORD planes = rs[D3DRS_CLIPPLANEENABLE];
+    for (UINT i = 0; i < ref::kMaxClipPlanes; ++i) {
+      if (planes & (1u << i)) glEnable(GL_CLIP_DISTANCE0 + i);
+      else glDisable(GL_CLIP_DISTANCE0 + i);
+    }
+    glUniform4fv(prog->Loc("u_clip"), ref::kMaxClipPlanes, &call.clipPlanes[0][0]);
+
+    float psize = AsFloat(rs[D3DRS_POINTSIZE]);
+    if (!(psize >= 1.0f)) psize = 1.0f;
+    glUniform1f(prog->Loc("u_psize"), std::min(psize, 256.0f));
+    glUniform1i(prog->Loc("u_atest"), rs[D3DRS_ALPHATESTENABLE]
+                                          ? GLint(std::clamp<DWORD>(rs[D3DRS_ALPHAFUNC], 1, 8))
+                                          : 0);
+    glUniform1f(prog->Loc("u_aref"), float(rs[D3DRS_ALPHAREF] & 0xFF));
+  }
+
+  void Constants(const Shader* s, const ref::ShaderConstants& c, UINT limit, Program* prog, const char* f,
+                 const char* i, const char* b) {
+    const Translated& t = s->t;
+    const UINT n = std::min(t.constFUsed, limit);
+    if (n) {
+      constF_.assign(size_t(n) * 4, 0.0f);
+      if (c.f) std::memcpy(constF_.data(), c.f, size_t(std::min(n, c.fCount)) * 16);
+      for (const auto& d : t.defF)
+        if (d.index < n) std::memcpy(&constF_[size_t(d.index) * 4], d.v, 16);
+      glUniform4fv(prog->Loc(f), GLsizei(n), constF_.data());
+    }
+    int ints[ref::kMaxConstantsI][4] = {};
+    if (c.i) std::memcpy(ints, c.i, sizeof ints);
+    for (const auto& d : t.defI)
+      if (d.index < ref::kMaxConstantsI) std::memcpy(ints[d.index], d.v, 16);
+    glUniform4iv(prog->Loc(i), ref::kMaxConstantsI, &ints[0][0]);
+    GLint bools[ref::kMaxConstantsB] = {};
+    for (UINT k = 0; k < ref::kMaxConstantsB; ++k) bools[k] = c.b && c.b[k] ? 1 : 0;
+    for (const auto& d : t.defB)
+      if (d.index < ref::kMaxConstantsB) bools[d.index] = d.v ? 1 : 0;
+    glUniform1iv(prog->Loc(b), ref::kMaxConstantsB, bools);
+  }
+
+  void SetUniforms(const ref::DrawCall& call, const Shader* vs, const Shader* ps, bool pretransformed, Program* prog) {
+    const DWORD* rs = call.renderStates;
+    if (vs) {
+      Constants(vs, call.vsConstants, ref::kMaxVertexShaderConstantsF, prog, "vc", "vi", "vb");
+    } else if (!pretransformed) {
+      D3DMATRIX wv, wvp;
+      MatMul(call.world, call.view, &wv);
+      MatMul(wv, call.projection, &wvp);
+      glUniformMatrix4fv(prog->Loc("u_wvp"), 1, GL_FALSE, &wvp.m[0][0]);
+      glUniformMatrix4fv(prog->Loc("u_wv"), 1, GL_FALSE, &wv.m[0][0]);
+      glUniformMatrix4fv(prog->Loc("u_world"), 1, GL_FALSE, &call.world.m[0][0]);
+      // Normals: inverse transpose of the upper 3x3 (the cofactors over the determinant).
+      const auto& m = wv.m;
+      float c[3][3];
+      c[0][0] = m[1][1] * m[2][2] - m[1][2] * m[2][1];
+      c[0][1] = m[1][2] * m[2][0] - m[1][0] * m[2][2];
+      c[0][2] = m[1][0] * m[2][1] - m[1][1] * m[2][0];
+      c[1][0] = m[0][2] * m[2][1] - m[0][1] * m[2][2];
+      c[1][1] = m[0][0] * m[2][2] - m[0][2] * m[2][0];
+      c[1][2] = m[0][1] * m[2][0] - m[0][0] * m[2][1];
+      c[2][0] = m[0][1] * m[1][2] - m[0][2] * m[1][1];
+      c[2][1] = m[0][2] * m[1][0] - m[0][0] * m[1][2];
+      c[2][2] = m[0][0] * m[1][1] - m[0][1] * m[1][0];
+      const float det = m[0][0] * c[0][0] + m[0][1] * c[0][1] + m[0][2] * c[0][2];
+      const float inv = det != 0.0f ? 1.0f / det : 0.0f;
+      // out[k] = sum_i n[i] * N[i][k] with N = cofactor matrix / det; column-major upload of
+      // N's rows gives GLSL's N * n.
+      float nm[9];
+      for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 3; ++k) nm[i * 3 + k] = c[i][k] * inv;
+      glUniformMatrix3fv(prog->Loc("u_nrm"), 1, GL_FALSE, nm);
+      const D3DMATERIAL9& mat = call.material;
+      glUniform4fv(prog->Loc("u_mdif"), 1, &mat.Diffuse.r);
+      glUniform4fv(prog->Loc("u_mamb"), 1, &mat.Ambient.r);
+      glUniform4fv(prog->Loc("u_mspe"), 1, &mat.Specular.r);
+      glUniform4fv(prog->Loc("u_memi"), 1, &mat.Emissive.r);
+      glUniform1f(prog->Loc("u_mpow"), mat.Power);
+      const D3DCOLOR a = rs[D3DRS_AMBIENT];
+      glUniform4f(prog->Loc("u_gamb"), float((a >> 16) & 0xFF) / 255.0f, float((a >> 8) & 0xFF) / 255.0f,
+                  float(a & 0xFF) / 255.0f, float(a >> 24) / 255.0f);
+      float ldif[8][4] = {}, lspe[8][4] = {}, lamb[8][4] = {}, lpos[8][4] = {}, ldir[8][4] = {}, latt[8][4] = {};
+      const UINT n = std::min(call.lightCount, ref::kMaxLights);
+      for (UINT i = 0; i < n; ++i) {
+        const D3DLIGHT9& l = call.lights[i];
+        std::memcpy(ldif[i], &l.Diffuse, 16);
+        std::memcpy(lspe[i], &l.Specular, 16);
+        std::memcpy(lamb[i], &l.Ambient, 16);
+        const auto& v = call.view.m;
+        for (int k = 0; k < 3; ++k) {
+          lpos[i][k] = l.Position.x * v[0][k] + l.Position.y * v[1][k] + l.Position.z * v[2][k] + v[3][k];
+          ldir[i][k] = -(l.Direction.x * v[0][k] + l.Direction.y * v[1][k] + l.Direction.z * v[2][k]);
+        }
+        const float len = std::sqrt(ldir[i][0] * ldir[i][0] + ldir[i][1] * ldir[i][1] + ldir[i][2] * ldir[i][2]);
+        if (len > 0.0f)
+          for (int k = 0; k < 3; ++k) ldir[i][k] /= len;
+        lpos[i][3] = l.Range;
+        ldir[i][3] = std::cos(l.Theta * 0.5f);
+        latt[i][0] = l.Attenuation0, latt[i][1] = l.Attenuation1, latt[i][2] = l.Attenuation2;
+        latt[i][3] = std::cos(l.Phi * 0.5f);
+        lamb[i][3] = l.Falloff;
+      }
+      glUniform4fv(prog->Loc("u_ldif"), 8, &ldif[0][0]);
+      glUniform4fv(prog->Loc("u_lspe"), 8, &lspe[0][0]);
+      glUniform4fv(prog->Loc("u_lamb"), 8, &lamb[0][0]);
+      glUniform4fv(prog->Loc("u_lpos"), 8, &lpos[0][0]);
+      glUniform4fv(prog->Loc("u_ldir"), 8, &ldir[0][0]);
+      glUniform4fv(prog->Loc("u_latt"), 8, &latt[0][0]);
+      glUniformMatrix4fv(prog->Loc("u_tex"), 8, GL_FALSE, &call.textureTransforms[0].m[0][0]);
+    }
+    if (ps) {
+      Constants(ps, call.psConstants, ref::kMaxPixelShaderConstantsF, prog, "pc", "pi", "pb");
+    } else {
+      const D3DCOLOR f = rs[D3DRS_TEXTUREFACTOR];
+      glUniform4f(prog->Loc("u_tfactor"), float((f >> 16) & 0xFF) / 255.0f, float((f >> 8) & 0xFF) / 255.0f,
+                  float(f & 0xFF) / 255.0f, float(f >> 24) / 255.0f);
+      float k[8][4];
+      for (UINT s = 0; s < 8; ++s) {
+        const D3DCOLOR c = call.textureStageStates[s][D3DTSS_CONSTANT];
+        k[s][0] = float((c >> 16) & 0xFF) / 255.0f, k[s][1] = float((c >> 8) & 0xFF) / 255.0f;
+        k[s][2] = float(c & 0xFF) / 255.0f, k[s][3] = float(c >> 24) / 255.0f;
+      }
+      glUniform4fv(prog->Loc("u_tconst"), 8, &k[0][0]);
+    }
+  }
+
+  void Sampler(GLuint sampler, const DWORD* st, bool mipmapped) {
+    glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GLint(Address(st[D3DSAMP_ADDRESSU], limits_.mirrorOnce)));
+    glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GLint(Address(st[D3DSAMP_ADDRESSV], limits_.mirrorOnce)));
+    glSamplerParameteri(sampler, GL_TEXTURE_WRAP_R, GLint(Address(st[D3DSAMP_ADDRESSW], limits_.mirrorOnce)));
+    const D3DCOLOR b = st[D3DSAMP_BORDERCOLOR];
+    const float border[4] = {float((b >> 16) & 0xFF) / 255.0f, float((b >> 8) & 0xFF) / 255.0f,
+                             float(b & 0xFF) / 255.0f, float(b >> 24) / 255.0f};
+    glSamplerParameterfv(sampler, GL_TEXTURE_BORDER_COLOR, border);
+    const DWORD mag = st[D3DSAMP_MAGFILTER], min = st[D3DSAMP_MINFILTER], mip = st[D3DSAMP_MIPFILTER];
+    const bool magLinear = mag == D3DTEXF_LINEAR || mag == D3DTEXF_ANISOTROPIC;
+    const bool minLinear = min == D3DTEXF_LINEAR || min == D3DTEXF_ANISOTROPIC;
+    glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, magLinear ? GL_LINEAR : GL_NEAREST);
+    GLenum mf;
+    if (!mipmapped || mip == D3DTEXF_NONE) mf = minLinear ? GL_LINEAR : GL_NEAREST;
+    else if (mip == D3DTEXF_POINT) mf = minLinear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
+    else mf = minLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
+    glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GLint(mf));
+    float lodBias = AsFloat(st[D3DSAMP_MIPMAPLODBIAS]);
+    glSamplerParameterf(sampler, GL_TEXTURE_LOD_BIAS, lodBias == lodBias ? lodBias : 0.0f);
+    glSamplerParameterf(sampler, GL_TEXTURE_MIN_LOD, float(st[D3DSAMP_MAXMIPLEVEL]));
+    if (limits_.maxAnisotropy > 1.0f) {
+      const float a = min == D3DTEXF_ANISOTROPIC || mag == D3DTEXF_ANISOTROPIC
+                          ? std::clamp(float(st[D3DSAMP_MAXANISOTROPY]), 1.0f, limits_.maxAnisotropy)
+                          : 1.0f;
+      glSamplerParameterf(sampler, GL_TEXTURE_MAX_ANISOTROPY_EXT, a);
+    }
+  }
+
+  void BindTextures(const ref::DrawCall& call, const Shader* vs, const Shader* ps) {
+    for (UINT i = 0; i < ref::kMaxSamplers; ++i) {
+      const bool used = ps ? (ps->t.samplerMask & (1u << i)) != 0 : i < ref::kMaxTextureStages;
+      Tex* t = used && call.textures[i] ? Texture(*call.textures[i]) : nullptr;
+      glActiveTexture(GL_TEXTURE0 + i);
+      glBindTexture(GL_TEXTURE_2D, t && t->target == GL_TEXTURE_2D ? t->name : 0);
+      glBindTexture(GL_TEXTURE_CUBE_MAP, t && t->target == GL_TEXTURE_CUBE_MAP ? t->name : 0);
+      if (t) {
+        Sampler(samplers_[i], call.samplerStates[i], t->levels > 1);
+        glBindSampler(i, samplers_[i]);
+      }
+    }
+    for (UINT i = 0; i < ref::kMaxVertexSamplers; ++i) {
+      const bool used = vs && (vs->t.samplerMask & (1u << i));
+      Tex* t = used && call.vertexTextures[i] ? Texture(*call.vertexTextures[i]) : nullptr;
+      const UINT unit = kVertexSamplerUnit + i;
+      glActiveTexture(GL_TEXTURE0 + unit);
+      glBindTexture(GL_TEXTURE_2D, t && t->target == GL_TEXTURE_2D ? t->name : 0);
+      glBindTexture(GL_TEXTURE_CUBE_MAP, t && t->target == GL_TEXTURE_CUBE_MAP ? t->name : 0);
+      if (t) {
+        Sampler(samplers_[ref::kMaxSamplers + i], call.vertexSamplerStates[i], t->levels > 1);
+        glBindSampler(unit, samplers_[ref::kMaxSamplers + i]);
+      }
+    }
+    glActiveTexture(GL_TEXTURE0);
+  }
+
+  Limits limits_;
+  GLuint vao_ = 0, fbo_ = 0, vbo_[ref::kMaxStreams] = {}, ibo_ = 0;
+  GLuint samplers_[ref::kMaxSamplers + ref::kMaxVertexSamplers] = {};
+  UINT attached_[6] = {UINT_MAX, UINT_MAX, UINT_MAX, UINT_MAX, UINT_MAX, UINT_MAX};
+  bool hasStencil_ = false;
+  UINT depthBits_ = 0;
+  std::unordered_map<void*, std::unique_ptr<Tex>> textures_;  // by the first level's memory
+  std::unordered_map<void*, std::pair<Tex*, UINT>> planes_;   // every level's memory
+  std::unordered_map<std::string, GLuint> fixedShaders_;
+  std::unordered_map<uint64_t, Program> programs_;
+  std::vector<long long> refs_;
+  std::vector<GLuint> list_;
+  std::vector<BYTE> staging_;
+  std::vector<float> constF_;
+  uint64_t clock_ = 0, lastSweep_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> MakeGlBackend() {
+  if (!MakeCurrent()) return nullptr;
+  return std::make_unique<GlBackend>();
+}
+
+}  // namespace d3d9::gl
