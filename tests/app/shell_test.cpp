@@ -314,6 +314,22 @@ TEST_F(ShellTest, ToggleToAnotherDeviceTypeRecreatesTheDevice) {
   EXPECT_TRUE(MessageBoxRecords().empty());
 }
 
+TEST_F(ShellTest, FatalReleaseBeforeTheDialogsDeviceStopsTheChange) {
+  ASSERT_EQ(app.CreateShell(GetModuleHandleA(nullptr)), S_OK);
+  IDirect3DDevice9* held = app.device;
+  held->AddRef();
+  win32::testing::SetDialogAnswerer([](HWND dialog) { win32::testing::ClickDialogButton(dialog, IDOK); });
+  app.hooks.clear();
+  const size_t created = app.createdOn.size();
+  SendMessageA(app.window, WM_COMMAND, 40002, 0);
+  EXPECT_EQ(WithoutPaints(app.hooks), (Hooks{"LoseDeviceResources", "DestroyDeviceResources", "ShutdownScene"}));
+  EXPECT_EQ(app.createdOn.size(), created);
+  EXPECT_EQ(MessageBoxRecords().size(), 1u);
+  EXPECT_EQ(app.window, nullptr);
+  EXPECT_TRUE(TakeQuit());
+  EXPECT_EQ(held->Release(), 0u);
+}
+
 TEST_F(ShellTest, LeakAtCloseIsReportedOnceAndClosesOnce) {
   ASSERT_EQ(app.CreateShell(GetModuleHandleA(nullptr)), S_OK);
   IDirect3DDevice9* held = app.device;
@@ -478,6 +494,33 @@ TEST_F(ShellTest, SizeMessagesPauseAndReset) {
   SendMessageA(w, WM_EXITSIZEMOVE, 0, 0);
   EXPECT_TRUE(app.hooks.empty());
   EXPECT_TRUE(app.active);
+}
+
+TEST_F(ShellTest, AResetThatFailsAfterAResizeIsFatal) {
+  struct Case {
+    HRESULT hookResult;
+    std::string text;
+  };
+  const Case cases[] = {{E_FAIL, "Could not reset the Direct3D device."},
+                        {D3DERR_OUTOFVIDEOMEMORY, "Not enough video memory."}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    app::testing::ResetProgramState();
+    win32::testing::ClearMessageBoxRecords();
+    CTestApp local;
+    ASSERT_EQ(local.CreateShell(GetModuleHandleA(nullptr)), S_OK);
+    local.script["ResetDeviceResources"] = {c.hookResult};
+    local.hooks.clear();
+    local.clientRect = RECT{0, 0, 1, 1};
+    SendMessageA(local.window, WM_EXITSIZEMOVE, 0, 0);
+    auto boxes = MessageBoxRecords();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, c.text + kFatal);
+    EXPECT_EQ(local.hooks, (Hooks{"LoseDeviceResources", "ResetDeviceResources", "LoseDeviceResources",
+                                  "DestroyDeviceResources", "ShutdownScene"}));
+    EXPECT_EQ(local.window, nullptr);
+    EXPECT_TRUE(TakeQuit());
+  }
 }
 
 TEST_F(ShellTest, DraggingTheFrameResetsOnceWithTheNewSize) {
