@@ -821,10 +821,16 @@ struct DepthCell {
 
 DepthCell ReadDepth(const SurfaceView& ds, int x, int y) {
   DepthCell c{};
-  const UINT bpp = BitsPerPixel(ds.format) / 8;
-  c.p = static_cast<BYTE*>(ds.bits) + size_t(y) * ds.pitch + size_t(x) * bpp;
+  const bool wide = BitsPerPixel(ds.format) == 32;
+  c.p = static_cast<BYTE*>(ds.bits) + size_t(y) * ds.pitch + size_t(x) * (wide ? 4 : 2);
   DWORD v = 0;
-  std::memcpy(&v, c.p, bpp);
+  if (wide) {
+    std::memcpy(&v, c.p, 4);
+  } else {
+    WORD w;
+    std::memcpy(&w, c.p, 2);
+    v = w;
+  }
   switch (ds.format) {
     case D3DFMT_D16:
     case D3DFMT_D16_LOCKABLE: c.depth = v & 0xFFFF; break;
@@ -977,8 +983,57 @@ void WriteColor(const DrawContext& dc, UINT target, int x, int y, const float co
   EncodeColor(rt.format, out, p);
 }
 
+// Depth and stencil tests and their writes for the lanes in `alive`; returns the lanes that pass.
+unsigned DepthStencil(const DrawContext& dc, const Quad& q, unsigned alive, const float* depthOut) {
+  const DWORD* rs = dc.rs;
+  const bool hasDepth = dc.ds.bits != nullptr;
+  const bool zEnable = hasDepth && rs[D3DRS_ZENABLE] != D3DZB_FALSE;
+  const bool stencil = hasDepth && dc.stencilBits > 0 && rs[D3DRS_STENCILENABLE];
+  if (!zEnable && !stencil) return alive;
+  const bool zWrite = zEnable && rs[D3DRS_ZWRITEENABLE];
+  const bool ccw = stencil && rs[D3DRS_TWOSIDEDSTENCILMODE] && q.face < 0.0f;
+  const DWORD smax = (1u << dc.stencilBits) - 1;
+  for (int l = 0; l < kLanes; ++l) {
+    if (!(alive & (1u << l))) continue;
+    const int x = q.x + (l & 1), y = q.y + (l >> 1);
+    DepthCell cell = ReadDepth(dc.ds, x, y);
+    const float z = depthOut ? depthOut[l] : q.z[l];
+    const uint64_t zq = QuantizeDepth(dc.ds.format, z);
+    bool pass = true;
+    DWORD newStencil = cell.stencil;
+    if (stencil) {
+      const DWORD ref = rs[D3DRS_STENCILREF] & smax, mask = rs[D3DRS_STENCILMASK];
+      const DWORD func = ccw ? rs[D3DRS_CCW_STENCILFUNC] : rs[D3DRS_STENCILFUNC];
+      const bool spass = CompareFunc(func, uint64_t(ref & mask), uint64_t(cell.stencil & mask));
+      bool zpass = true;
+      if (spass && zEnable) zpass = CompareFunc(rs[D3DRS_ZFUNC], zq, cell.depth);
+      DWORD op;
+      if (!spass) op = ccw ? rs[D3DRS_CCW_STENCILFAIL] : rs[D3DRS_STENCILFAIL];
+      else if (!zpass) op = ccw ? rs[D3DRS_CCW_STENCILZFAIL] : rs[D3DRS_STENCILZFAIL];
+      else op = ccw ? rs[D3DRS_CCW_STENCILPASS] : rs[D3DRS_STENCILPASS];
+      const DWORD result = StencilOp(op, cell.stencil, ref, smax);
+      const DWORD wm = rs[D3DRS_STENCILWRITEMASK] & smax;
+      newStencil = (cell.stencil & ~wm) | (result & wm);
+      pass = spass && zpass;
+    } else {
+      pass = CompareFunc(rs[D3DRS_ZFUNC], zq, cell.depth);
+    }
+    const bool writeZ = pass && zWrite;
+    if (writeZ || newStencil != cell.stencil) WriteDepth(dc.ds, cell.p, writeZ ? zq : cell.depth, newStencil);
+    if (!pass) alive &= ~(1u << l);
+  }
+  return alive;
+}
+
 void ShadeQuad(const DrawContext& dc, Quad& q) {
   const DWORD* rs = dc.rs;
+  // When nothing after shading can drop a pixel (no texkill, no alpha test, no shader depth),
+  // depth and stencil go first and hidden pixels are not shaded, with the same result.
+  const bool earlyDepth = !rs[D3DRS_ALPHATESTENABLE] && !(dc.ps && (dc.ps->usesKill || dc.ps->writesDepth));
+  if (earlyDepth) {
+    q.coverage = DepthStencil(dc, q, q.coverage, nullptr);
+    if (!q.coverage) return;
+  }
   float color[kMaxRenderTargets][4][kLanes];
   unsigned alive = q.coverage;
   float depthOut[kLanes];
@@ -994,8 +1049,9 @@ void ShadeQuad(const DrawContext& dc, Quad& q) {
     ctx.samplerCount = kMaxSamplers;
     ctx.face = q.face;
     ctx.laneMask = kAllLanes;
-    std::memset(ctx.output, 0, sizeof(Reg) * 4);
-    std::memset(&ctx.depth, 0, sizeof ctx.depth);
+    // Element-wise zeroing: small fixed-size stores beat a string store here.
+    for (UINT t = 0; t < dc.rtCount; ++t) ctx.output[t] = Reg{};
+    ctx.depth = Reg{};
     const auto& prog = dc.ps->program;
     if (prog.major >= 3) {
       std::memset(ctx.input, 0, sizeof(Reg) * 10);
@@ -1014,10 +1070,10 @@ void ShadeQuad(const DrawContext& dc, Quad& q) {
     } else {
       for (int i = 0; i < 2; ++i)
         if (dc.slotMask & (1u << (kSlotColor0 + i))) std::memcpy(ctx.input[i].c, q.attr[kSlotColor0 + i], sizeof(Reg));
-        else std::memset(&ctx.input[i], 0, sizeof(Reg));
+        else ctx.input[i] = Reg{};
       for (int t = 0; t < 8; ++t)
         if (dc.slotMask & (1u << (kSlotTex0 + t))) std::memcpy(ctx.texcoord[t].c, q.attr[kSlotTex0 + t], sizeof(Reg));
-        else std::memset(&ctx.texcoord[t], 0, sizeof(Reg));
+        else ctx.texcoord[t] = Reg{};
     }
     if (!Execute(ctx)) return;
     alive &= ~ctx.killed;
@@ -1052,43 +1108,13 @@ void ShadeQuad(const DrawContext& dc, Quad& q) {
     if (!alive) return;
   }
 
-  const bool hasDepth = dc.ds.bits != nullptr;
-  const bool zEnable = hasDepth && rs[D3DRS_ZENABLE] != D3DZB_FALSE;
-  const bool zWrite = zEnable && rs[D3DRS_ZWRITEENABLE];
-  const bool stencil = hasDepth && dc.stencilBits > 0 && rs[D3DRS_STENCILENABLE];
-  const bool ccw = stencil && rs[D3DRS_TWOSIDEDSTENCILMODE] && q.face < 0.0f;
-  const DWORD smax = (1u << dc.stencilBits) - 1;
+  if (!earlyDepth) {
+    alive = DepthStencil(dc, q, alive, depthWritten ? depthOut : nullptr);
+    if (!alive) return;
+  }
   for (int l = 0; l < kLanes; ++l) {
     if (!(alive & (1u << l))) continue;
     const int x = q.x + (l & 1), y = q.y + (l >> 1);
-    if (hasDepth && (zEnable || stencil)) {
-      DepthCell cell = ReadDepth(dc.ds, x, y);
-      const float z = depthWritten ? depthOut[l] : q.z[l];
-      const uint64_t zq = QuantizeDepth(dc.ds.format, z);
-      bool pass = true;
-      DWORD newStencil = cell.stencil;
-      if (stencil) {
-        const DWORD ref = rs[D3DRS_STENCILREF] & smax, mask = rs[D3DRS_STENCILMASK];
-        const DWORD func = ccw ? rs[D3DRS_CCW_STENCILFUNC] : rs[D3DRS_STENCILFUNC];
-        const bool spass = CompareFunc(func, uint64_t(ref & mask), uint64_t(cell.stencil & mask));
-        bool zpass = true;
-        if (spass && zEnable) zpass = CompareFunc(rs[D3DRS_ZFUNC], zq, cell.depth);
-        DWORD op;
-        if (!spass) op = ccw ? rs[D3DRS_CCW_STENCILFAIL] : rs[D3DRS_STENCILFAIL];
-        else if (!zpass) op = ccw ? rs[D3DRS_CCW_STENCILZFAIL] : rs[D3DRS_STENCILZFAIL];
-        else op = ccw ? rs[D3DRS_CCW_STENCILPASS] : rs[D3DRS_STENCILPASS];
-        const DWORD result = StencilOp(op, cell.stencil, ref, smax);
-        const DWORD wm = rs[D3DRS_STENCILWRITEMASK] & smax;
-        newStencil = (cell.stencil & ~wm) | (result & wm);
-        pass = spass && zpass;
-      } else if (zEnable) {
-        pass = CompareFunc(rs[D3DRS_ZFUNC], zq, cell.depth);
-      }
-      const bool writeZ = pass && zWrite;
-      if (writeZ || newStencil != cell.stencil)
-        WriteDepth(dc.ds, cell.p, writeZ ? zq : cell.depth, newStencil);
-      if (!pass) continue;
-    }
     for (UINT t = 0; t < dc.rtCount; ++t) {
       if (!dc.ps && t > 0) break;
       const float c[4] = {color[t][0][l], color[t][1][l], color[t][2][l], color[t][3][l]};

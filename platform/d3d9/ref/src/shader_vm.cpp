@@ -161,7 +161,8 @@ struct Vm {
 
   Vm(VmContext& c) : ctx(c), sp(*c.program), prog(c.program->program), pixel(prog.pixel), major(prog.major),
                      active(c.laneMask) {
-    std::memset(temp, 0, sizeof(Reg) * size_t(std::min(32, sp.tempCount + 4)));  // + matrix rows
+    const int n = std::min(32, sp.tempCount + 4);  // + matrix rows
+    for (int i = 0; i < n; ++i) temp[i] = Reg{};
   }
 
   unsigned LoopBroken() const {
@@ -313,6 +314,16 @@ struct Vm {
     }
   }
 
+  template <class F>
+  static void Each2(Reg& r, const Reg& a, const Reg& b, F f) {
+    for (int c = 0; c < 4; ++c)
+      for (int l = 0; l < kLanes; ++l) r.c[c][l] = f(a.c[c][l], b.c[c][l]);
+  }
+  template <class F>
+  static void Each3(Reg& r, const Reg& a, const Reg& b, const Reg& d, F f) {
+    for (int c = 0; c < 4; ++c)
+      for (int l = 0; l < kLanes; ++l) r.c[c][l] = f(a.c[c][l], b.c[c][l], d.c[c][l]);
+  }
   template <class F>
   static void Map(Reg& r, F f) {
     for (int c = 0; c < 4; ++c)
@@ -599,21 +610,16 @@ struct Vm {
       case D3DSIO_SGE:
         Fetch(in.src[0], a);
         Fetch(in.src[1], b);
-        for (int k = 0; k < 4; ++k)
-          lanes([&](int l) {
-            const float x = a.c[k][l], y = b.c[k][l];
-            float v;
-            switch (in.opcode) {
-              case D3DSIO_ADD: v = x + y; break;
-              case D3DSIO_SUB: v = x - y; break;
-              case D3DSIO_MUL: v = x * y; break;
-              case D3DSIO_MIN: v = x < y ? x : y; break;
-              case D3DSIO_MAX: v = x >= y ? x : y; break;
-              case D3DSIO_SLT: v = x < y ? 1.0f : 0.0f; break;
-              default: v = x >= y ? 1.0f : 0.0f; break;
-            }
-            r.c[k][l] = v;
-          });
+        // The operation is chosen once; the loops over 16 elements then vectorise.
+        switch (in.opcode) {
+          case D3DSIO_ADD: Each2(r, a, b, [](float x, float y) { return x + y; }); break;
+          case D3DSIO_SUB: Each2(r, a, b, [](float x, float y) { return x - y; }); break;
+          case D3DSIO_MUL: Each2(r, a, b, [](float x, float y) { return x * y; }); break;
+          case D3DSIO_MIN: Each2(r, a, b, [](float x, float y) { return x < y ? x : y; }); break;
+          case D3DSIO_MAX: Each2(r, a, b, [](float x, float y) { return x >= y ? x : y; }); break;
+          case D3DSIO_SLT: Each2(r, a, b, [](float x, float y) { return x < y ? 1.0f : 0.0f; }); break;
+          default: Each2(r, a, b, [](float x, float y) { return x >= y ? 1.0f : 0.0f; }); break;
+        }
         break;
       case D3DSIO_MAD:
       case D3DSIO_LRP:
@@ -622,16 +628,12 @@ struct Vm {
         Fetch(in.src[0], a);
         Fetch(in.src[1], b);
         Fetch(in.src[2], c);
-        for (int k = 0; k < 4; ++k)
-          lanes([&](int l) {
-            const float x = a.c[k][l], y = b.c[k][l], z = c.c[k][l];
-            switch (in.opcode) {
-              case D3DSIO_MAD: r.c[k][l] = x * y + z; break;
-              case D3DSIO_LRP: r.c[k][l] = x * (y - z) + z; break;
-              case D3DSIO_CMP: r.c[k][l] = x >= 0.0f ? y : z; break;
-              default: r.c[k][l] = x > 0.5f ? y : z; break;
-            }
-          });
+        switch (in.opcode) {
+          case D3DSIO_MAD: Each3(r, a, b, c, [](float x, float y, float z) { return x * y + z; }); break;
+          case D3DSIO_LRP: Each3(r, a, b, c, [](float x, float y, float z) { return x * (y - z) + z; }); break;
+          case D3DSIO_CMP: Each3(r, a, b, c, [](float x, float y, float z) { return x >= 0.0f ? y : z; }); break;
+          default: Each3(r, a, b, c, [](float x, float y, float z) { return x > 0.5f ? y : z; }); break;
+        }
         break;
       case D3DSIO_DP3:
       case D3DSIO_DP4:
