@@ -183,16 +183,6 @@ class Gen {
   };
   std::vector<PoolReg> pool_;
 
-  int PoolFind(float v, bool allowNew, int* reg) {
-    for (size_t r = 0; r < pool_.size(); ++r)
-      for (int k = 0; k < pool_[r].used; ++k)
-        if (pool_[r].v[k] == v) {
-          *reg = static_cast<int>(r);
-          return k;
-        }
-    if (!allowNew) return -1;
-    return -1;
-  }
   // Places every value of `vals` into one pool register; returns its slot and each value's component.
   int PoolPlace(const std::vector<float>& vals, std::vector<int>& compOf) {
     std::vector<float> distinct;
@@ -463,7 +453,7 @@ class Gen {
         s.push_back(MakeSrc(*x, srcWidth));
       }
     }
-    ReadPorts(s, srcWidth);
+    ReadPorts(s);
     if (into >= 0) {
       Emit(op, Dst{kVTemp, into, 1 << intoComp, sat}, s);
       Comp c;
@@ -488,7 +478,7 @@ class Gen {
   std::map<std::string, int> cse_;
 
   // Profiles read a limited number of distinct constant / input registers per instruction.
-  void ReadPorts(std::vector<Src>& s, int width) {
+  void ReadPorts(std::vector<Src>& s) {
     auto limitFor = [&](int file) {
       if (file == D3DSPR_CONST || file == kLit) return IsPS() ? 2 : 1;
       if (file == D3DSPR_INPUT) return IsPS() ? 1 : (prof_.major == 1 ? 1 : 16);
@@ -506,20 +496,14 @@ class Gen {
       }
       bool already = std::find(seen.begin(), seen.end(), std::make_pair(s[i].file, s[i].index)) != seen.end();
       if (!already && static_cast<int>(seen.size()) >= limit) {
+        // Copy the whole register to a temporary and read that with the same swizzle.
         int v = NewV();
         Src from = s[i];
         from.mod = 0;
+        from.swz = {0, 1, 2, 3};
         Emit(OP_MOV, Dst{kVTemp, v, 0xF, false}, {from});
-        int mod = s[i].mod;
-        s[i] = Src();
         s[i].file = kVTemp;
         s[i].index = v;
-        s[i].swz = {0, 1, 2, 3};
-        s[i].mod = mod;
-        (void)width;
-        // the move copied every component, so keep the original swizzle
-        s[i].swz = from.swz;
-        code_.back().s[0].swz = {0, 1, 2, 3};
       }
     }
   }
@@ -831,7 +815,6 @@ class Gen {
       if (base + count > lim_.consts)
         return Err(l, "'" + d.name + "' does not fit in " + ProfileName() + "'s " + std::to_string(lim_.consts) +
                           " constant registers");
-      usedConst_.insert(usedConst_.end(), 0, 0);
       for (int r = base; r < base + count; ++r) constUsed_.insert(r);
       it = uniforms_.emplace(g, Binding{g, 2, base, count}).first;
     }
@@ -1057,7 +1040,6 @@ class Gen {
   int nextV_ = 0;
   int nextConst_ = 0;
   std::set<int> constUsed_;
-  std::vector<int> usedConst_;
   std::map<int, Binding> uniforms_;
   std::map<int, int> samplers_;  // global -> s#
   std::map<int, ObjDim> samplerDim_;

@@ -98,7 +98,7 @@ TEST(Assembler, RoundTripsCompiledShaders) {
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) src.append(buf, n);
   std::fclose(f);
-  const std::pair<const char*, const char*> shaders[] = {{"DepthVS", "vs_1_1"}, {"DepthPS", "ps_2_0"}, {"SceneVS", "vs_2_0"},
+  const std::pair<const char*, const char*> shaders[] = {{"DepthVS", "vs_1_1"}, {"DepthPS", "ps_2_0"}, {"SceneVS", "vs_2_0"}, {"SceneVS", "vs_1_1"},
                                                          {"ScenePS", "ps_2_0"}, {"SceneVS", "vs_3_0"}, {"ScenePS", "ps_3_0"}};
   for (auto [fn, prof] : shaders) {
     ID3DXBuffer* code = nullptr;

@@ -1,6 +1,7 @@
 // Compiled effects drawn on the reference device, checked by the pixels they produce.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -177,10 +178,22 @@ technique T { pass { VertexShader = compile vs_2_0 QuadVS(); PixelShader = compi
 
 // The program's shadow effect: pass 0 writes depth into an R32F map, pass 1 lights what the map
 // does not hide and leaves only the ambient part where something nearer was stored.
-TEST_F(ReferenceEffect, ShadowMapEffectRunsBothPasses) {
+class ShadowEffect : public ReferenceEffect, public ::testing::WithParamInterface<const char*> {};
+
+// The file as shipped (vs_2_0), and with its vertex shaders compiled for vs_1_1.
+TEST_P(ShadowEffect, RunsBothPasses) {
+  std::string src;
+  FILE* f = std::fopen(SHADOWMAP_SOURCE_DIR "/media/shadowmap.fx", "rb");
+  ASSERT_TRUE(f);
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) src.append(buf, n);
+  std::fclose(f);
+  for (size_t at = src.find("compile vs_2_0"); at != std::string::npos; at = src.find("compile vs_2_0", at + 14))
+    src.replace(at + 8, 6, GetParam());
   ID3DXBuffer* err = nullptr;
-  HRESULT hr = D3DXCreateEffectFromFileA(device, SHADOWMAP_SOURCE_DIR "/media/shadowmap.fx", nullptr, nullptr, 0, nullptr,
-                                         &effect, &err);
+  HRESULT hr = D3DXCreateEffect(device, src.data(), static_cast<UINT>(src.size()), nullptr, nullptr, 0, nullptr, &effect,
+                                &err);
   std::string text = err ? static_cast<const char*>(err->GetBufferPointer()) : "";
   if (err) err->Release();
   ASSERT_EQ(hr, S_OK) << text;
@@ -261,5 +274,6 @@ TEST_F(ReferenceEffect, ShadowMapEffectRunsBothPasses) {
   EXPECT_EQ(device->Reset(&pp), D3D_OK);
   EXPECT_EQ(effect->OnResetDevice(), S_OK);
 }
+INSTANTIATE_TEST_SUITE_P(Profiles, ShadowEffect, ::testing::Values("vs_2_0", "vs_1_1"));
 
 }  // namespace
