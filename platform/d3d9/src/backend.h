@@ -13,6 +13,11 @@
 
 namespace d3d9 {
 
+// The runtime calls Read before it reads a plane's memory (locks without DISCARD, Present,
+// GetRenderTargetData, copies, the cursor image) and before it writes only part of one (copies,
+// ColorFill); it calls Written after it changed memory (unlocks without READONLY, copies,
+// fills). Clears and draws go to the backend, which owns the targets' contents until the next
+// Read. Plane addresses are stable from allocation to Released.
 class Backend {
  public:
   virtual ~Backend() = default;
