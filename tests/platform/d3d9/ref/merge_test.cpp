@@ -238,3 +238,42 @@ TEST(Merge, ClearHonoursViewportRectsAndScissor) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Merge, DiscardedPixelsLeaveDepthAndStencilAlone) {
+  // Alpha test and texkill drop pixels before depth and stencil are written; with neither, depth
+  // is tested before shading and gives the same picture.
+  Surface rt(D3DFMT_X8R8G8B8, 2, 1);
+  Surface ds(D3DFMT_D24S8, 2, 1);
+  ClearCall cl;
+  cl.flags = D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL;
+  cl.z = 1.0f;
+  cl.viewport = {0, 0, 2, 1, 0, 1};
+  cl.depthStencil = ds.view;
+  Clear(cl);
+  // Left pixel alpha 0 (dropped by the alpha test), right pixel alpha 1.
+  std::vector<TlVertex> quad = {{0, 0, 0.25f, 1, 0x00FFFFFF}, {1, 0, 0.25f, 1, 0x00FFFFFF}, {1, 1, 0.25f, 1, 0x00FFFFFF},
+                                {0, 0, 0.25f, 1, 0x00FFFFFF}, {1, 1, 0.25f, 1, 0x00FFFFFF}, {0, 1, 0.25f, 1, 0x00FFFFFF}};
+  const auto right = Rect(1, 0, 2, 1, 0xFFFFFFFF, 0.25f);
+  quad.insert(quad.end(), right.begin(), right.end());
+  DrawCall c = MakeCall(rt, &ds);
+  c.renderStates[D3DRS_ALPHATESTENABLE] = TRUE;
+  c.renderStates[D3DRS_ALPHAFUNC] = D3DCMP_GREATER;
+  c.renderStates[D3DRS_ALPHAREF] = 0;
+  c.renderStates[D3DRS_STENCILENABLE] = TRUE;
+  c.renderStates[D3DRS_STENCILPASS] = D3DSTENCILOP_INCR;
+  c.textureStageStates[0][D3DTSS_COLORARG1] = D3DTA_DIFFUSE;
+  c.textureStageStates[0][D3DTSS_ALPHAARG1] = D3DTA_DIFFUSE;
+  c.textureStageStates[0][D3DTSS_COLOROP] = D3DTOP_SELECTARG1;
+  SetVertices(c, quad, kTlFvf);
+  c.primitiveType = D3DPT_TRIANGLELIST;
+  c.primitiveCount = 4;
+  ASSERT_EQ(Draw(c), S_OK);
+  EXPECT_EQ(ds.U32(0, 0), 0xFFFFFF00u);  // untouched
+  EXPECT_EQ(ds.U32(1, 0), (DWORD(std::lround(0.25 * 16777215)) << 8) | 1);
+  EXPECT_EQ(rt.U32(0, 0) & 0xFFFFFF, 0u);
+  EXPECT_EQ(rt.U32(1, 0) & 0xFFFFFF, 0xFFFFFFu);
+}
+
+}  // namespace
