@@ -1,0 +1,478 @@
+#!/usr/bin/env python3
+"""Drives the real shadowmap program from outside under its own X server and window manager.
+
+Usage: desktop_test.py --program PATH --media DIR CASE
+
+Every case starts a fresh Xvfb and openbox, starts the program from a working folder that holds
+the media, acts only through the X server (xdotool, wmctrl) and checks windows and screenshots.
+"""
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SCREEN_W, SCREEN_H = 1280, 1024
+BACKGROUND = (0x40, 0x40, 0x80)
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+class Desktop:
+    """An X server with a window manager, and the program on it."""
+
+    def __init__(self, program, media):
+        self.program = program
+        self.media = media
+        self.procs = []
+        self.app = None
+        self.workdir = tempfile.mkdtemp(prefix="shadowmap-desktop-")
+        self.env = dict(os.environ)
+        self.env.pop("QT_QPA_PLATFORM", None)
+        self.env["XDG_RUNTIME_DIR"] = self.workdir
+        self.env["SHADOWMAP_REGISTRY_DIR"] = os.path.join(self.workdir, "registry")
+
+    def __enter__(self):
+        read_fd, write_fd = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24", "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        self.procs.append(xvfb)
+        number = b""
+        with os.fdopen(read_fd, "rb") as pipe:
+            number = pipe.readline().strip()
+        check(number, "Xvfb did not start")
+        self.env["DISPLAY"] = ":" + number.decode()
+        wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(wm)
+        time.sleep(0.5)
+        return self
+
+    def __exit__(self, *exc):
+        if self.app and self.app.poll() is None:
+            self.app.kill()
+            self.app.wait()
+        for p in reversed(self.procs):
+            p.terminate()
+            try:
+                p.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        shutil.rmtree(self.workdir, ignore_errors=True)
+
+    # -- the program ---------------------------------------------------------------------------
+
+    def start(self, with_media=True):
+        run_dir = os.path.join(self.workdir, "run")
+        os.makedirs(run_dir, exist_ok=True)
+        if with_media:
+            for name in os.listdir(self.media):
+                shutil.copy(os.path.join(self.media, name), run_dir)
+        self.app = subprocess.Popen([self.program], cwd=run_dir, env=self.env,
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        return self.app
+
+    def wait_exit(self, timeout=30):
+        try:
+            return self.app.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"the program did not exit within {timeout} s")
+
+    def run(self, *args, check_rc=True):
+        result = subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=60)
+        if check_rc and result.returncode != 0:
+            raise Failure(f"{' '.join(args)} failed: {result.stderr.strip()}")
+        return result.stdout
+
+    def find_window(self, name, timeout=30):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            out = self.run("xdotool", "search", "--onlyvisible", "--name", f"^{name}$", check_rc=False).split()
+            if out:
+                return out[0]
+            if self.app and self.app.poll() is not None:
+                raise Failure(f"the program exited with {self.app.returncode} before showing '{name}'")
+            time.sleep(0.2)
+        raise Failure(f"no window '{name}' within {timeout} s")
+
+    def windows(self, name):
+        return self.run("xdotool", "search", "--onlyvisible", "--name", f"^{name}$", check_rc=False).split()
+
+    def geometry(self, window):
+        """(x, y, width, height) of the window's own area, in root coordinates."""
+        out = self.run("xwininfo", "-id", window)
+        values = {}
+        for line in out.splitlines():
+            line = line.strip()
+            for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+                if line.startswith(key + ":"):
+                    values[key] = int(line.split(":")[1])
+        return (values["Absolute upper-left X"], values["Absolute upper-left Y"], values["Width"], values["Height"])
+
+    def activate(self, window):
+        self.run("xdotool", "windowactivate", "--sync", window, check_rc=False)
+        time.sleep(0.3)
+
+    def key(self, *keys):
+        self.run("xdotool", "key", "--delay", "80", *keys)
+
+    def hold(self, key, seconds):
+        self.run("xdotool", "keydown", key)
+        time.sleep(seconds)
+        self.run("xdotool", "keyup", key)
+
+    def screenshot(self, window):
+        """The window's pixels as (width, height, bytes of RGB)."""
+        x, y, w, h = self.geometry(window)
+        raw = subprocess.run(["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "-depth", "8", "rgb:-"],
+                             env=self.env, capture_output=True, timeout=60).stdout
+        check(len(raw) == w * h * 3, f"screenshot of {w}x{h} has {len(raw)} bytes")
+        return Picture(w, h, raw)
+
+    def menu_height(self, window, cached=True):
+        """Height of the menu bar at the top of the window: the rows above the scene's first row.
+        Measured once, on the first picture, where the top right of the scene is background."""
+        if cached and getattr(self, "_menu_height", None) is not None:
+            return self._menu_height
+        pic = self.screenshot(window)
+        for row in range(0, min(80, pic.h)):
+            if pic.near(pic.w - 5, row, BACKGROUND, 24) and pic.near(pic.w - 60, row, BACKGROUND, 24):
+                self._menu_height = row
+                return row
+        raise Failure("no scene background below the menu bar")
+
+    def wait_for(self, predicate, timeout, message):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if predicate():
+                return
+            time.sleep(0.5)
+        raise Failure(message)
+
+
+class Picture:
+    def __init__(self, w, h, raw):
+        self.w, self.h, self.raw = w, h, raw
+
+    def at(self, x, y):
+        i = (y * self.w + x) * 3
+        return self.raw[i], self.raw[i + 1], self.raw[i + 2]
+
+    def near(self, x, y, colour, tolerance=12):
+        return all(abs(a - b) <= tolerance for a, b in zip(self.at(x, y), colour))
+
+    def count(self, predicate, x0=0, y0=0, x1=None, y1=None, step=1):
+        x1 = self.w if x1 is None else x1
+        y1 = self.h if y1 is None else y1
+        n = 0
+        for y in range(y0, y1, step):
+            for x in range(x0, x1, step):
+                if predicate(*self.at(x, y)):
+                    n += 1
+        return n
+
+    def centroid(self, predicate, x0=0, y0=0, x1=None, y1=None):
+        x1 = self.w if x1 is None else x1
+        y1 = self.h if y1 is None else y1
+        sx = sy = n = 0
+        for y in range(y0, y1):
+            for x in range(x0, x1):
+                if predicate(*self.at(x, y)):
+                    sx, sy, n = sx + x, sy + y, n + 1
+        return (sx / n, sy / n, n) if n else None
+
+    def difference(self, other, x0=0, y0=0, x1=None, y1=None):
+        x1 = self.w if x1 is None else x1
+        y1 = self.h if y1 is None else y1
+        changed = 0
+        for y in range(y0, y1, 2):
+            for x in range(x0, x1, 2):
+                a, b = self.at(x, y), other.at(x, y)
+                if sum(abs(p - q) for p, q in zip(a, b)) > 60:
+                    changed += 1
+        return changed
+
+
+def is_yellow(r, g, b):
+    return r > 200 and g > 200 and b < 90
+
+
+def is_red(r, g, b):
+    return r > 120 and g < 70 and b < 70
+
+
+def is_board(r, g, b):
+    # light and dark squares and the frame: warm colours, far from the blue background
+    return r > b + 25 and r > 60
+
+
+# -- the cases ---------------------------------------------------------------------------------
+
+def started(desk):
+    desk.start()
+    window = desk.find_window("main")
+    desk.activate(window)
+    # The first frames take a moment (media, effect, shadow map).
+    desk.wait_for(lambda: desk.screenshot(window).count(is_yellow, step=2) > 40, 60,
+                  "the overlay text never appeared")
+    desk.menu_height(window)
+    return window
+
+
+def client_picture(desk, window):
+    top = desk.menu_height(window)
+    pic = desk.screenshot(window)
+    rows = pic.raw[top * pic.w * 3:]
+    return Picture(pic.w, pic.h - top, rows)
+
+
+def case_window_and_picture(desk):
+    window = started(desk)
+    x, y, w, h = desk.geometry(window)
+    top = desk.menu_height(window)
+    check(w == 500, f"window width {w}, not 500")
+    check(h - top == 375, f"client height {h - top}, not 375 (window {h}, menu {top})")
+    check(top >= 15, f"no menu bar ({top} rows)")
+    pic = client_picture(desk, window)
+    check(pic.near(400, 20, BACKGROUND, 16), f"background at (400, 20) is {pic.at(400, 20)}")
+    check(pic.count(is_board, 0, 150, 500, 330, 2) > 3000, "no board in the middle of the picture")
+    check(pic.count(is_red, 0, 130, 500, 330) > 15, "no red car on the board")
+    # The corner quad shows the shadow map: bright, unlike the background.
+    corner = pic.at(64, 64)
+    check(sum(corner) > 450, f"corner quad at (64, 64) is {corner}")
+    check(not pic.near(140, 64, corner, 30), "the corner quad is wider than 128 pixels")
+    yellow_rows = [row for row in range(280, 375) if pic.count(is_yellow, 0, row, 500, row + 1) > 3]
+    check(len(yellow_rows) > 40, f"only {len(yellow_rows)} rows of yellow text at the bottom")
+    check(pic.count(is_yellow, 0, 0, 500, 270) < 20, "yellow text outside the bottom lines")
+
+
+def case_car_and_shadow_move(desk):
+    window = started(desk)
+    first = client_picture(desk, window)
+    time.sleep(3)
+    second = client_picture(desk, window)
+    a = first.centroid(is_red, 0, 130, 500, 330)
+    b = second.centroid(is_red, 0, 130, 500, 330)
+    check(a and b, "no car in one of the pictures")
+    moved = ((a[0] - b[0]) ** 2 + (a[1] - b[1]) ** 2) ** 0.5
+    check(moved > 5, f"the car moved only {moved:.1f} pixels in 3 s")
+    dark = lambda r, g, b: r < 90 and g < 80 and b < 80 and r > 20
+    check(first.difference(second, 0, 150, 500, 330) > 20, "the board picture did not change")
+    s1 = first.centroid(dark, 0, 150, 500, 330)
+    s2 = second.centroid(dark, 0, 150, 500, 330)
+    check(s1 and s2, "no shadow on the board")
+
+
+def turned(desk, key, seconds=1.5):
+    window = started(desk)
+    before = client_picture(desk, window)
+    desk.activate(window)
+    desk.hold(key, seconds)
+    time.sleep(2)
+    after = client_picture(desk, window)
+    return window, before, after
+
+
+def case_arrow_keys_turn_the_scene(desk):
+    window = started(desk)
+    for key in ("Left", "Right", "Up", "Down"):
+        before = client_picture(desk, window)
+        board_before = before.count(is_board, 0, 130, 500, 375, 2)
+        desk.activate(window)
+        desk.hold(key, 1.5)
+        time.sleep(2)
+        after = client_picture(desk, window)
+        board_after = after.count(is_board, 0, 130, 500, 375, 2)
+        changed = before.difference(after, 0, 130, 500, 290)
+        check(changed > 200 or abs(board_after - board_before) > 200,
+              f"holding {key} did not turn the scene ({changed} pixels changed)")
+
+
+def case_x_and_z_move_the_camera(desk):
+    window = started(desk)
+    base = client_picture(desk, window).count(is_board, 0, 0, 500, 375, 2)
+    desk.activate(window)
+    desk.hold("x", 1.5)
+    time.sleep(2)
+    nearer = client_picture(desk, window).count(is_board, 0, 0, 500, 375, 2)
+    check(nearer > base * 1.1, f"X did not bring the camera nearer (board {base} -> {nearer})")
+    desk.hold("z", 3.0)
+    time.sleep(2)
+    farther = client_picture(desk, window).count(is_board, 0, 0, 500, 375, 2)
+    check(farther < nearer * 0.9, f"Z did not move the camera farther (board {nearer} -> {farther})")
+
+
+def exits_with_zero(desk, action):
+    window = started(desk)
+    desk.activate(window)
+    action(window)
+    code = desk.wait_exit()
+    check(code == 0, f"exit code {code}")
+
+
+def case_escape_exits(desk):
+    exits_with_zero(desk, lambda w: desk.key("Escape"))
+
+
+def case_alt_x_exits(desk):
+    exits_with_zero(desk, lambda w: desk.key("alt+x"))
+
+
+def case_file_exit_exits(desk):
+    def through_menu(window):
+        desk.key("alt+f")
+        time.sleep(1)
+        desk.key("x")
+    exits_with_zero(desk, through_menu)
+
+
+def case_close_box_exits(desk):
+    exits_with_zero(desk, lambda w: desk.run("wmctrl", "-i", "-c", w))
+
+
+def case_alt_enter_toggles_fullscreen(desk):
+    window = started(desk)
+    before = desk.geometry(window)
+    desk.activate(window)
+    desk.key("alt+Return")
+    desk.wait_for(lambda: desk.geometry(window)[2:] == (SCREEN_W, SCREEN_H), 30,
+                  f"the window did not cover the screen: {desk.geometry(window)}")
+    pic = desk.screenshot(window)
+    check(pic.near(SCREEN_W - 10, 10, BACKGROUND, 20), f"fullscreen top row is not the scene: {pic.at(SCREEN_W - 10, 10)}")
+    desk.key("alt+Return")
+    desk.wait_for(lambda: desk.geometry(window) == before, 30,
+                  f"the window came back at {desk.geometry(window)}, not {before}")
+    check(desk.menu_height(window, cached=False) >= 15, "the menu did not come back")
+
+
+def case_settings_dialog_cancel(desk):
+    window = started(desk)
+    desk.activate(window)
+    desk.key("F2")
+    dialog = desk.find_window("Direct3D Settings", 20)
+    desk.activate(dialog)
+    desk.key("Escape")
+    desk.wait_for(lambda: not desk.windows("Direct3D Settings"), 20, "Cancel did not close the dialog")
+    first = client_picture(desk, window)
+    time.sleep(3)
+    second = client_picture(desk, window)
+    check(first.difference(second, 0, 130, 500, 290) > 10, "the program does not go on after Cancel")
+    check(desk.app.poll() is None, "the program ended")
+
+
+def case_settings_dialog_fullscreen(desk):
+    window = started(desk)
+    desk.activate(window)
+    desk.key("F2")
+    dialog = desk.find_window("Direct3D Settings", 20)
+    desk.activate(dialog)
+    desk.key("alt+f")  # the Fullscreen radio button
+    time.sleep(1)
+    desk.key("Return")  # OK, the default button
+    desk.wait_for(lambda: desk.geometry(window)[2:] == (SCREEN_W, SCREEN_H), 40,
+                  f"OK in fullscreen did not cover the screen: {desk.geometry(window)}")
+    desk.wait_for(lambda: desk.screenshot(window).count(is_yellow, step=3) > 30, 60,
+                  "no overlay in fullscreen")
+
+
+def case_settings_dialog_windowed_ok(desk):
+    window = started(desk)
+    desk.activate(window)
+    desk.key("F2")
+    dialog = desk.find_window("Direct3D Settings", 20)
+    desk.activate(dialog)
+    desk.key("Return")
+    desk.wait_for(lambda: not desk.windows("Direct3D Settings"), 20, "OK did not close the dialog")
+    time.sleep(2)
+    check(desk.app.poll() is None, "the program ended after OK")
+    desk.wait_for(lambda: client_picture(desk, window).count(is_yellow, 0, 280, 500, 375, 2) > 40, 60,
+                  "the overlay did not come back after the device was re-created")
+
+
+def case_resize_changes_back_buffer(desk):
+    window = started(desk)
+    top = desk.menu_height(window)
+    desk.run("xdotool", "windowsize", window, "640", str(480 + top))
+    desk.wait_for(lambda: desk.geometry(window)[2] == 640, 20, "the window was not resized")
+    # The overlay stands at the bottom of the back buffer: with the new size it moves down.
+    def text_at_new_bottom():
+        pic = client_picture(desk, window)
+        return pic.h >= 470 and pic.count(is_yellow, 0, 460, 640, min(pic.h, 480)) > 10
+    desk.wait_for(text_at_new_bottom, 60, "the overlay did not move to the new bottom edge")
+
+
+def case_minimise_pauses(desk):
+    window = started(desk)
+    before = client_picture(desk, window).centroid(is_red, 0, 130, 500, 330)
+    desk.run("xdotool", "windowminimize", window)
+    # About half a turn of the car at one radian a second: had the clock run on, the car would
+    # come back on the far side of its circle.
+    time.sleep(3.1)
+    state = desk.run("xprop", "-id", window, "WM_STATE", check_rc=False)
+    check("Iconic" in state, f"the window was not minimised: {state.strip()}")
+    desk.run("wmctrl", "-i", "-a", window)
+    time.sleep(0.3)
+    after = client_picture(desk, window).centroid(is_red, 0, 130, 500, 330)
+    check(before and after, "no car before or after minimising")
+    jump = ((before[0] - after[0]) ** 2 + (before[1] - after[1]) ** 2) ** 0.5
+    check(jump < 110, f"the car jumped {jump:.0f} pixels across the minimised time")
+
+
+def case_missing_media_box(desk):
+    desk.start(with_media=False)
+    box = None
+    deadline = time.time() + 30
+    while time.time() < deadline and box is None:
+        for w in desk.windows("main"):
+            x, y, width, height = desk.geometry(w)
+            if width < 480:  # the message box, not the 500-pixel main window
+                box = w
+        if desk.app.poll() is not None:
+            raise Failure(f"the program exited ({desk.app.returncode}) without a message box")
+        time.sleep(0.3)
+    check(box is not None, "no error box")
+    desk.activate(box)
+    desk.key("Return")
+    code = desk.wait_exit()
+    check(code == 0, f"exit code {code}")
+
+
+CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--media", required=True)
+    parser.add_argument("case", choices=sorted(CASES))
+    args = parser.parse_args()
+    with Desktop(os.path.abspath(args.program), os.path.abspath(args.media)) as desk:
+        try:
+            CASES[args.case](desk)
+        except Failure as failure:
+            print(f"FAILED {args.case}: {failure}")
+            # A picture of the whole screen at the moment of failure, for the report.
+            shot = os.path.join(os.environ.get("DESKTOP_TEST_ARTIFACTS", tempfile.gettempdir()),
+                                f"shadowmap-desktop-{args.case}.png")
+            subprocess.run(["import", "-window", "root", shot], env=desk.env, capture_output=True, timeout=60)
+            print(f"screenshot: {shot}")
+            return 1
+    print(f"passed {args.case}")
+    return 0
+
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, lambda *a: sys.exit(1))
+    sys.exit(main())
