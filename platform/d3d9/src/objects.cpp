@@ -462,8 +462,9 @@ HRESULT Volume::LockBox(D3DLOCKED_BOX* locked, const D3DBOX* box, DWORD flags) {
   }
   BYTE* p = nullptr;
   if (HRESULT hr = LockPlane(*plane_, front, box ? &rect : nullptr, &p); FAILED(hr)) return hr;
-  (void)flags;
+  if (!(flags & D3DLOCK_DISCARD)) device()->backend().Read(*plane_);
   locked_ = true;
+  lockFlags_ = flags;
   locked->pBits = p;
   locked->RowPitch = INT(plane_->pitch);
   locked->SlicePitch = INT(plane_->slice);
@@ -473,6 +474,7 @@ HRESULT Volume::LockBox(D3DLOCKED_BOX* locked, const D3DBOX* box, DWORD flags) {
 HRESULT Volume::UnlockBox() {
   if (!locked_) return D3DERR_INVALIDCALL;
   locked_ = false;
+  if (!(lockFlags_ & D3DLOCK_READONLY)) device()->backend().Written(*plane_);
   return D3D_OK;
 }
 

@@ -338,6 +338,7 @@ class Volume final : public Object<IDirect3DVolume9> {
   VolumeTexture* container_;
   Plane* plane_;
   bool locked_ = false;
+  DWORD lockFlags_ = 0;
   PrivateData data_;
 };
 
