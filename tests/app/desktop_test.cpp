@@ -67,6 +67,55 @@ TEST_P(ShellDesktop, RunsFramesAndClosesTheUsersWay) {
   win32::testing::ClearMessageBoxAnswerer();
 }
 
+// Alt+Enter twice through the loop's accelerators, then Esc: fullscreen on the screen without
+// the menu, back to the same window place with its menu, and a clean exit.
+class CTogglingApp : public CTestApp {
+ public:
+  int frames = 0;
+  int stage = 0;
+  bool sawFullscreen = false, sawMenuBack = false;
+  RECT before{}, after{};
+  HRESULT StepFrame() override { return S_OK; }
+  HRESULT DrawFrame() override {
+    ++frames;
+    if (stage == 0 && frames == 3) {
+      GetWindowRect(window, &before);
+      win32::testing::PressKey(window, VK_RETURN, FALT);
+      stage = 1;
+    } else if (stage == 1 && !windowed) {
+      sawFullscreen = win32::testing::IsFullScreenWindow(window) && GetMenu(window) == nullptr;
+      win32::testing::PressKey(window, VK_RETURN, FALT);
+      stage = 2;
+    } else if (stage == 2 && windowed) {
+      sawMenuBack = GetMenu(window) != nullptr && win32::testing::HasFrame(window);
+      GetWindowRect(window, &after);
+      win32::testing::PressKey(window, VK_ESCAPE);
+      stage = 3;
+    } else if (frames > 5000) {
+      SendMessageA(window, WM_CLOSE, 0, 0);  // never hang
+    }
+    return S_OK;
+  }
+};
+
+TEST(ShellDesktopToggle, AltEnterTwiceThenEscape) {
+  app::testing::ResetProgramState();
+  win32::testing::AnswerMessageBoxesWith(IDOK);
+  win32::testing::ClearMessageBoxRecords();
+  CTogglingApp app;
+  ASSERT_EQ(app.CreateShell(GetModuleHandleA(nullptr)), S_OK);
+  EXPECT_EQ(app.RunLoop(), 0);
+  EXPECT_EQ(app.stage, 3);
+  EXPECT_TRUE(app.sawFullscreen);
+  EXPECT_TRUE(app.sawMenuBack);
+  EXPECT_EQ(app.after.left, app.before.left);
+  EXPECT_EQ(app.after.top, app.before.top);
+  EXPECT_EQ(app.after.right - app.after.left, app.before.right - app.before.left);
+  EXPECT_EQ(app.after.bottom - app.after.top, app.before.bottom - app.before.top);
+  EXPECT_TRUE(win32::testing::MessageBoxRecords().empty());
+  win32::testing::ClearMessageBoxAnswerer();
+}
+
 INSTANTIATE_TEST_SUITE_P(Closes, ShellDesktop,
                          ::testing::Values(CRunningApp::ESCAPE, CRunningApp::ALT_X, CRunningApp::MENU_EXIT,
                                            CRunningApp::CLOSE_BOX));

@@ -565,6 +565,14 @@ TEST_F(ShellTest, MessageTableRows) {
   EXPECT_TRUE(app.active);
   EXPECT_NEAR(AppTimer(GetAppTime), before, 0.0005f);
 
+  // The real File menu does the same.
+  ASSERT_TRUE(win32::testing::OpenMenu(w, 0));
+  win32::testing::PumpMessagesUntil([&] { return !app.active; }, 1000);
+  EXPECT_FALSE(app.active);
+  win32::testing::CloseMenus(w);
+  win32::testing::PumpMessagesUntil([&] { return app.active; }, 1000);
+  EXPECT_TRUE(app.active);
+
   // While paused and windowed, WM_PAINT draws the last frame again; while active it does not.
   app.hooks.clear();
   SendMessageA(w, WM_PAINT, 0, 0);
