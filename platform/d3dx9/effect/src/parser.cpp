@@ -582,7 +582,15 @@ class Parser {
     if (Cur().kind == Tok::Ident) {
       s.ident = Cur().text;
       Next();
-      // Allow D3DCULL_CCW | ... style or simple expressions of names? Keep to one name.
+      // Flag sets such as RED | GREEN | BLUE.
+      while (Accept("|")) {
+        if (Cur().kind != Tok::Ident) {
+          Error("syntax error: expected a name after '|' but found " + Describe(Cur()));
+          return;
+        }
+        s.ident += "|" + Cur().text;
+        Next();
+      }
       return;
     }
     Error("syntax error: expected a state value but found " + Describe(Cur()));

@@ -121,6 +121,7 @@ const State kSampler[] = {
     {"MAXANISOTROPY", 10, kDword}, {"SRGBTEXTURE", 11, kBool},
 };
 
+
 template <size_t N>
 bool FindNamed(const Named (&table)[N], const std::string& s, DWORD& v) {
   for (auto& n : table)
@@ -129,6 +130,27 @@ bool FindNamed(const Named (&table)[N], const std::string& s, DWORD& v) {
       return true;
     }
   return false;
+}
+
+const Named kColorWriteNames[] = {{"RED", 1}, {"GREEN", 2}, {"BLUE", 4}, {"ALPHA", 8}};
+
+bool Value(Kind kind, const std::string& identIn, bool isNumber, double number, DWORD& v);
+
+// "RED|GREEN" and the like, for the colour write masks.
+bool Flags(const std::string& ident, DWORD& v) {
+  v = 0;
+  size_t b = 0;
+  while (b <= ident.size()) {
+    size_t e = ident.find('|', b);
+    std::string part = ident.substr(b, e == std::string::npos ? std::string::npos : e - b);
+    if (part.size() > 3 && strncasecmp(part.c_str(), "D3DCOLORWRITEENABLE_", 20) == 0) part = part.substr(20);
+    DWORD bit;
+    if (!FindNamed(kColorWriteNames, part, bit)) return false;
+    v |= bit;
+    if (e == std::string::npos) break;
+    b = e + 1;
+  }
+  return true;
 }
 
 bool Value(Kind kind, const std::string& identIn, bool isNumber, double number, DWORD& v) {
@@ -169,6 +191,7 @@ bool Value(Kind kind, const std::string& identIn, bool isNumber, double number, 
     case kMcs: return FindNamed(kMcsNames, ident, v);
     case kAddress: return FindNamed(kAddressNames, ident, v);
     case kFilter: return FindNamed(kFilterNames, ident, v);
+    case kDword: return Flags(identIn, v);
     default: return false;
   }
 }

@@ -43,6 +43,7 @@ technique T0 {
     VertexShader = compile vs_1_1 VS();
     PixelShader = compile ps_2_0 PS2();
     ZFunc = LessEqual;
+    ColorWriteEnable = RED | GREEN | ALPHA;
   }
 }
 technique T1 { pass { VertexShader = compile vs_2_0 VS(); PixelShader = NULL; } }
@@ -178,6 +179,7 @@ TEST_F(EffectTest, StateSavedAtBeginRestoredAtEnd) {
   EXPECT_NE(device->vs, oldVS);
   ASSERT_EQ(effect->Pass(1), S_OK);
   EXPECT_EQ(device->render[D3DRS_ZFUNC], static_cast<DWORD>(D3DCMP_LESSEQUAL));
+  EXPECT_EQ(device->render[D3DRS_COLORWRITEENABLE], 0xBu);
   EXPECT_EQ(effect->Pass(2), D3DERR_INVALIDCALL);
   ASSERT_EQ(effect->End(), S_OK);
 
