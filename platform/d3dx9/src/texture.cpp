@@ -388,3 +388,206 @@ HRESULT WINAPI D3DXSaveTextureToFileA(LPCSTR file, D3DXIMAGE_FILEFORMAT format, 
   surface->Release();
   return hr;
 }
+
+// ---- texture requirements and surface loading --------------------------------------------
+
+HRESULT WINAPI D3DXCheckTextureRequirements(IDirect3DDevice9* device, UINT* width, UINT* height, UINT* mipLevels,
+                                            DWORD usage, D3DFORMAT* format, D3DPOOL pool) {
+  (void)pool;
+  if (!device) return D3DERR_INVALIDCALL;
+  UINT w = width ? *width : 0, h = height ? *height : 0;
+  if (w == 0 || w == D3DX_DEFAULT) w = 256;
+  if (h == 0 || h == D3DX_DEFAULT) h = 256;
+  if (w == D3DX_DEFAULT_NONPOW2 || h == D3DX_DEFAULT_NONPOW2 || w > 0x40000000 || h > 0x40000000)
+    return D3DERR_INVALIDCALL;
+  Caps caps = DeviceCaps(device);
+  if (caps.pow2 && !caps.nonPow2Conditional) {
+    w = RoundUpPow2(w);
+    h = RoundUpPow2(h);
+  }
+  if (caps.maxWidth && w > caps.maxWidth) w = caps.maxWidth;
+  if (caps.maxHeight && h > caps.maxHeight) h = caps.maxHeight;
+  D3DFORMAT f = format ? *format : D3DFMT_UNKNOWN;
+  if (f == D3DFMT_UNKNOWN || DWORD(f) == D3DX_DEFAULT || f == D3DFMT_FROM_FILE) f = D3DFMT_A8R8G8B8;
+  if (!DeviceTakes(device, f, usage)) {
+    D3DFORMAT fallback = d3dx9::FormatHasAlpha(f) ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
+    if (!DeviceTakes(device, fallback, usage)) return D3DERR_NOTAVAILABLE;
+    f = fallback;
+  }
+  UINT full = FullChain(w, h);
+  UINT levels = mipLevels ? *mipLevels : 0;
+  levels = (levels == 0 || levels == D3DX_DEFAULT) ? full : std::min(levels, full);
+  if (width) *width = w;
+  if (height) *height = h;
+  if (mipLevels) *mipLevels = levels;
+  if (format) *format = f;
+  return D3D_OK;
+}
+
+HRESULT WINAPI D3DXCreateTexture(IDirect3DDevice9* device, UINT width, UINT height, UINT mipLevels, DWORD usage,
+                                 D3DFORMAT format, D3DPOOL pool, IDirect3DTexture9** texture) {
+  if (texture) *texture = nullptr;
+  if (!device || !texture) return D3DERR_INVALIDCALL;
+  HRESULT hr = D3DXCheckTextureRequirements(device, &width, &height, &mipLevels, usage, &format, pool);
+  if (FAILED(hr)) return hr;
+  return device->CreateTexture(width, height, mipLevels, usage, format, pool, texture, nullptr);
+}
+
+namespace {
+
+HRESULT CheckRect(const RECT* rect, UINT w, UINT h, RECT* out) {
+  *out = RECT{0, 0, LONG(w), LONG(h)};
+  if (!rect) return D3D_OK;
+  if (rect->left < 0 || rect->top < 0 || rect->right > LONG(w) || rect->bottom > LONG(h) ||
+      rect->left >= rect->right || rect->top >= rect->bottom)
+    return D3DERR_INVALIDCALL;
+  *out = *rect;
+  return D3D_OK;
+}
+
+// ARGB pixels (the rectangle's size) into a rectangle of a surface. Compressed surfaces take
+// rectangles on block boundaries only. A surface that cannot be locked gets its pixels
+// through a system-memory copy and UpdateSurface.
+HRESULT WriteSurfaceArgb(IDirect3DSurface9* dst, const RECT& r, const std::vector<DWORD>& argb) {
+  D3DSURFACE_DESC desc;
+  HRESULT hr = dst->GetDesc(&desc);
+  if (FAILED(hr)) return hr;
+  if (!d3dx9::CanPack(desc.Format)) return D3DERR_INVALIDCALL;
+  UINT w = UINT(r.right - r.left), h = UINT(r.bottom - r.top);
+  bool block = d3dx9::IsBlockFormat(desc.Format);
+  if (block && ((r.left | r.top) % 4 != 0 || (UINT(r.right) != desc.Width && r.right % 4 != 0) ||
+                (UINT(r.bottom) != desc.Height && r.bottom % 4 != 0)))
+    return D3DERR_INVALIDCALL;
+  D3DLOCKED_RECT lr;
+  if (SUCCEEDED(dst->LockRect(&lr, nullptr, 0))) {
+    unsigned char* base = static_cast<unsigned char*>(lr.pBits);
+    if (block) {
+      base += size_t(r.top / 4) * lr.Pitch + size_t(r.left / 4) * (desc.Format == D3DFMT_DXT1 ? 8 : 16);
+    } else {
+      base += size_t(r.top) * lr.Pitch + size_t(r.left) * (d3dx9::FormatBits(desc.Format) / 8);
+    }
+    d3dx9::PackFromArgb(desc.Format, argb.data(), w, h, base, UINT(lr.Pitch));
+    return dst->UnlockRect();
+  }
+  IDirect3DDevice9* device = nullptr;
+  hr = dst->GetDevice(&device);
+  if (FAILED(hr)) return hr;
+  IDirect3DSurface9* copy = nullptr;
+  hr = device->CreateOffscreenPlainSurface(w, h, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr);
+  if (SUCCEEDED(hr)) hr = copy->LockRect(&lr, nullptr, 0);
+  if (SUCCEEDED(hr)) {
+    d3dx9::PackFromArgb(desc.Format, argb.data(), w, h, static_cast<unsigned char*>(lr.pBits), UINT(lr.Pitch));
+    copy->UnlockRect();
+    POINT at = {r.left, r.top};
+    hr = device->UpdateSurface(copy, nullptr, dst, &at);
+  }
+  if (copy) copy->Release();
+  device->Release();
+  return hr;
+}
+
+HRESULT LoadArgbIntoSurface(IDirect3DSurface9* dst, const RECT* destRect, std::vector<DWORD> argb, UINT w, UINT h,
+                            DWORD filter, D3DCOLOR colorKey) {
+  D3DSURFACE_DESC desc;
+  HRESULT hr = dst->GetDesc(&desc);
+  if (FAILED(hr)) return hr;
+  RECT r;
+  hr = CheckRect(destRect, desc.Width, desc.Height, &r);
+  if (FAILED(hr)) return hr;
+  if (colorKey != 0)
+    for (DWORD& c : argb)
+      if (c == colorKey) c = 0;
+  UINT dw = UINT(r.right - r.left), dh = UINT(r.bottom - r.top);
+  if (dw != w || dh != h)
+    argb = d3dx9::Resample(argb, w, h, dw, dh, filter == D3DX_DEFAULT ? D3DX_FILTER_BOX : filter);
+  return WriteSurfaceArgb(dst, r, argb);
+}
+
+std::vector<DWORD> Crop(const std::vector<DWORD>& argb, UINT w, const RECT& r) {
+  UINT cw = UINT(r.right - r.left), ch = UINT(r.bottom - r.top);
+  std::vector<DWORD> out(size_t(cw) * ch);
+  for (UINT y = 0; y < ch; ++y) std::copy_n(argb.begin() + size_t(r.top + y) * w + r.left, cw, out.begin() + size_t(y) * cw);
+  return out;
+}
+
+}  // namespace
+
+HRESULT WINAPI D3DXLoadSurfaceFromMemory(IDirect3DSurface9* dst, const PALETTEENTRY* dstPalette, const RECT* dstRect,
+                                         LPCVOID src, D3DFORMAT srcFormat, UINT srcPitch,
+                                         const PALETTEENTRY* srcPalette, const RECT* srcRect, DWORD filter,
+                                         D3DCOLOR colorKey) {
+  (void)dstPalette;
+  (void)srcPalette;
+  if (!dst || !src || !srcRect) return D3DERR_INVALIDCALL;
+  if (srcRect->left < 0 || srcRect->top < 0 || srcRect->left >= srcRect->right || srcRect->top >= srcRect->bottom ||
+      srcRect->right > 16384 || srcRect->bottom > 16384)
+    return D3DERR_INVALIDCALL;
+  try {
+    UINT w = UINT(srcRect->right), h = UINT(srcRect->bottom);
+    if (d3dx9::IsBlockFormat(srcFormat)) {
+      w = (w + 3) & ~3u;
+      h = (h + 3) & ~3u;
+    }
+    std::vector<DWORD> whole;
+    if (!d3dx9::UnpackToArgb(srcFormat, static_cast<const unsigned char*>(src), srcPitch, w, h, whole))
+      return D3DXERR_INVALIDDATA;
+    return LoadArgbIntoSurface(dst, dstRect, Crop(whole, w, *srcRect), UINT(srcRect->right - srcRect->left),
+                               UINT(srcRect->bottom - srcRect->top), filter, colorKey);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT WINAPI D3DXLoadSurfaceFromSurface(IDirect3DSurface9* dst, const PALETTEENTRY* dstPalette, const RECT* dstRect,
+                                          IDirect3DSurface9* src, const PALETTEENTRY* srcPalette, const RECT* srcRect,
+                                          DWORD filter, D3DCOLOR colorKey) {
+  (void)dstPalette;
+  (void)srcPalette;
+  if (!dst || !src) return D3DERR_INVALIDCALL;
+  try {
+    std::vector<DWORD> argb;
+    UINT w = 0, h = 0;
+    bool alpha = false;
+    HRESULT hr = ReadSurfaceArgb(src, srcRect, argb, &w, &h, &alpha);
+    if (FAILED(hr)) return hr;
+    return LoadArgbIntoSurface(dst, dstRect, std::move(argb), w, h, filter, colorKey);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT WINAPI D3DXLoadSurfaceFromFileInMemory(IDirect3DSurface9* dst, const PALETTEENTRY* dstPalette,
+                                               const RECT* dstRect, LPCVOID data, UINT size, const RECT* srcRect,
+                                               DWORD filter, D3DCOLOR colorKey, D3DXIMAGE_INFO* info) {
+  (void)dstPalette;
+  if (!dst || !data || size == 0) return D3DERR_INVALIDCALL;
+  try {
+    Image img;
+    HRESULT hr = d3dx9::DecodeImage(data, size, &img);
+    if (FAILED(hr)) return hr;
+    const d3dx9::ImageLevel& l = img.levels[0];
+    std::vector<DWORD> argb;
+    if (!d3dx9::UnpackToArgb(img.format, l.bits.data(), l.pitch, l.width, l.height, argb)) return D3DXERR_INVALIDDATA;
+    RECT r;
+    hr = CheckRect(srcRect, l.width, l.height, &r);
+    if (FAILED(hr)) return hr;
+    hr = LoadArgbIntoSurface(dst, dstRect, Crop(argb, l.width, r), UINT(r.right - r.left), UINT(r.bottom - r.top),
+                             filter, colorKey);
+    if (SUCCEEDED(hr)) FillInfo(img, info);
+    return hr;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT WINAPI D3DXLoadSurfaceFromFileA(IDirect3DSurface9* dst, const PALETTEENTRY* dstPalette, const RECT* dstRect,
+                                        LPCSTR file, const RECT* srcRect, DWORD filter, D3DCOLOR colorKey,
+                                        D3DXIMAGE_INFO* info) {
+  if (!dst || !file) return D3DERR_INVALIDCALL;
+  std::vector<unsigned char> bytes;
+  HRESULT hr = d3dx9::ReadWholeFile(file, bytes, kMaxFileSize, D3DXERR_INVALIDDATA);
+  if (FAILED(hr)) return hr;
+  if (bytes.empty()) return D3DXERR_INVALIDDATA;
+  return D3DXLoadSurfaceFromFileInMemory(dst, dstPalette, dstRect, bytes.data(), UINT(bytes.size()), srcRect, filter,
+                                         colorKey, info);
+}

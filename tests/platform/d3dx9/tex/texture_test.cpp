@@ -411,3 +411,64 @@ TEST_F(TextureTest, TexturesFromTheWild) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TextureTest, RequirementsAndSurfaceLoading) {
+  UINT w = 0, h = 300, levels = 20;
+  D3DFORMAT f = D3DFMT_UNKNOWN;
+  ASSERT_EQ(D3DXCheckTextureRequirements(device, &w, &h, &levels, 0, &f, D3DPOOL_MANAGED), D3D_OK);
+  EXPECT_EQ(w, 256u);
+  EXPECT_EQ(h, 300u);
+  EXPECT_EQ(levels, 9u);  // 300 needs nine halvings to reach 1
+  EXPECT_EQ(f, D3DFMT_A8R8G8B8);
+
+  IDirect3DTexture9* tex = nullptr;
+  ASSERT_EQ(D3DXCreateTexture(device, 4, 4, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &tex), D3D_OK);
+  keep.emplace_back(tex);
+  auto* t = static_cast<FakeTexture*>(tex);
+  ASSERT_EQ(t->levels.size(), 1u);
+  IDirect3DSurface9* surface = nullptr;
+  ASSERT_EQ(tex->GetSurfaceLevel(0, &surface), D3D_OK);
+
+  // 2 x 2 R5G6B5 pixels into the right half, doubled in height by the point filter.
+  const WORD src[4] = {0xF800, 0x07E0, 0x001F, 0xFFFF};
+  RECT from = {0, 0, 2, 2}, to = {2, 0, 4, 4};
+  ASSERT_EQ(D3DXLoadSurfaceFromMemory(surface, nullptr, &to, src, D3DFMT_R5G6B5, 4, nullptr, &from,
+                                      D3DX_FILTER_POINT, 0),
+            D3D_OK);
+  EXPECT_EQ(Pixel(t, 0, 2, 0), 0xFFFF0000u);
+  EXPECT_EQ(Pixel(t, 0, 3, 1), 0xFF00FF00u);
+  EXPECT_EQ(Pixel(t, 0, 2, 3), 0xFF0000FFu);
+  EXPECT_EQ(Pixel(t, 0, 0, 0), 0xCDCDCDCDu);  // left half untouched
+
+  // A file into the left half, one pixel keyed out.
+  Bytes png = Encode("png", {0xFF123456, 0xFFFF00FF, 0xFF123456, 0xFF123456, 0xFF123456, 0xFF123456, 0xFF123456,
+                             0xFF123456},
+                     2, 4, 3);
+  RECT left = {0, 0, 2, 4};
+  D3DXIMAGE_INFO info{};
+  ASSERT_EQ(D3DXLoadSurfaceFromFileInMemory(surface, nullptr, &left, png.data(), UINT(png.size()), nullptr,
+                                            D3DX_FILTER_NONE, 0xFFFF00FF, &info),
+            D3D_OK);
+  EXPECT_EQ(info.Height, 4u);
+  EXPECT_EQ(Pixel(t, 0, 0, 0), 0xFF123456u);
+  EXPECT_EQ(Pixel(t, 0, 1, 0) & 0xFFFFFF, 0u);  // keyed: black (no alpha in X8R8G8B8)
+
+  // Surface to surface, whole.
+  IDirect3DTexture9* other = nullptr;
+  ASSERT_EQ(D3DXCreateTexture(device, 4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &other), D3D_OK);
+  keep.emplace_back(other);
+  IDirect3DSurface9* otherSurface = nullptr;
+  ASSERT_EQ(other->GetSurfaceLevel(0, &otherSurface), D3D_OK);
+  ASSERT_EQ(D3DXLoadSurfaceFromSurface(otherSurface, nullptr, nullptr, surface, nullptr, nullptr, D3DX_DEFAULT, 0),
+            D3D_OK);
+  EXPECT_EQ(Pixel(static_cast<FakeTexture*>(other), 0, 3, 1), 0xFF00FF00u);
+  RECT outside = {0, 0, 5, 5};
+  EXPECT_EQ(D3DXLoadSurfaceFromSurface(otherSurface, nullptr, &outside, surface, nullptr, nullptr, D3DX_DEFAULT, 0),
+            D3DERR_INVALIDCALL);
+  otherSurface->Release();
+  surface->Release();
+}
+
+}  // namespace
