@@ -67,12 +67,16 @@ CDeviceEnumeration::CDeviceEnumeration()
       requiresFullscreen(false),
       allowedAdapterFormats(nullptr) {}
 
-CDeviceEnumeration::~CDeviceEnumeration() {
+CDeviceEnumeration::~CDeviceEnumeration() { FreeTree(); }
+
+void CDeviceEnumeration::FreeTree() {
   if (adapters) {
     for (UINT i = 0; i < adapters->Count(); ++i) DeleteAdapter(AdapterAt(adapters, i));
     delete adapters;
+    adapters = nullptr;
   }
   delete allowedAdapterFormats;
+  allowedAdapterFormats = nullptr;
 }
 
 UINT CDeviceEnumeration::ColorChannelBits(D3DFORMAT format) {
@@ -126,6 +130,8 @@ int CDeviceEnumeration::CompareDisplayModes(const D3DDISPLAYMODE& a, const D3DDI
 HRESULT CDeviceEnumeration::Enumerate() {
   CGrowArray adapterFormats(FALSE, sizeof(D3DFORMAT));
   if (!d3d) return E_FAIL;
+  // A second run replaces the tree (settings pointing into the old one must be chosen again).
+  FreeTree();
 
   adapters = NewPointerArray();
   if (!adapters) return E_OUTOFMEMORY;

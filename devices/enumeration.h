@@ -60,8 +60,8 @@ class CDeviceEnumeration {
   CDeviceEnumeration(const CDeviceEnumeration&) = delete;
   CDeviceEnumeration& operator=(const CDeviceEnumeration&) = delete;
 
-  // Builds the tree once. E_FAIL without a Direct3D object, E_OUTOFMEMORY when a record or
-  // array cannot be made; S_OK also when nothing qualifies.
+  // Builds the tree (a second call replaces the first tree). E_FAIL without a Direct3D object,
+  // E_OUTOFMEMORY when a record or array cannot be made; S_OK also when nothing qualifies.
   HRESULT Enumerate();
 
   static UINT ColorChannelBits(D3DFORMAT format);
@@ -87,6 +87,7 @@ class CDeviceEnumeration {
   CGrowArray* allowedAdapterFormats;  // D3DFORMAT values, owned
 
  private:
+  void FreeTree();
   HRESULT EnumerateDeviceTypes(AdapterEntry* adapter, CGrowArray* adapterFormats);
   HRESULT EnumerateCombos(DeviceTypeEntry* deviceType, CGrowArray* adapterFormats);
   void BuildDepthStencilFormats(FormatCombo* combo);

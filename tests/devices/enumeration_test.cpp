@@ -98,6 +98,14 @@ TEST_F(EnumerationTest, ModesAreFilteredSortedAndKeptTwice) {
                        {800, 600, 60, D3DFMT_X8R8G8B8}}));
 }
 
+TEST_F(EnumerationTest, ASecondRunReplacesTheTree) {
+  ASSERT_EQ(enumeration.Enumerate(), S_OK);
+  d3d->adapters.push_back(d3d->adapters[0]);
+  ASSERT_EQ(enumeration.Enumerate(), S_OK);
+  EXPECT_EQ(enumeration.adapters->Count(), 2u);
+  EXPECT_EQ(enumeration.allowedAdapterFormats->Count(), 4u);
+}
+
 TEST_F(EnumerationTest, CombosFollowAdapterFormatsBackBuffersAndWindowedFlag) {
   // HAL renders only into X8R8G8B8 and R5G6B5 back buffers, on matching adapter formats or
   // X8R8G8B8 into R5G6B5; REF and SW fail their caps (SW) or are refused (REF).
