@@ -1308,16 +1308,43 @@ bool Gen::EvalBinary(const std::string& op, Value a, Value b, const Loc& l, Valu
 bool Gen::Call(const Expr& e, Value& out) {
   std::vector<Value> args;
   // User functions first: they may overload intrinsic names.
-  const Function* user = nullptr;
+  std::vector<const Function*> candidates;
   for (auto& f : m_.functions)
     if (f->name == e.name && f->body && f->params.size() >= e.args.size()) {
       size_t required = 0;
       for (auto& p : f->params) required += p.def ? 0 : 1;
-      if (e.args.size() >= required) {
-        user = f.get();
-        break;
+      if (e.args.size() >= required) candidates.push_back(f.get());
+    }
+  const Function* user = candidates.empty() ? nullptr : candidates[0];
+  if (candidates.size() > 1) {
+    // Overloads: the one whose parameters match the arguments' shapes and kinds best.
+    std::vector<Frame> saveFrames = frames_;
+    Scope saveStatics = statics_;
+    std::vector<Type> types;
+    for (auto& a : e.args) {
+      Value v;
+      if (!Eval(*a, v)) return false;
+      types.push_back(v.type);
+    }
+    frames_ = saveFrames;
+    statics_ = saveStatics;
+    int best = -1;
+    for (const Function* f : candidates) {
+      int score = 0;
+      for (size_t i = 0; i < types.size(); ++i) {
+        const Type& p = f->params[i].type;
+        const Type& a = types[i];
+        if (p.base == a.base) score += 1;
+        if (p.Comps() == a.Comps() && p.isMatrix == a.isMatrix && p.def == a.def) score += 4;
+        else if (p.Comps() > a.Comps() && a.Comps() != 1) score -= 100;
+      }
+      if (f->params.size() == e.args.size()) score += 2;
+      if (score > best) {
+        best = score;
+        user = f;
       }
     }
+  }
   if (user) return Inline(*user, e, args, out);
   for (auto& a : e.args) {
     Value v;
@@ -1839,12 +1866,20 @@ bool Gen::Predicated(const Comp& cond, bool negate, F body) {
         auto it = before[f].scopes[s].find(name);
         if (it != before[f].scopes[s].end()) merge(var, it->second);
       }
+  std::vector<std::string> created;
   for (auto& [name, var] : statics_) {
     auto it = staticsBefore.find(name);
     if (it != staticsBefore.end()) merge(var, it->second);
-    else {
-      // created inside the branch: outside it the initial value holds
-    }
+    else created.push_back(name);
+  }
+  // A static first touched inside the branch keeps its initial value where cond fails.
+  for (auto& name : created) {
+    Var now = statics_[name];
+    statics_.erase(name);
+    Value init;
+    if (!GlobalValue(m_.FindGlobal(name), where_, init)) return false;
+    merge(now, statics_[name]);
+    statics_[name] = now;
   }
   return !Failed();
 }

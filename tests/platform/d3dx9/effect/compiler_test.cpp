@@ -62,6 +62,10 @@ std::string Program(const std::string& body) {
 struct Pair { float4 first; float second; };
 static const float4x4 kM = float4x4(1, 2, 3, 4,  0, 1, 0, 0,  0, 0, 2, 0,  1, 0, 0, 1);
 void Twice(inout float4 x, out float y) { x *= 2; y = x.x; }
+float Pick(float x) { return 1; }
+float Pick(float3 x) { return 3; }
+float Pick(float4 x) { return 4; }
+static float gFlag = 5;
 float4 F(float4 a, float4 b) {
 )" + body + R"(
 }
@@ -190,6 +194,11 @@ TEST(Compiler, CodeComputesWhatTheSourceSays) {
          float my = b[0] * b[0] + b[1] * b[1] + b[2] * b[2];
          float mz = b[0] * 1 + b[1] * 2 + b[2] * 3;
          return V(r[0], r[1], my, mz);
+       }},
+      {"return float4(Pick(a.x), Pick(a.xyz), Pick(a), 0);", [](const Vec4&, const Vec4&) { return V(1, 3, 4, 0); }},
+      {"if (a.x > 0) gFlag = 1; return gFlag;", [](const Vec4& a, const Vec4&) {
+         float g = a[0] > 0 ? 1.0f : 5.0f;
+         return V(g, g, g, g);
        }},
       {"return float4(sin(a.x), cos(a.y), sin(b.z * 10), cos(b.w + 20));",
        [](const Vec4& a, const Vec4& b) { return V(std::sin(a[0]), std::cos(a[1]), std::sin(b[2] * 10), std::cos(b[3] + 20)); },
