@@ -270,3 +270,65 @@ TEST(Features, SrgbReadsAndWrites) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Features, ThirtyTwoBitIndicesAndTwoSidedStencil) {
+  Surface rt(D3DFMT_X8R8G8B8, 4, 4);
+  Surface ds(D3DFMT_D24S8, 4, 4);
+  ClearCall cl;
+  cl.flags = D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL;
+  cl.z = 1.0f;
+  cl.stencil = 5;
+  cl.viewport = {0, 0, 4, 4, 0, 1};
+  cl.depthStencil = ds.view;
+  Clear(cl);
+  // Vertices 100000.. in a big buffer reached through 32-bit indices and a base vertex index.
+  std::vector<TlVertex> verts(100004, TlVertex{0, 0, 0, 1, 0});
+  verts[100000] = {0, 0, 0.5f, 1, 0xFFFFFFFF};
+  verts[100001] = {4, 0, 0.5f, 1, 0xFFFFFFFF};
+  verts[100002] = {4, 4, 0.5f, 1, 0xFFFFFFFF};
+  verts[100003] = {0, 4, 0.5f, 1, 0xFFFFFFFF};
+  // From index 3 with base 1: vertices 100000, 100003, 100002 = (0,0), (0,4), (4,4), counter-
+  // clockwise (a back face); then 100000, 100003, 100004, whose last vertex is past the buffer.
+  const DWORD indices[] = {99999, 100000, 100001, 99999, 100002, 100001, 99999, 100002, 100003};
+  DrawCall c = MakeCall(rt, &ds);
+  c.renderStates[D3DRS_CULLMODE] = D3DCULL_NONE;
+  c.renderStates[D3DRS_STENCILENABLE] = TRUE;
+  c.renderStates[D3DRS_STENCILPASS] = D3DSTENCILOP_INCR;
+  c.renderStates[D3DRS_TWOSIDEDSTENCILMODE] = TRUE;
+  c.renderStates[D3DRS_CCW_STENCILPASS] = D3DSTENCILOP_DECR;
+  SetVertices(c, verts, kTlFvf);
+  c.indexed = true;
+  c.indices = indices;
+  c.indexBufferSize = sizeof indices;
+  c.indexSize = 4;
+  c.baseVertexIndex = 1;
+  c.startIndex = 3;  // skip the first triple
+  c.primitiveType = D3DPT_TRIANGLELIST;
+  c.primitiveCount = 2;
+  c.numVertices = 4;
+  c.minIndex = 99999;
+  ASSERT_EQ(Draw(c), S_OK);
+  EXPECT_EQ(ds.U32(0, 3) & 0xFF, 4u);  // back face: decremented
+  EXPECT_EQ(ds.U32(3, 0) & 0xFF, 5u);  // not covered
+  EXPECT_EQ(rt.U32(0, 3) & 0xFFFFFF, 0xFFFFFFu);
+}
+
+TEST(Features, SamplesDxtThroughADraw) {
+  Texture tex(D3DFMT_DXT1, 4, 4);
+  const BYTE block[8] = {0x00, 0xF8, 0x1F, 0x00, 0x00, 0x00, 0x00, 0x55};  // last row index 1: blue
+  std::memcpy(tex.surface.view.bits, block, 8);
+  Surface rt(D3DFMT_X8R8G8B8, 4, 4);
+  std::vector<TlTexVertex> quad = {{0, 0, 0, 1, 0xFFFFFFFF, 0, 0}, {4, 0, 0, 1, 0xFFFFFFFF, 1, 0},
+                                   {4, 4, 0, 1, 0xFFFFFFFF, 1, 1}, {0, 4, 0, 1, 0xFFFFFFFF, 0, 1}};
+  DrawCall c = Prepare(rt, D3DPT_TRIANGLEFAN, 2);
+  c.textures[0] = &tex.view;
+  c.textureStageStates[0][D3DTSS_COLOROP] = D3DTOP_SELECTARG1;
+  SetVertices(c, quad, kTlTexFvf);
+  ASSERT_EQ(Draw(c), S_OK);
+  EXPECT_EQ(rt.U32(1, 1) & 0xFFFFFF, 0xFF0000u);
+  EXPECT_EQ(rt.U32(2, 3) & 0xFFFFFF, 0x0000FFu);
+}
+
+}  // namespace
