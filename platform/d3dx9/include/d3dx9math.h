@@ -383,6 +383,14 @@ D3DXVECTOR3* WINAPI D3DXVec3TransformCoordArray(D3DXVECTOR3* out, UINT outStride
                                                 UINT vStride, const D3DXMATRIX* m, UINT n);
 D3DXVECTOR3* WINAPI D3DXVec3TransformNormalArray(D3DXVECTOR3* out, UINT outStride, const D3DXVECTOR3* v,
                                                  UINT vStride, const D3DXMATRIX* m, UINT n);
+// Points on curves through v1 and v2: Hermite with tangents t1 and t2; Catmull-Rom through
+// v0 to v3 between v1 and v2; barycentric v1 + f (v2 - v1) + g (v3 - v1).
+D3DXVECTOR3* WINAPI D3DXVec3Hermite(D3DXVECTOR3* out, const D3DXVECTOR3* v1, const D3DXVECTOR3* t1,
+                                    const D3DXVECTOR3* v2, const D3DXVECTOR3* t2, FLOAT s);
+D3DXVECTOR3* WINAPI D3DXVec3CatmullRom(D3DXVECTOR3* out, const D3DXVECTOR3* v0, const D3DXVECTOR3* v1,
+                                       const D3DXVECTOR3* v2, const D3DXVECTOR3* v3, FLOAT s);
+D3DXVECTOR3* WINAPI D3DXVec3BaryCentric(D3DXVECTOR3* out, const D3DXVECTOR3* v1, const D3DXVECTOR3* v2,
+                                        const D3DXVECTOR3* v3, FLOAT f, FLOAT g);
 D3DXVECTOR3* WINAPI D3DXVec3Project(D3DXVECTOR3* out, const D3DXVECTOR3* v, const D3DVIEWPORT9* viewport,
                                     const D3DXMATRIX* projection, const D3DXMATRIX* view, const D3DXMATRIX* world);
 D3DXVECTOR3* WINAPI D3DXVec3Unproject(D3DXVECTOR3* out, const D3DXVECTOR3* v, const D3DVIEWPORT9* viewport,
@@ -476,6 +484,12 @@ D3DXMATRIX* WINAPI D3DXMatrixOrthoOffCenterLH(D3DXMATRIX* out, FLOAT l, FLOAT r,
                                               FLOAT zf);
 D3DXMATRIX* WINAPI D3DXMatrixOrthoOffCenterRH(D3DXMATRIX* out, FLOAT l, FLOAT r, FLOAT b, FLOAT t, FLOAT zn,
                                               FLOAT zf);
+// Scaling, then rotation, then translation (any may be null: none), as one matrix.
+D3DXMATRIX* WINAPI D3DXMatrixAffineTransformation(D3DXMATRIX* out, FLOAT scaling, const D3DXVECTOR3* rotationCenter,
+                                                  const D3DXQUATERNION* rotation, const D3DXVECTOR3* translation);
+// Splits scale, rotation and translation out of a matrix made of them; fails for a singular one.
+HRESULT WINAPI D3DXMatrixDecompose(D3DXVECTOR3* outScale, D3DXQUATERNION* outRotation, D3DXVECTOR3* outTranslation,
+                                   const D3DXMATRIX* m);
 // Projects onto the plane along the light (w 0: directional, w 1: point light).
 D3DXMATRIX* WINAPI D3DXMatrixShadow(D3DXMATRIX* out, const D3DXVECTOR4* light, const D3DXPLANE* plane);
 D3DXMATRIX* WINAPI D3DXMatrixReflect(D3DXMATRIX* out, const D3DXPLANE* plane);

@@ -163,6 +163,27 @@ D3DXVECTOR3* WINAPI D3DXVec3Unproject(D3DXVECTOR3* out, const D3DXVECTOR3* v, co
   return out;
 }
 
+D3DXVECTOR3* WINAPI D3DXVec3Hermite(D3DXVECTOR3* out, const D3DXVECTOR3* v1, const D3DXVECTOR3* t1,
+                                    const D3DXVECTOR3* v2, const D3DXVECTOR3* t2, FLOAT s) {
+  FLOAT s2 = s * s, s3 = s2 * s;
+  FLOAT h1 = 2 * s3 - 3 * s2 + 1, h2 = -2 * s3 + 3 * s2, h3 = s3 - 2 * s2 + s, h4 = s3 - s2;
+  *out = *v1 * h1 + *v2 * h2 + *t1 * h3 + *t2 * h4;
+  return out;
+}
+
+D3DXVECTOR3* WINAPI D3DXVec3CatmullRom(D3DXVECTOR3* out, const D3DXVECTOR3* v0, const D3DXVECTOR3* v1,
+                                       const D3DXVECTOR3* v2, const D3DXVECTOR3* v3, FLOAT s) {
+  D3DXVECTOR3 t1 = (*v2 - *v0) * 0.5f, t2 = (*v3 - *v1) * 0.5f;
+  D3DXVECTOR3 a = *v1, b = *v2;
+  return D3DXVec3Hermite(out, &a, &t1, &b, &t2, s);
+}
+
+D3DXVECTOR3* WINAPI D3DXVec3BaryCentric(D3DXVECTOR3* out, const D3DXVECTOR3* v1, const D3DXVECTOR3* v2,
+                                        const D3DXVECTOR3* v3, FLOAT f, FLOAT g) {
+  *out = *v1 + (*v2 - *v1) * f + (*v3 - *v1) * g;
+  return out;
+}
+
 D3DXVECTOR4* WINAPI D3DXVec4Normalize(D3DXVECTOR4* out, const D3DXVECTOR4* v) {
   FLOAT len = D3DXVec4Length(v);
   if (len == 0.0f) {
@@ -443,6 +464,52 @@ D3DXMATRIX* WINAPI D3DXMatrixOrthoOffCenterRH(D3DXMATRIX* out, FLOAT l, FLOAT r,
   *out = D3DXMATRIX(2.0f / (r - l), 0, 0, 0, 0, 2.0f / (t - b), 0, 0, 0, 0, 1.0f / (zn - zf), 0, (l + r) / (l - r),
                     (t + b) / (b - t), zn / (zn - zf), 1.0f);
   return out;
+}
+
+D3DXMATRIX* WINAPI D3DXMatrixAffineTransformation(D3DXMATRIX* out, FLOAT scaling, const D3DXVECTOR3* rotationCenter,
+                                                  const D3DXQUATERNION* rotation, const D3DXVECTOR3* translation) {
+  D3DXMATRIX m;
+  D3DXMatrixScaling(&m, scaling, scaling, scaling);
+  if (rotation) {
+    D3DXMATRIX r, t;
+    if (rotationCenter) m = m * *D3DXMatrixTranslation(&t, -rotationCenter->x, -rotationCenter->y, -rotationCenter->z);
+    m = m * *D3DXMatrixRotationQuaternion(&r, rotation);
+    if (rotationCenter) m = m * *D3DXMatrixTranslation(&t, rotationCenter->x, rotationCenter->y, rotationCenter->z);
+  }
+  if (translation) {
+    m._41 += translation->x;
+    m._42 += translation->y;
+    m._43 += translation->z;
+  }
+  *out = m;
+  return out;
+}
+
+HRESULT WINAPI D3DXMatrixDecompose(D3DXVECTOR3* outScale, D3DXQUATERNION* outRotation, D3DXVECTOR3* outTranslation,
+                                   const D3DXMATRIX* m) {
+  if (!m) return D3DERR_INVALIDCALL;
+  D3DXVECTOR3 rows[3] = {{m->_11, m->_12, m->_13}, {m->_21, m->_22, m->_23}, {m->_31, m->_32, m->_33}};
+  D3DXVECTOR3 scale(D3DXVec3Length(&rows[0]), D3DXVec3Length(&rows[1]), D3DXVec3Length(&rows[2]));
+  if (scale.x == 0.0f || scale.y == 0.0f || scale.z == 0.0f) return D3DERR_INVALIDCALL;
+  // A mirrored matrix keeps its reflection in the scale, so that the rotation stays proper.
+  D3DXVECTOR3 c;
+  D3DXVec3Cross(&c, &rows[0], &rows[1]);
+  if (D3DXVec3Dot(&c, &rows[2]) < 0) scale.x = -scale.x;
+  D3DXMATRIX r;
+  D3DXMatrixIdentity(&r);
+  const FLOAT s[3] = {scale.x, scale.y, scale.z};
+  for (int i = 0; i < 3; ++i) {
+    r.m[i][0] = rows[i].x / s[i];
+    r.m[i][1] = rows[i].y / s[i];
+    r.m[i][2] = rows[i].z / s[i];
+  }
+  if (outScale) *outScale = scale;
+  if (outRotation) {
+    D3DXQuaternionRotationMatrix(outRotation, &r);
+    D3DXQuaternionNormalize(outRotation, outRotation);
+  }
+  if (outTranslation) *outTranslation = D3DXVECTOR3(m->_41, m->_42, m->_43);
+  return D3D_OK;
 }
 
 D3DXMATRIX* WINAPI D3DXMatrixShadow(D3DXMATRIX* out, const D3DXVECTOR4* light, const D3DXPLANE* plane) {

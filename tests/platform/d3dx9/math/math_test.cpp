@@ -325,4 +325,41 @@ TEST(D3DXMath, PlanesAndColours) {
   EXPECT_EQ((DWORD)D3DXCOLOR(2.0f, -1.0f, 0.5f, 1.0f), 0xFFFF0080u);  // clamped
 }
 
+TEST(D3DXMath, DecomposeUndoesAffineTransformation) {
+  D3DXQUATERNION q;
+  D3DXVECTOR3 axis(1, 2, -1), move(3, -4, 5);
+  D3DXQuaternionRotationAxis(&q, &axis, 1.2f);
+  D3DXMATRIX m;
+  D3DXMatrixAffineTransformation(&m, 2.5f, nullptr, &q, &move);
+  // The same as scaling, then rotating, then translating.
+  D3DXMATRIX s, r, t;
+  D3DXMatrixScaling(&s, 2.5f, 2.5f, 2.5f);
+  D3DXMatrixRotationQuaternion(&r, &q);
+  D3DXMatrixTranslation(&t, 3, -4, 5);
+  ExpectMatrixNear(m, s * r * t);
+  D3DXVECTOR3 scale, translation;
+  D3DXQUATERNION rotation;
+  ASSERT_EQ(D3DXMatrixDecompose(&scale, &rotation, &translation, &m), D3D_OK);
+  EXPECT_NEAR(scale.x, 2.5f, kTol);
+  EXPECT_NEAR(scale.z, 2.5f, kTol);
+  EXPECT_NEAR(std::fabs(D3DXQuaternionDot(&rotation, &q)), 1.0f, kTol);
+  EXPECT_TRUE(translation == move);
+  D3DXMATRIX flat;
+  D3DXMatrixScaling(&flat, 1, 0, 1);
+  EXPECT_EQ(D3DXMatrixDecompose(&scale, &rotation, &translation, &flat), D3DERR_INVALIDCALL);
+}
+
+TEST(D3DXMath, CurvesMeetTheirEndPoints) {
+  D3DXVECTOR3 v0(0, 0, 0), v1(1, 0, 0), v2(2, 1, 0), v3(3, 1, 1), out;
+  D3DXVec3CatmullRom(&out, &v0, &v1, &v2, &v3, 0.0f);
+  EXPECT_TRUE(out == v1);
+  D3DXVec3CatmullRom(&out, &v0, &v1, &v2, &v3, 1.0f);
+  EXPECT_TRUE(out == v2);
+  D3DXVECTOR3 t(0, 0, 0);
+  D3DXVec3Hermite(&out, &v1, &t, &v2, &t, 0.5f);
+  EXPECT_TRUE(out == D3DXVECTOR3(1.5f, 0.5f, 0));  // flat tangents: the midpoint
+  D3DXVec3BaryCentric(&out, &v0, &v1, &v2, 0.5f, 0.5f);
+  EXPECT_TRUE(out == D3DXVECTOR3(1.5f, 0.5f, 0));
+}
+
 }  // namespace
