@@ -1249,25 +1249,36 @@ void RasterTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, con
   }
 
   const double invArea = 1.0 / double(area);
+  // Edge values step by fixed amounts per pixel: evaluate once per row, then add.
+  long long stepX[3], stepY[3];
+  for (int i = 0; i < 3; ++i) stepX[i] = -ey[i] * (1 << kSubBits), stepY[i] = ex[i] * (1 << kSubBits);
+  const int xStart = px0 & ~1;
   Quad q;
   q.face = cw ? 1.0f : -1.0f;
   for (int y = py0 & ~1; y <= py1; y += 2) {
     if (!band.Owns(y)) continue;
-    for (int x = px0 & ~1; x <= px1; x += 2) {
+    long long rowE[3];
+    for (int i = 0; i < 3; ++i) rowE[i] = edge(i, (long long)xStart << kSubBits, (long long)y << kSubBits);
+    for (int x = xStart; x <= px1; x += 2) {
+      long long e[3][kLanes];
       unsigned coverage = 0;
-      float bw[3][kLanes];
+      for (int i = 0; i < 3; ++i) {
+        e[i][0] = rowE[i];
+        e[i][1] = rowE[i] + stepX[i];
+        e[i][2] = rowE[i] + stepY[i];
+        e[i][3] = rowE[i] + stepX[i] + stepY[i];
+        rowE[i] += 2 * stepX[i];
+      }
       for (int l = 0; l < kLanes; ++l) {
         const int lx = x + (l & 1), ly = y + (l >> 1);
-        const long long sx = (long long)lx << kSubBits, sy = (long long)ly << kSubBits;
-        const long long e0 = edge(0, sx, sy), e1 = edge(1, sx, sy), e2 = edge(2, sx, sy);
-        if (e0 + bias[0] >= 0 && e1 + bias[1] >= 0 && e2 + bias[2] >= 0 && lx >= dc.x0 && lx < dc.x1 &&
-            ly >= dc.y0 && ly < dc.y1)
+        if (e[0][l] + bias[0] >= 0 && e[1][l] + bias[1] >= 0 && e[2][l] + bias[2] >= 0 && lx >= dc.x0 &&
+            lx < dc.x1 && ly >= dc.y0 && ly < dc.y1)
           coverage |= 1u << l;
-        bw[0][l] = float(double(e0) * invArea);
-        bw[1][l] = float(double(e1) * invArea);
-        bw[2][l] = float(double(e2) * invArea);
       }
       if (!coverage) continue;
+      float bw[3][kLanes];
+      for (int i = 0; i < 3; ++i)
+        for (int l = 0; l < kLanes; ++l) bw[i][l] = float(double(e[i][l]) * invArea);
       q.x = x, q.y = y, q.coverage = coverage;
       Interpolate(dc, v, bw, q, provoking);
       if (zBias != 0.0f)
