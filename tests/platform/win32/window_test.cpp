@@ -238,6 +238,7 @@ TEST_F(WindowTest, CloseBoxAndAltF4ArriveAsWmClose) {
 TEST_F(WindowTest, PaintOnExposureAndPresentedPicturesShowScaled) {
   HWND w = Make(160, 120, false);
   ASSERT_TRUE(t::PumpMessagesUntil([&] { return recorder.Count(WM_PAINT) > 0; }));
+  Pump(100);  // the window system's own first exposures, where there is one
   // A 2 x 2 picture shown in the 160 x 120 client: each pixel covers an 80 x 60 block.
   const uint32_t picture[4] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu};
   ASSERT_TRUE(win32::host::PresentImage(w, picture, 2, 2, 8, nullptr, nullptr));
