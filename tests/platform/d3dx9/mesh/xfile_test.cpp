@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -371,7 +373,26 @@ TEST(XFile, AgreesWithTheReferenceLoaderOnFilesFromTheWild) {
   const std::filesystem::path dir = std::filesystem::path(SHADOWMAP_SOURCE_DIR) / ".." / "shared" / "peer-x";
   std::ifstream table(dir / "reference.tsv");
   if (!table) GTEST_SKIP() << "no corpus at " << dir;
+  // reference-full.tsv: one row per file, columns by the names in its first line.
+  using Row = std::map<std::string, std::string>;
+  std::map<std::string, Row> fullTable;
+  std::ifstream full(dir / "reference-full.tsv");
+  auto split = [](const std::string& line) {
+    std::vector<std::string> cols;
+    std::stringstream ss(line);
+    std::string col;
+    while (std::getline(ss, col, '\t')) cols.push_back(col);
+    return cols;
+  };
   std::string line;
+  std::getline(full, line);
+  const std::vector<std::string> names = split(line);
+  while (std::getline(full, line)) {
+    std::vector<std::string> cols = split(line);
+    Row row;
+    for (size_t i = 0; i < cols.size() && i < names.size(); ++i) row[names[i]] = cols[i];
+    if (!cols.empty()) fullTable[cols[0]] = row;
+  }
   std::getline(table, line);  // header
   int files = 0;
   while (std::getline(table, line)) {
@@ -388,6 +409,12 @@ TEST(XFile, AgreesWithTheReferenceLoaderOnFilesFromTheWild) {
     if (cols[1] == "yes") {
       ASSERT_EQ(hr, S_OK) << cols[0];
       EXPECT_EQ(m.FaceCount(), std::stoul(cols[4])) << cols[0];
+      // The file's own counts: every vertex kept (splits could only add), and its materials,
+      // or the one default where it has none.
+      const Row& full = fullTable[cols[0]];
+      ASSERT_FALSE(full.empty()) << cols[0];
+      EXPECT_EQ(m.positions.size(), std::stoul(full.at("file_nVertices_sum"))) << cols[0];
+      EXPECT_EQ(m.materials.size(), std::max<size_t>(1, std::stoul(full.at("file_material_objects")))) << cols[0];
     } else {
       // "no", and "crash" for the file that brings the other loader down.
       EXPECT_TRUE(FAILED(hr)) << cols[0];
