@@ -1150,6 +1150,7 @@ struct PrimList {
 };
 
 constexpr int kSubBits = 8;
+constexpr float kMaxScreenCoord = 4.0e6f;
 constexpr float kSubScale = float(1 << kSubBits);
 
 void Project(const DrawContext& dc, Vertex& v) {
@@ -1199,7 +1200,9 @@ void RasterTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, con
   long long X[3], Y[3];
   for (int i = 0; i < 3; ++i) {
     const float fx = v[i]->pos[0], fy = v[i]->pos[1];
-    if (!(std::fabs(fx) < 1.0e7f) || !(std::fabs(fy) < 1.0e7f)) return;  // outside any guard band
+    // Beyond this the 64-bit edge products could overflow; clipped geometry never gets here
+    // (the guard band is far smaller), only pretransformed vertices can.
+    if (!(std::fabs(fx) < kMaxScreenCoord) || !(std::fabs(fy) < kMaxScreenCoord)) return;
     X[i] = std::llround(double(fx) * kSubScale);
     Y[i] = std::llround(double(fy) * kSubScale);
   }
@@ -1293,7 +1296,7 @@ void RasterLine(const DrawContext& dc, const Vertex& a, const Vertex& b, bool la
   const float dx = b.pos[0] - a.pos[0], dy = b.pos[1] - a.pos[1];
   const bool xMajor = std::fabs(dx) >= std::fabs(dy);
   const float len = xMajor ? dx : dy;
-  if (!(std::fabs(len) < 1.0e7f)) return;
+  if (!(std::fabs(len) < kMaxScreenCoord)) return;
   const float start = xMajor ? a.pos[0] : a.pos[1];
   const float end = xMajor ? b.pos[0] : b.pos[1];
   const int i0 = int(std::lround(start)), i1 = int(std::lround(end));
@@ -1323,7 +1326,7 @@ void RasterPoint(const DrawContext& dc, const Vertex& p, const Band& band) {
   if (!(size >= 1.0f)) size = dc.pointSize;
   size = std::clamp(size, 1.0f, 256.0f);
   const float half = size * 0.5f;
-  if (!(std::fabs(p.pos[0]) < 1.0e7f) || !(std::fabs(p.pos[1]) < 1.0e7f)) return;
+  if (!(std::fabs(p.pos[0]) < kMaxScreenCoord) || !(std::fabs(p.pos[1]) < kMaxScreenCoord)) return;
   // Pixels whose centres lie in [x - s/2, x + s/2) x [y - s/2, y + s/2).
   const int px0 = std::max(dc.x0, int(std::ceil(p.pos[0] - half)));
   const int py0 = std::max(dc.y0, int(std::ceil(p.pos[1] - half)));

@@ -184,6 +184,20 @@ TEST(Raster, ClipsAtTheNearPlaneAndTheViewport) {
   EXPECT_EQ(rt.U32(0, 7) & 0xFFFFFF, 0xFFFFFFu);  // bottom-left corner is inside, z 0.5
   EXPECT_EQ(rt.U32(0, 0) & 0xFFFFFF, 0u);         // the top is in front of the near plane
 
+  // Pretransformed vertices far outside the target: drawn where they cover, never overflowing.
+  rt.Fill(0);
+  DrawCall far = MakeCall(rt);
+  far.renderStates[D3DRS_CULLMODE] = D3DCULL_NONE;
+  const auto huge = Rect(-3.9e6f, -3.9e6f, 3.9e6f, 3.9e6f, 0xFFFFFFFF);
+  SetVertices(far, huge, kTlFvf);
+  far.primitiveType = D3DPT_TRIANGLELIST;
+  far.primitiveCount = 2;
+  ASSERT_EQ(Draw(far), S_OK);
+  EXPECT_EQ(rt.U32(4, 4) & 0xFFFFFF, 0xFFFFFFu);
+  const auto beyond = Rect(-1e30f, -1e30f, 1e30f, 1e30f, 0xFFFFFFFF);
+  SetVertices(far, beyond, kTlFvf);
+  EXPECT_EQ(Draw(far), S_OK);
+
   // A viewport confines drawing to its rectangle.
   rt.Fill(0);
   DrawCall vpc = MakeCall(rt);
