@@ -131,7 +131,9 @@ void SampleLanes(const Sampler& s, const float coords[4][kLanes], SampleMode mod
   const SurfaceView& base = t->levels[face[0]][0];
   // Level of detail from the quad's differences, in texels of level 0.
   float lodQuad = 0.0f;
-  if (mode != SampleMode::Lod) {
+  // One level and one filter whatever the footprint: the level of detail does not matter.
+  const bool lodMatters = (s.mipFilter != D3DTEXF_NONE && t->levelCount > 1) || s.minFilter != s.magFilter;
+  if (mode != SampleMode::Lod && lodMatters) {
     const float w = float(base.width), h = float(base.height);
     const float dux = (u[1] - u[0]) * w, dvx = (v[1] - v[0]) * h;
     const float duy = (u[2] - u[0]) * w, dvy = (v[2] - v[0]) * h;
