@@ -8,6 +8,10 @@
 
 #include "d3d9/src/backend.h"
 
+namespace d3d9 {
+struct DeviceProfile;
+}
+
 namespace d3d9::gl {
 
 // What the context offers, for the HAL capability table. available == false: no context could
@@ -29,6 +33,11 @@ const Limits& QueryLimits();
 
 // The backend for one HAL device; nullptr when no context can be made.
 std::unique_ptr<Backend> MakeGlBackend();
+
+// The HAL capability table: the reference device's object model and formats, limited and
+// extended by what the context really offers (texture sizes, anisotropy, compressed formats,
+// render targets at once). False when no context can be made.
+bool MakeHalProfile(const DeviceProfile& reference, DeviceProfile* hal);
 
 // Tests: pretend that no context can be made (QueryLimits reports unavailable, MakeGlBackend
 // returns nullptr), or undo that.
