@@ -61,6 +61,7 @@ const FormatInfo kFormats[] = {
     {D3DFMT_D24FS8, 32, kDepth},
     {D3DFMT_D32, 32, kDepth},
     {D3DFMT_D32F_LOCKABLE, 32, kDepth},
+    {D3DFMT_D32_LOCKABLE, 32, kDepth},
 };
 
 const FormatInfo* Find(D3DFORMAT f) {
@@ -180,7 +181,7 @@ UINT BitsPerPixel(D3DFORMAT f) {
     case D3DFMT_A8R8G8B8: case D3DFMT_X8R8G8B8: case D3DFMT_A8B8G8R8: case D3DFMT_X8B8G8R8:
     case D3DFMT_A2R10G10B10: case D3DFMT_A2B10G10R10: case D3DFMT_G16R16: case D3DFMT_G16R16F:
     case D3DFMT_R32F: case D3DFMT_D24X8: case D3DFMT_D24S8: case D3DFMT_D24X4S4: case D3DFMT_D24FS8:
-    case D3DFMT_D32: case D3DFMT_D32F_LOCKABLE:
+    case D3DFMT_D32: case D3DFMT_D32F_LOCKABLE: case D3DFMT_D32_LOCKABLE:
       return 32;
     case D3DFMT_R8G8B8: return 24;
     case D3DFMT_R5G6B5: case D3DFMT_X1R5G5B5: case D3DFMT_A1R5G5B5: case D3DFMT_A4R4G4B4:
@@ -352,9 +353,14 @@ void DecodeColor(D3DFORMAT f, const void* texel, float c[4]) {
     case D3DFMT_D15S1: c[0] = Unorm(Read(p, 2) >> 1, 15); break;
     case D3DFMT_D24X8:
     case D3DFMT_D24S8:
-    case D3DFMT_D24X4S4:
-    case D3DFMT_D24FS8: c[0] = Unorm(Read(p, 4) >> 8, 24); break;
-    case D3DFMT_D32: c[0] = float(double(Read(p, 4)) / 4294967295.0); break;
+    case D3DFMT_D24X4S4: c[0] = Unorm(Read(p, 4) >> 8, 24); break;
+    case D3DFMT_D24FS8: {
+      const DWORD bits = Read(p, 4) & ~0xFFu;
+      std::memcpy(&c[0], &bits, 4);
+      break;
+    }
+    case D3DFMT_D32:
+    case D3DFMT_D32_LOCKABLE: c[0] = float(double(Read(p, 4)) / 4294967295.0); break;
     case D3DFMT_D32F_LOCKABLE: std::memcpy(&c[0], p, 4); break;
     default: c[3] = 0.0f; break;
   }

@@ -847,16 +847,24 @@ DepthCell ReadDepth(const SurfaceView& ds, int x, int y) {
 uint64_t QuantizeDepth(D3DFORMAT f, float z) {
   z = Sat(z);
   switch (f) {
+    // Rounded exactly as the runtime's clears round, so a clear and a draw at one depth agree.
     case D3DFMT_D16:
-    case D3DFMT_D16_LOCKABLE: return uint64_t(z * 65535.0f + 0.5f);
-    case D3DFMT_D15S1: return uint64_t(z * 32767.0f + 0.5f);
-    case D3DFMT_D32: return uint64_t(double(z) * 4294967295.0 + 0.5);
+    case D3DFMT_D16_LOCKABLE: return uint64_t(std::lround(z * 65535.0f));
+    case D3DFMT_D15S1: return uint64_t(std::lround(z * 32767.0f));
+    case D3DFMT_D32:
+    case D3DFMT_D32_LOCKABLE: return uint64_t(std::llround(double(z) * 4294967295.0));
     case D3DFMT_D32F_LOCKABLE: {
       DWORD b;
       std::memcpy(&b, &z, 4);
       return b;
     }
-    default: return uint64_t(double(z) * 16777215.0 + 0.5);
+    case D3DFMT_D24FS8: {
+      // The top 24 bits of the float: ordered like the depth for values in [0, 1].
+      DWORD b;
+      std::memcpy(&b, &z, 4);
+      return b >> 8;
+    }
+    default: return uint64_t(std::lround(z * 16777215.0f));
   }
 }
 
