@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr size_t kMaxFileSize = size_t(512) << 20;
+constexpr size_t kMaxFileSize = size_t(256) << 20;
 
 HRESULT FillMesh(const d3dx9::XMeshData& data, ID3DXMesh* mesh) {
   DWORD stride = mesh->GetNumBytesPerVertex();

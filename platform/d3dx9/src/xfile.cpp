@@ -51,9 +51,10 @@ bool IsPunct(char c) {
 }
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v' || c == 0; }
 
-HRESULT LexText(std::string_view s, TokenStream& out) {
+HRESULT LexText(std::string_view s, TokenStream& out, size_t maxTokens) {
   size_t i = 0, n = s.size();
   while (i < n) {
+    if (out.tokens.size() >= maxTokens) return E_OUTOFMEMORY;
     char c = s[i];
     if (IsSpace(c)) {
       ++i;
@@ -66,8 +67,7 @@ HRESULT LexText(std::string_view s, TokenStream& out) {
       out.Push(Tok::CBrace);
       ++i;
     } else if (c == ',' || c == ';') {
-      out.Push(Tok::Separator);
-      ++i;
+      ++i;  // separators carry nothing the reader needs: members are read by position
     } else if (c == '<') {
       size_t end = s.find('>', i);
       if (end == std::string_view::npos) return D3DXFERR_PARSEERROR;
@@ -152,7 +152,7 @@ enum : uint16_t {
   TOKEN_ARRAY = 52,
 };
 
-HRESULT LexBinary(const unsigned char* p, size_t n, bool doubles, TokenStream& out) {
+HRESULT LexBinary(const unsigned char* p, size_t n, bool doubles, TokenStream& out, size_t maxTokens) {
   size_t i = 0;
   auto need = [&](size_t k) { return n - i >= k; };
   auto dword = [&]() {
@@ -162,6 +162,7 @@ HRESULT LexBinary(const unsigned char* p, size_t n, bool doubles, TokenStream& o
     return v;
   };
   while (i < n) {
+    if (out.tokens.size() >= maxTokens) return E_OUTOFMEMORY;
     if (!need(2)) return D3DXFERR_PARSEERROR;
     uint16_t t;
     std::memcpy(&t, p + i, 2);
@@ -192,6 +193,7 @@ HRESULT LexBinary(const unsigned char* p, size_t n, bool doubles, TokenStream& o
         uint32_t count = dword();
         size_t width = t == TOKEN_INTEGER_LIST ? 4 : (doubles ? 8 : 4);
         if (count > (n - i) / width) return D3DXFERR_PARSEERROR;
+        if (count > maxTokens - out.tokens.size()) return E_OUTOFMEMORY;
         out.tokens.reserve(out.tokens.size() + count);
         for (uint32_t k = 0; k < count; ++k) {
           if (t == TOKEN_INTEGER_LIST) {
@@ -218,7 +220,6 @@ HRESULT LexBinary(const unsigned char* p, size_t n, bool doubles, TokenStream& o
         break;
       case TOKEN_COMMA:
       case TOKEN_SEMICOLON:
-        out.Push(Tok::Separator);
         break;
       case TOKEN_TEMPLATE:
         out.PushText(Tok::Name, "template");
@@ -892,8 +893,8 @@ HRESULT ParseXFile(const void* data, size_t size, XMeshData* out, const XLimits&
     } else {
       return D3DXFERR_BADFILETYPE;
     }
-    HRESULT hr = text ? LexText(std::string_view(reinterpret_cast<const char*>(body), bodySize), ts)
-                      : LexBinary(body, bodySize, doubles, ts);
+    HRESULT hr = text ? LexText(std::string_view(reinterpret_cast<const char*>(body), bodySize), ts, limits.maxTokens)
+                      : LexBinary(body, bodySize, doubles, ts, limits.maxTokens);
     if (FAILED(hr)) return hr;
     std::vector<unsigned char>().swap(unpacked);
 

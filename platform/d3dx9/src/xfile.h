@@ -38,6 +38,7 @@ struct XLimits {
   size_t maxVertices = size_t(1) << 24;
   size_t maxFaces = size_t(1) << 24;
   size_t maxUncompressed = size_t(256) << 20;
+  size_t maxTokens = size_t(1) << 25;  // 16 bytes each: half a gigabyte at most
   int maxDepth = 64;
 };
 

@@ -354,6 +354,19 @@ TEST(XFile, BrokenInputFailsWithACode) {
   }
 }
 
+TEST(XFile, TokenBudgetBoundsMemory) {
+  // A file of more tokens than the budget fails before the reader allocates for them.
+  d3dx9::XLimits small;
+  small.maxTokens = 40;
+  XMeshData m;
+  const std::string full = kFull;
+  EXPECT_EQ(ParseXFile(full.data(), full.size(), &m, small), E_OUTOFMEMORY);
+  const std::string bin = BinaryTriangle<float>("xof 0303bin 0032");
+  EXPECT_EQ(ParseXFile(bin.data(), bin.size(), &m, small), E_OUTOFMEMORY);
+  small.maxTokens = 1000;
+  EXPECT_EQ(ParseXFile(full.data(), full.size(), &m, small), S_OK);
+}
+
 TEST(XFile, EveryTruncationFailsCleanly) {
   // Each prefix of a valid file either loads (the cut fell after the last brace) or fails.
   for (const std::string& file : {std::string(kFull), BinaryTriangle<float>("xof 0303bin 0032"),
