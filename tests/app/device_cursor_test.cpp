@@ -1,4 +1,4 @@
-// The device cursor built from a Windows cursor.
+// The device cursor the shell builds from the window class's cursor.
 #include <gtest/gtest.h>
 
 #include <vector>
