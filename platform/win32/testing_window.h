@@ -58,6 +58,8 @@ void UserMinimize(HWND window);
 void UserMaximize(HWND window);
 void UserRestore(HWND window);
 void UserClickCloseBox(HWND window);
+// The mouse moved to (x, y) of the client area, as the window system reports it.
+void UserMoveMouse(HWND window, int clientX, int clientY);
 // Activation as the window system would change it.
 void UserActivate(HWND window, bool active);
 

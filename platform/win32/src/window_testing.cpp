@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QMenuBar>
 #include <QThread>
 
@@ -163,6 +164,15 @@ void UserRestore(HWND window) {
 void UserClickCloseBox(HWND window) {
   Window* w = FromHandle(window);
   if (w && w->frame) w->frame->close();
+}
+
+void UserMoveMouse(HWND window, int clientX, int clientY) {
+  Window* w = FromHandle(window);
+  if (!w || !w->client) return;
+  const QPointF local(clientX, clientY);
+  const QPointF global = QPointF(ClientScreenRect(w).topLeft()) + local;
+  QMouseEvent event(QEvent::MouseMove, local, global, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(w->client, &event);
 }
 
 void UserActivate(HWND window, bool active) {

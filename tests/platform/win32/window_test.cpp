@@ -263,6 +263,31 @@ TEST_F(WindowTest, PaintOnExposureAndPresentedPicturesShowScaled) {
                                          nullptr, nullptr));
 }
 
+TEST_F(WindowTest, MouseMovesAskHitTestAndCursorThenPostTheMove) {
+  HWND w = Make(200, 150, false);
+  Pump(20);
+  recorder.log.clear();
+  t::UserMoveMouse(w, 30, 40);
+  Pump(10);
+  EXPECT_EQ(recorder.Messages({WM_NCHITTEST, WM_SETCURSOR, WM_MOUSEMOVE}),
+            (std::vector<UINT>{WM_NCHITTEST, WM_SETCURSOR, WM_MOUSEMOVE}));
+  POINT screen{30, 40};
+  ClientToScreen(w, &screen);
+  auto hit = recorder.Of(WM_NCHITTEST);
+  ASSERT_EQ(hit.size(), 1u);
+  EXPECT_EQ(GET_X_LPARAM(hit[0].lParam), screen.x);
+  EXPECT_EQ(GET_Y_LPARAM(hit[0].lParam), screen.y);
+  EXPECT_EQ(DefWindowProcA(w, WM_NCHITTEST, 0, hit[0].lParam), HTCLIENT);
+  auto cursor = recorder.Of(WM_SETCURSOR);
+  ASSERT_EQ(cursor.size(), 1u);
+  EXPECT_EQ(cursor[0].wParam, WPARAM(w));
+  EXPECT_EQ(LOWORD(cursor[0].lParam), HTCLIENT);
+  EXPECT_EQ(HIWORD(cursor[0].lParam), WM_MOUSEMOVE);
+  auto move = recorder.Of(WM_MOUSEMOVE);
+  ASSERT_EQ(move.size(), 1u);
+  EXPECT_EQ(move[0].lParam, MAKELPARAM(30, 40));
+}
+
 TEST_F(WindowTest, CursorFollowsSetCursorAndTheDisplayCount) {
   HWND w = Make();
   HCURSOR arrow = reinterpret_cast<HCURSOR>(GetClassLongPtrA(w, GCLP_HCURSOR));
