@@ -198,4 +198,26 @@ TEST_F(DesktopTest, KeysFromTheXServerBecomeAcceleratorCommands) {
   DestroyAcceleratorTable(table);
 }
 
+TEST_F(DesktopTest, ClickingTheMenuBarRunsTheMenuLoopAndEscClosesIt) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
+  recorder.handler = nullptr;
+  RECT outer{};
+  GetWindowRect(window, &outer);
+  POINT client{0, 0};
+  ClientToScreen(window, &client);
+  const int menuHeight = GetSystemMetrics(SM_CYMENU);
+  // "File" sits at the left end of the bar, just above the client area.
+  const std::string click = "xdotool mousemove " + std::to_string(client.x + 14) + " " +
+                            std::to_string(client.y - menuHeight / 2) + " click 1";
+  ASSERT_EQ(std::system(click.c_str()), 0);
+  ASSERT_TRUE(t::PumpMessagesUntil([&] { return recorder.Count(WM_ENTERMENULOOP) == 1; }, 3000));
+  EXPECT_EQ(recorder.Count(WM_EXITMENULOOP), 0);
+  ASSERT_EQ(std::system("xdotool key Escape"), 0);
+  ASSERT_TRUE(t::PumpMessagesUntil([&] { return recorder.Count(WM_EXITMENULOOP) == 1; }, 3000));
+  t::PumpMessagesUntil([] { return false; }, 100);
+  EXPECT_EQ(recorder.Count(WM_COMMAND), 0);
+  EXPECT_EQ(recorder.Count(WM_KEYDOWN), 0);  // the menu took the Esc, not the window
+  (void)outer;
+}
+
 }  // namespace
