@@ -236,6 +236,22 @@ TEST_F(ShellTest, HardwareFailureFallsBackToTheReferenceDeviceOnce) {
   EXPECT_EQ(std::string(app.deviceStats).find(':'), std::string::npos);
 }
 
+TEST_F(ShellTest, NullReferenceCapsWarnAndGoOn) {
+  D3DCAPS9 caps = d3d9::testing::ReferenceCaps();
+  caps.DeviceType = D3DDEVTYPE_HAL;
+  caps.PrimitiveMiscCaps |= D3DPMISCCAPS_NULLREFERENCE;
+  d3d9::testing::SetHalCaps(&caps);
+  ASSERT_EQ(app.CreateShell(GetModuleHandleA(nullptr)), S_OK);
+  auto boxes = MessageBoxRecords();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].type, static_cast<UINT>(MB_ICONWARNING));
+  EXPECT_EQ(boxes[0].text.substr(0, 34), "Warning: Nothing will be rendered.");
+  EXPECT_EQ(boxes[0].text.back(), '\n');
+  EXPECT_NE(app.device, nullptr);
+  EXPECT_EQ(app.settings.DevType(), D3DDEVTYPE_HAL);
+  EXPECT_TRUE(app.active);
+}
+
 TEST_F(ShellTest, NoSecondFallbackOnTheReferenceDevice) {
   app.script["ResetDeviceResources"] = {E_FAIL, E_FAIL};
   EXPECT_EQ(StartWithHal(), E_FAIL);
