@@ -1,4 +1,4 @@
-// Generated from d3d9.h: every method of these interfaces stubbed out (E_NOTIMPL, 0,
+// Generated from d3d9.h by make_stubs.py: every method of these interfaces stubbed out (E_NOTIMPL, 0,
 // null), so that a test double overrides only what it needs.
 #pragma once
 
