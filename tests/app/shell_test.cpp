@@ -13,6 +13,7 @@
 
 namespace util::testing {
 void ResetAppTimerState();
+void SetGrowArrayAllocator(void* (*allocator)(size_t));
 }
 
 namespace {
@@ -215,6 +216,20 @@ TEST_F(ShellTest, EachStartUpFailureShowsOneBoxAndSkipsTheLoop) {
     EXPECT_EQ(failing.device, nullptr);
     EXPECT_TRUE(TakeQuit());  // the loop would end at once
   }
+}
+
+TEST_F(ShellTest, EnumerationFailureBeforeTheWindowRunsNoHook) {
+  util::testing::SetGrowArrayAllocator([](size_t) -> void* { return nullptr; });
+  const HRESULT hr = app.CreateShell(GetModuleHandleA(nullptr));
+  util::testing::SetGrowArrayAllocator(nullptr);
+  EXPECT_EQ(hr, E_OUTOFMEMORY);
+  auto boxes = MessageBoxRecords();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, std::string("Not enough memory.") + kFatal);
+  EXPECT_TRUE(app.hooks.empty());
+  EXPECT_EQ(app.window, nullptr);
+  EXPECT_EQ(app.direct3d, nullptr);
+  EXPECT_FALSE(TakeQuit());  // no window, no close sequence: the entry point just returns
 }
 
 TEST_F(ShellTest, HardwareFailureFallsBackToTheReferenceDeviceOnce) {
