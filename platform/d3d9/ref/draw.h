@@ -6,11 +6,10 @@
 // DestroyShaderProgram. All functions are thread-compatible: distinct surfaces may be drawn
 // from distinct threads; one surface is drawn by one thread at a time.
 //
-// Surface memory: allocate the storage of every surface the rasteriser touches (render
-// targets, depth-stencil buffers, texture levels, offscreen plain surfaces) with
-// AllocateSurfaceStorage. The layout is linear rows, `pitch` bytes apart (for DXT formats a
-// "row" is one row of 4x4 blocks), so LockRect can hand out bits/pitch directly. The storage is
-// aligned and padded so that the rasteriser may read whole 16-byte groups at row ends.
+// Surface memory: linear rows, `pitch` bytes apart (for DXT formats a "row" is one row of 4x4
+// blocks), so LockRect can hand out bits/pitch directly. AllocateSurfaceStorage makes such
+// storage (aligned, zeroed); storage from elsewhere works too, as the rasteriser touches only
+// the width x height texels at the given pitch (a target whose pitch is too small is refused).
 #pragma once
 
 #include <cstddef>
