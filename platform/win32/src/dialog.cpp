@@ -195,6 +195,8 @@ QString MnemonicText(const std::string& text) { return QString::fromLocal8Bit(te
 
 }  // namespace
 
+void ForgetControl(HWND control) { Controls().erase(control); }
+
 void SyncControlText(Window* w) {
   if (!w->control) return;
   const QString text = MnemonicText(w->text);

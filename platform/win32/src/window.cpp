@@ -687,6 +687,7 @@ int GetClassNameA(HWND window, LPSTR name, int maxCount) {
 namespace win32::detail {
 // Built-in control creation lives with the dialogs (dialog.cpp).
 bool CreateBuiltInControl(Window* window, LPCSTR className);
+void ForgetControl(HWND control);
 }
 
 namespace {
@@ -905,6 +906,7 @@ BOOL DestroyWindow(HWND window) {
     p->children.erase(std::remove(p->children.begin(), p->children.end(), window), p->children.end());
   }
   RemoveMessagesFor(window);
+  if (w->control) ForgetControl(window);
   if (w->frame) RetireWidget(w->frame);
   else if (w->client) RetireWidget(w->client);
   else if (w->control) RetireWidget(w->control);
