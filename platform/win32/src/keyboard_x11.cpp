@@ -4,6 +4,7 @@
 #include <X11/keysym.h>
 
 #include <array>
+#include <chrono>
 #include <dlfcn.h>
 
 #include "win32/base.h"
@@ -79,8 +80,14 @@ bool X11KeyDown(UINT vk, bool* known, bool isX11) {
   if (!x11.display || vk >= 256) return false;
   const auto& codes = x11.codes[vk];
   if (!codes[0] && !codes[1]) return false;
-  char keys[32] = {};
-  x11.queryKeymap(x11.display, keys);
+  // One round trip to the server serves the several keys a frame asks about.
+  static char keys[32] = {};
+  static auto last = std::chrono::steady_clock::time_point();
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last > std::chrono::milliseconds(2)) {
+    x11.queryKeymap(x11.display, keys);
+    last = now;
+  }
   *known = true;
   for (KeyCode code : codes) {
     if (code && (keys[code / 8] & (1 << (code % 8)))) return true;
