@@ -5,6 +5,7 @@
 // All per-draw state is resolved into a DrawContext up front, so the per-pixel code reads
 // plain arrays and switches only.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -84,6 +85,7 @@ struct DrawContext {
   float vpX, vpY, vpW, vpH, vpMinZ, vpMaxZ;
   bool colorsSaturated = true;  // vertex colours reach the pixel stage clamped (pre-3.0 / FF)
   float pointSize = 1.0f;
+  unsigned serial = 0;    // distinguishes draws for per-thread caches
   unsigned slotMask = 0;  // varying slots the pixel work reads
   // Fog: 0 none, 1 per vertex (factor in kSlotFog.x), 2 per pixel from depth ("table" fog).
   int fog = 0;
@@ -1047,22 +1049,33 @@ void ShadeQuad(const DrawContext& dc, Quad& q) {
   float depthOut[kLanes];
   bool depthWritten = false;
   if (dc.ps) {
-    VmContext ctx;
-    ctx.program = dc.ps;
-    ctx.constF = dc.psF;
-    ctx.constFCount = kMaxPixelShaderConstantsF;
-    ctx.constI = dc.psI;
-    ctx.constB = dc.psB;
-    ctx.samplers = dc.samplers;
-    ctx.samplerCount = kMaxSamplers;
+    // One context per thread, set up once per draw: registers a pixel shader cannot write
+    // (inputs it does not read) are zeroed then, not per quad.
+    static thread_local struct {
+      VmContext ctx;
+      unsigned serial = 0;
+    } vm;
+    VmContext& ctx = vm.ctx;
+    if (vm.serial != dc.serial) {
+      vm.serial = dc.serial;
+      ctx.program = dc.ps;
+      ctx.constF = dc.psF;
+      ctx.constFCount = kMaxPixelShaderConstantsF;
+      ctx.constI = dc.psI;
+      ctx.constB = dc.psB;
+      ctx.samplers = dc.samplers;
+      ctx.samplerCount = kMaxSamplers;
+      ctx.laneMask = kAllLanes;
+      for (Reg& r : ctx.input) r = Reg{};
+      for (Reg& r : ctx.texcoord) r = Reg{};
+      ctx.depth = Reg{};
+    }
     ctx.face = q.face;
-    ctx.laneMask = kAllLanes;
-    // Element-wise zeroing: small fixed-size stores beat a string store here.
+    ctx.killed = 0;
     for (UINT t = 0; t < dc.rtCount; ++t) ctx.output[t] = Reg{};
-    ctx.depth = Reg{};
+    if (dc.ps->writesDepth) ctx.depth = Reg{};
     const auto& prog = dc.ps->program;
     if (prog.major >= 3) {
-      std::memset(ctx.input, 0, sizeof(Reg) * 10);
       for (int r = 0; r < 10; ++r) {
         if (!(dc.ps->inputDeclared & (1u << r))) continue;
         const int slot = SlotOfSemantic(dc.ps->inputs[r].usage, dc.ps->inputs[r].index);
@@ -1078,10 +1091,9 @@ void ShadeQuad(const DrawContext& dc, Quad& q) {
     } else {
       for (int i = 0; i < 2; ++i)
         if (dc.slotMask & (1u << (kSlotColor0 + i))) std::memcpy(ctx.input[i].c, q.attr[kSlotColor0 + i], sizeof(Reg));
-        else ctx.input[i] = Reg{};
+      // ps_1_x may overwrite t#, so every texture coordinate slot is copied for it (slotMask).
       for (int t = 0; t < 8; ++t)
         if (dc.slotMask & (1u << (kSlotTex0 + t))) std::memcpy(ctx.texcoord[t].c, q.attr[kSlotTex0 + t], sizeof(Reg));
-        else ctx.texcoord[t] = Reg{};
     }
     if (!Execute(ctx)) return;
     alive &= ~ctx.killed;
@@ -1178,19 +1190,20 @@ void Project(const DrawContext& dc, Vertex& v) {
 // Attributes at four lanes from screen-space weights b[i][lane] of the three vertices.
 void Interpolate(const DrawContext& dc, const Vertex* const v[3], const float b[3][kLanes], Quad& q,
                  const Vertex& provoking) {
-  for (int l = 0; l < kLanes; ++l) {
-    q.z[l] = b[0][l] * v[0]->pos[2] + b[1][l] * v[1]->pos[2] + b[2][l] * v[2]->pos[2];
-  }
+  // Locals, so the lane loops do not reload through the vertex pointers.
+  const float z0 = v[0]->pos[2], z1 = v[1]->pos[2], z2 = v[2]->pos[2];
+  const float iw0 = v[0]->pos[3], iw1 = v[1]->pos[3], iw2 = v[2]->pos[3];
+  for (int l = 0; l < kLanes; ++l) q.z[l] = b[0][l] * z0 + b[1][l] * z1 + b[2][l] * z2;
   float pw[3][kLanes];
   for (int l = 0; l < kLanes; ++l) {
-    const float w0 = b[0][l] * v[0]->pos[3], w1 = b[1][l] * v[1]->pos[3], w2 = b[2][l] * v[2]->pos[3];
+    const float w0 = b[0][l] * iw0, w1 = b[1][l] * iw1, w2 = b[2][l] * iw2;
     const float s = w0 + w1 + w2;
     const float inv = s != 0.0f ? 1.0f / s : 0.0f;
     q.w[l] = inv;
     pw[0][l] = w0 * inv, pw[1][l] = w1 * inv, pw[2][l] = w2 * inv;
   }
-  for (int s = 0; s < kSlotCount; ++s) {
-    if (!(dc.slotMask & (1u << s))) continue;
+  for (unsigned m = dc.slotMask; m; m &= m - 1) {
+    const int s = __builtin_ctz(m);
     const bool flatSlot = dc.flat && (s == kSlotColor0 || s == kSlotColor1);
     for (int c = 0; c < 4; ++c) {
       if (flatSlot) {
@@ -1585,6 +1598,9 @@ HRESULT Draw(const DrawCall& call) {
   dc = DrawContext{};
   const HRESULT hr = Setup(call, dc);
   if (hr != S_OK) return hr;
+  static std::atomic<unsigned> serials{0};
+  dc.serial = ++serials;
+  if (dc.serial == 0) dc.serial = ++serials;  // 0 means never set up
   if (call.primitiveCount == 0 || dc.x0 >= dc.x1 || dc.y0 >= dc.y1) return S_OK;
 
   static thread_local Scratch scratch;
