@@ -1,5 +1,6 @@
 // Do-nothing bases for the interfaces that the mesh and scene tests stand in for: every method
 // fails with E_NOTIMPL (or returns zero); a test overrides the few it watches.
+// Written by tests/mesh/make_stubs.py from the layer's headers.
 #pragma once
 
 #include "d3d9.h"
