@@ -52,6 +52,7 @@ struct DrawContext {
   UINT elementCount = 0;
   bool pretransformed = false;
   unsigned ffPresent = 0;  // FfInput bits present in the vertex
+  int texDims[8] = {};     // components of each fixed-function texture coordinate set
 
   const ShaderProgram* vs = nullptr;
   const ShaderProgram* ps = nullptr;
@@ -288,6 +289,17 @@ HRESULT Setup(const DrawCall& call, DrawContext& dc) {
         default: break;
       }
       if (target >= 0) dc.ffPresent |= 1u << target;
+      if (target >= kInTex0 && target < kInTex0 + 8) {
+        int dims = 4;
+        switch (e.Type) {
+          case D3DDECLTYPE_FLOAT1: dims = 1; break;
+          case D3DDECLTYPE_FLOAT2: case D3DDECLTYPE_SHORT2: case D3DDECLTYPE_SHORT2N:
+          case D3DDECLTYPE_USHORT2N: case D3DDECLTYPE_FLOAT16_2: dims = 2; break;
+          case D3DDECLTYPE_FLOAT3: case D3DDECLTYPE_UDEC3: case D3DDECLTYPE_DEC3N: dims = 3; break;
+          default: break;
+        }
+        dc.texDims[target - kInTex0] = dims;
+      }
     }
     if (target < 0) continue;
     dc.elements[dc.elementCount++] = {e.Stream, e.Offset, e.Type, target};
@@ -563,9 +575,14 @@ void FixedVertex(const DrawContext& dc, const float in[kInCount][4], Vertex& v) 
     float* o = v.attr[kSlotTex0 + s];
     const DWORD flags = dc.texFlags[s] & ~DWORD(D3DTTFF_PROJECTED);
     if (flags != D3DTTFF_DISABLE && !dc.pretransformed) {
-      // A 2-D set is extended to (u, v, 1, 0) so that the third row translates it.
+      // A set of n components is extended with a 1 after them, then zeros: (u, 1, 0, 0),
+      // (u, v, 1, 0), (u, v, w, 1), so the row after the last one translates it.
       float src[4] = {t[0], t[1], t[2], t[3]};
-      if (t[2] == 0.0f && t[3] == 1.0f) src[2] = 1.0f, src[3] = 0.0f;
+      const int dims = t == generated ? 3 : dc.texDims[idx];
+      if (dims >= 1 && dims < 4) {
+        src[dims] = 1.0f;
+        for (int k = dims + 1; k < 4; ++k) src[k] = 0.0f;
+      }
       Transform4(src, dc.texMatrix[s], o);
     } else {
       std::memcpy(o, t, 16);
