@@ -239,3 +239,36 @@ TEST(FixedFunction, DirectionalLightAndAmbient) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Shaders, Model1AddressRegisterIndexesConstants) {
+  // vs_1_1 (no instruction lengths): a0.x = floor(c0.x) = 2; oD0 = c[1 + a0.x] = c3.
+  const Program vs({D3DVS_VERSION(1, 1),
+                    Op(D3DSIO_DCL), Dcl(D3DDECLUSAGE_POSITION), Dst(D3DSPR_INPUT, 0),
+                    Op(D3DSIO_MOV), Dst(D3DSPR_ADDR, 0, 0x1), Src(D3DSPR_CONST, 0, Swz(0, 0, 0, 0)),
+                    Op(D3DSIO_MOV), Dst(D3DSPR_RASTOUT, 0), Src(D3DSPR_INPUT, 0),
+                    Op(D3DSIO_MOV), Dst(D3DSPR_ATTROUT, 0), Src(D3DSPR_CONST, 1) | D3DVS_ADDRMODE_RELATIVE,
+                    D3DVS_END()},
+                   ShaderKind::Vertex);
+  ASSERT_TRUE(vs.p);
+  Surface rt(D3DFMT_X8R8G8B8, 2, 2);
+  DrawCall c = MakeCall(rt);
+  c.vertexShader = vs.p;
+  const float k[4][4] = {{2.7f, 0, 0, 0}, {1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}};
+  c.vsConstants.f = &k[0][0];
+  c.vsConstants.fCount = 4;
+  struct P {
+    float x, y, z;
+  };
+  const std::vector<P> v = {{-1, 1, 0.5f}, {1, 1, 0.5f}, {1, -1, 0.5f}, {-1, -1, 0.5f}};
+  SetVertices(c, v, D3DFVF_XYZ);
+  c.primitiveType = D3DPT_TRIANGLEFAN;
+  c.primitiveCount = 2;
+  c.textureStageStates[0][D3DTSS_COLOROP] = D3DTOP_SELECTARG1;
+  c.textureStageStates[0][D3DTSS_COLORARG1] = D3DTA_DIFFUSE;
+  ASSERT_EQ(Draw(c), S_OK);
+  EXPECT_EQ(rt.U32(1, 1) & 0xFFFFFF, 0x0000FFu);
+}
+
+}  // namespace
