@@ -349,8 +349,8 @@ def case_alt_enter_toggles_fullscreen(desk):
     desk.key("alt+Return")
     desk.wait_for(lambda: desk.geometry(window)[2:] == (SCREEN_W, SCREEN_H), 30,
                   f"the window did not cover the screen: {desk.geometry(window)}")
-    pic = desk.screenshot(window)
-    check(pic.near(SCREEN_W - 10, 10, BACKGROUND, 20), f"fullscreen top row is not the scene: {pic.at(SCREEN_W - 10, 10)}")
+    desk.wait_for(lambda: desk.screenshot(window).near(SCREEN_W - 10, 10, BACKGROUND, 20), 30,
+                  "the scene was not drawn over the whole screen")
     desk.key("alt+Return")
     desk.wait_for(lambda: desk.geometry(window) == before, 30,
                   f"the window came back at {desk.geometry(window)}, not {before}")
