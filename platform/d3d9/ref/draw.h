@@ -69,6 +69,9 @@ struct SurfaceView {
   D3DFORMAT format = D3DFMT_UNKNOWN;
   UINT width = 0;
   UINT height = 0;
+  // Volume texture levels only: `depth` slices of height rows each, `slicePitch` bytes apart.
+  UINT depth = 1;
+  UINT slicePitch = 0;
 };
 
 // The colour of texel (x, y) of a surface as the samplers read it, float RGBA. Missing channels
@@ -93,13 +96,15 @@ void ColorToFloat4(D3DCOLOR color, float rgba[4]);
 // ---------------------------------------------------------------------------------------------
 // Textures.
 
-// A 2-D texture (faces == 1) or a cube texture (faces == 6, in D3DCUBEMAP_FACES order). Levels
-// run from the largest (0) down. Keep one TextureView inside each texture object and point
-// DrawCall::textures at it; it must stay valid for the duration of Draw().
+// A 2-D texture (faces == 1) or a cube texture (faces == 6, in D3DCUBEMAP_FACES order), or a
+// volume texture (volume true, faces 1, each level a SurfaceView with depth and slicePitch).
+// Levels run from the largest (0) down. Keep one TextureView inside each texture object and
+// point DrawCall::textures at it; it must stay valid for the duration of Draw().
 struct TextureView {
   UINT faces = 1;
   UINT levelCount = 0;
   SurfaceView levels[6][kMaxMipLevels];  // [face][level]
+  bool volume = false;
 };
 
 // ---------------------------------------------------------------------------------------------

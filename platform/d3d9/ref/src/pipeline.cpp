@@ -161,7 +161,7 @@ void NormalMatrix(const float m[4][4], float out[3][3]) {
 // A texture whose levels could not be read safely is treated as absent.
 bool TextureUsable(const TextureView* t) {
   if (!t) return false;
-  const UINT faces = t->faces == 6 ? 6 : 1;
+  const UINT faces = t->faces == 6 && !t->volume ? 6 : 1;
   const UINT levels = std::min(t->levelCount, kMaxMipLevels);
   for (UINT f = 0; f < faces; ++f)
     for (UINT l = 0; l < levels; ++l) {
@@ -170,6 +170,10 @@ bool TextureUsable(const TextureView* t) {
       const size_t minPitch = IsBlockCompressed(v.format) ? SurfacePitch(v.format, v.width)
                                                           : (size_t(v.width) * BitsPerPixel(v.format) + 7) / 8;
       if (!CanSample(v.format) || v.pitch < minPitch) return false;
+      if (t->volume) {
+        const size_t rows = IsBlockCompressed(v.format) ? (v.height + 3) / 4 : v.height;
+        if (v.depth == 0 || (v.depth > 1 && v.slicePitch < size_t(v.pitch) * rows)) return false;
+      }
     }
   return true;
 }
@@ -765,7 +769,7 @@ void FixedPixel(const DrawContext& dc, const Quad& q, float out[4][kLanes]) {
       // An empty stage reads white, so untextured geometry shows its vertex colour.
       float tex[4] = {1, 1, 1, 1};
       const bool hasTex = StageReadsTexture(ts);
-      if (hasTex && call.textures[s])
+      if (hasTex && dc.samplers[s].texture)
         for (int c = 0; c < 4; ++c) tex[c] = texel[s][c][l];
       float constant[4];
       ColorToFloat4(ts[D3DTSS_CONSTANT], constant);

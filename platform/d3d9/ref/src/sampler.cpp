@@ -69,6 +69,47 @@ void SampleLevel(const Sampler& s, const SurfaceView& level, float u, float v, D
   }
 }
 
+// A volume level: slices `slicePitch` apart, addressed in w by the third address mode.
+void FetchVolume(const Sampler& s, const SurfaceView& level, int x, int y, int z, float out[4]) {
+  const int ax = Address(x, int(level.width), s.address[0]);
+  const int ay = Address(y, int(level.height), s.address[1]);
+  const int az = Address(z, int(level.depth), s.address[2]);
+  if (ax < 0 || ay < 0 || az < 0) {
+    for (int i = 0; i < 4; ++i) out[i] = s.border[i];
+    return;
+  }
+  SurfaceView slice = level;
+  slice.bits = static_cast<BYTE*>(level.bits) + size_t(az) * level.slicePitch;
+  DecodeTexel(slice, UINT(ax), UINT(ay), out);
+}
+
+void SampleVolumeLevel(const Sampler& s, const SurfaceView& level, float u, float v, float w, DWORD filter,
+                       float out[4]) {
+  if (!level.bits || level.width == 0 || level.height == 0 || level.depth == 0) {
+    out[0] = out[1] = out[2] = 0.0f, out[3] = 1.0f;
+    return;
+  }
+  const float fu = std::clamp(u * float(level.width), -1.0e8f, 1.0e8f);
+  const float fv = std::clamp(v * float(level.height), -1.0e8f, 1.0e8f);
+  const float fw = std::clamp(w * float(level.depth), -1.0e8f, 1.0e8f);
+  if (filter != D3DTEXF_LINEAR && filter != D3DTEXF_ANISOTROPIC) {
+    FetchVolume(s, level, int(std::floor(fu)), int(std::floor(fv)), int(std::floor(fw)), out);
+    return;
+  }
+  const float x = fu - 0.5f, y = fv - 0.5f, z = fw - 0.5f;
+  const float x0 = std::floor(x), y0 = std::floor(y), z0 = std::floor(z);
+  const float ax = x - x0, ay = y - y0, az = z - z0;
+  float acc[4] = {0, 0, 0, 0};
+  for (int k = 0; k < 8; ++k) {
+    const int dx = k & 1, dy = (k >> 1) & 1, dz = k >> 2;
+    const float weight = (dx ? ax : 1 - ax) * (dy ? ay : 1 - ay) * (dz ? az : 1 - az);
+    float t[4];
+    FetchVolume(s, level, int(x0) + dx, int(y0) + dy, int(z0) + dz, t);
+    for (int i = 0; i < 4; ++i) acc[i] += weight * t[i];
+  }
+  for (int i = 0; i < 4; ++i) out[i] = acc[i];
+}
+
 // Picks the cube face and its (u, v) for a direction.
 int CubeFace(float x, float y, float z, float* u, float* v) {
   const float ax = std::fabs(x), ay = std::fabs(y), az = std::fabs(z);
@@ -115,8 +156,8 @@ void SampleLanes(const Sampler& s, const float coords[4][kLanes], SampleMode mod
     for (int l = 0; l < kLanes; ++l) out[0][l] = out[1][l] = out[2][l] = 0.0f, out[3][l] = 1.0f;
     return;
   }
-  const bool cube = t->faces == 6;  // anything else reads as a 2-D texture
-  float u[kLanes], v[kLanes];
+  const bool cube = !t->volume && t->faces == 6;  // anything else reads as a 2-D texture
+  float u[kLanes], v[kLanes], w[kLanes] = {0, 0, 0, 0};
   int face[kLanes] = {0, 0, 0, 0};
   for (int l = 0; l < kLanes; ++l) {
     float x = coords[0][l], y = coords[1][l], z = coords[2][l];
@@ -126,7 +167,7 @@ void SampleLanes(const Sampler& s, const float coords[4][kLanes], SampleMode mod
       x *= q, y *= q, z *= q;
     }
     if (cube) face[l] = CubeFace(x, y, z, &u[l], &v[l]);
-    else u[l] = x, v[l] = y;
+    else u[l] = x, v[l] = y, w[l] = z;
   }
   const SurfaceView& base = t->levels[face[0]][0];
   // Level of detail from the quad's differences, in texels of level 0.
@@ -134,10 +175,14 @@ void SampleLanes(const Sampler& s, const float coords[4][kLanes], SampleMode mod
   // One level and one filter whatever the footprint: the level of detail does not matter.
   const bool lodMatters = (s.mipFilter != D3DTEXF_NONE && t->levelCount > 1) || s.minFilter != s.magFilter;
   if (mode != SampleMode::Lod && lodMatters) {
-    const float w = float(base.width), h = float(base.height);
-    const float dux = (u[1] - u[0]) * w, dvx = (v[1] - v[0]) * h;
-    const float duy = (u[2] - u[0]) * w, dvy = (v[2] - v[0]) * h;
-    const float rho2 = std::max(dux * dux + dvx * dvx, duy * duy + dvy * dvy);
+    const float sw = float(base.width), sh = float(base.height);
+    const float dux = (u[1] - u[0]) * sw, dvx = (v[1] - v[0]) * sh;
+    const float duy = (u[2] - u[0]) * sw, dvy = (v[2] - v[0]) * sh;
+    float rho2 = std::max(dux * dux + dvx * dvx, duy * duy + dvy * dvy);
+    if (t->volume) {
+      const float d = float(base.depth), dwx = (w[1] - w[0]) * d, dwy = (w[2] - w[0]) * d;
+      rho2 = std::max(dux * dux + dvx * dvx + dwx * dwx, duy * duy + dvy * dvy + dwy * dwy);
+    }
     lodQuad = rho2 > 0.0f ? 0.5f * std::log2(rho2) : -100.0f;
   }
   const int maxLevel = int(std::min(t->levelCount, kMaxMipLevels)) - 1;
@@ -150,20 +195,24 @@ void SampleLanes(const Sampler& s, const float coords[4][kLanes], SampleMode mod
     const DWORD filter = lod > 0.0f ? s.minFilter : s.magFilter;
     float texel[4];
     const int f = cube ? face[l] : 0;
+    auto sampleLevel = [&](const SurfaceView& level, float out4[4]) {
+      if (t->volume) SampleVolumeLevel(s, level, u[l], v[l], w[l], filter, out4);
+      else SampleLevel(s, level, u[l], v[l], filter, out4);
+    };
     if (s.mipFilter == D3DTEXF_NONE || maxLevel == 0 || lod <= 0.0f) {
-      SampleLevel(s, t->levels[f][firstLevel], u[l], v[l], filter, texel);
+      sampleLevel(t->levels[f][firstLevel], texel);
     } else if (s.mipFilter == D3DTEXF_POINT) {
       const int level = std::clamp(int(std::floor(lod + 0.5f)) , firstLevel, maxLevel);
-      SampleLevel(s, t->levels[f][level], u[l], v[l], filter, texel);
+      sampleLevel(t->levels[f][level], texel);
     } else {
       const float cl = std::clamp(lod, float(firstLevel), float(maxLevel));
       const int l0 = int(std::floor(cl));
       const int l1 = std::min(l0 + 1, maxLevel);
       const float frac = cl - float(l0);
       float a[4], b[4];
-      SampleLevel(s, t->levels[f][l0], u[l], v[l], filter, a);
+      sampleLevel(t->levels[f][l0], a);
       if (l1 != l0 && frac > 0.0f) {
-        SampleLevel(s, t->levels[f][l1], u[l], v[l], filter, b);
+        sampleLevel(t->levels[f][l1], b);
         for (int i = 0; i < 4; ++i) a[i] += (b[i] - a[i]) * frac;
       }
       for (int i = 0; i < 4; ++i) texel[i] = a[i];

@@ -332,3 +332,45 @@ TEST(Features, SamplesDxtThroughADraw) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Features, VolumeTexturesSampleTheirSlices) {
+  // 2x2x2 L8 volume: slice 0 holds 10, 20 / 30, 40; slice 1 holds 110, 120 / 130, 140.
+  const UINT pitch = 4, slicePitch = 8;
+  std::vector<BYTE> texels(16, 0);
+  const BYTE values[2][2][2] = {{{10, 20}, {30, 40}}, {{110, 120}, {130, 140}}};
+  for (int z = 0; z < 2; ++z)
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 2; ++x) texels[size_t(z) * slicePitch + size_t(y) * pitch + size_t(x)] = values[z][y][x];
+  TextureView vol;
+  vol.volume = true;
+  vol.levelCount = 1;
+  vol.levels[0][0] = {texels.data(), pitch, D3DFMT_L8, 2, 2, 2, slicePitch};
+  Surface rt(D3DFMT_X8R8G8B8, 1, 1);
+  struct V {
+    float x, y, z, rhw, u, v, w;
+  };
+  auto sample = [&](float u, float v, float w, DWORD filter) {
+    std::vector<V> quad = {{0, 0, 0, 1, u, v, w}, {1, 0, 0, 1, u, v, w}, {1, 1, 0, 1, u, v, w}, {0, 1, 0, 1, u, v, w}};
+    DrawCall c = Prepare(rt, D3DPT_TRIANGLEFAN, 2);
+    c.textures[0] = &vol;
+    c.samplerStates[0][D3DSAMP_MAGFILTER] = c.samplerStates[0][D3DSAMP_MINFILTER] = filter;
+    c.samplerStates[0][D3DSAMP_ADDRESSU] = c.samplerStates[0][D3DSAMP_ADDRESSV] = D3DTADDRESS_CLAMP;
+    c.samplerStates[0][D3DSAMP_ADDRESSW] = D3DTADDRESS_CLAMP;
+    c.textureStageStates[0][D3DTSS_COLOROP] = D3DTOP_SELECTARG1;
+    SetVertices(c, quad, D3DFVF_XYZRHW | D3DFVF_TEX1 | D3DFVF_TEXCOORDSIZE3(0));
+    EXPECT_EQ(Draw(c), S_OK);
+    return (rt.U32(0, 0) >> 16) & 0xFF;
+  };
+  EXPECT_EQ(sample(0.25f, 0.25f, 0.25f, D3DTEXF_POINT), 10u);
+  EXPECT_EQ(sample(0.75f, 0.75f, 0.75f, D3DTEXF_POINT), 140u);
+  EXPECT_EQ(sample(0.25f, 0.75f, 0.75f, D3DTEXF_POINT), 130u);
+  // Halfway between the slices' centres: the mean of 20 and 120.
+  EXPECT_EQ(sample(0.75f, 0.25f, 0.5f, D3DTEXF_LINEAR), 70u);
+  // A slice pitch too small for the slices: no texture.
+  vol.levels[0][0].slicePitch = 2;
+  EXPECT_EQ(sample(0.25f, 0.25f, 0.25f, D3DTEXF_POINT), 255u);  // white from an empty stage
+}
+
+}  // namespace
