@@ -39,6 +39,20 @@ D3DCAPS9 ReferenceCaps();
 // Default-pool resources of the device that the program still holds (what blocks Reset).
 size_t LiveDefaultPoolResources(IDirect3DDevice9* device);
 
+// The image last given to SetCursorProperties (0xAARRGGBB, rows top-down) and its hot spot;
+// false while the device has none.
+bool CursorImage(IDirect3DDevice9* device, std::vector<uint32_t>* pixels, UINT* width, UINT* height,
+                 UINT* hotX, UINT* hotY);
+
+// The draw calls (primitive type and count, as the program asked) made since LogDraws(device,
+// true); LogDraws(device, false) stops and forgets them.
+struct DrawRecord {
+  D3DPRIMITIVETYPE type;
+  UINT primitiveCount;
+};
+void LogDraws(IDirect3DDevice9* device, bool on);
+std::vector<DrawRecord> DrawLog(IDirect3DDevice9* device);
+
 // Undoes every setting above.
 void ResetTestingState();
 

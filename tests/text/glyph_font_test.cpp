@@ -375,6 +375,34 @@ TEST_F(DrawStringTest, TextIsNotHiddenBySceneDepthWithoutTheDepthFlag) {
   EXPECT_GT(lit, 20);
 }
 
+TEST_F(DrawStringTest, GlyphsAreDrawnInBatchesOfFifty) {
+  struct Case {
+    std::string text;
+    std::vector<UINT> triangles;  // per DrawPrimitive call, in order
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"A A", {4}},                                     // the space emits nothing
+      {std::string(50, 'A'), {100}},                    // flushed inside the loop, nothing left
+      {std::string(51, 'A'), {100, 2}},
+      {std::string(50, 'A') + std::string(30, ' ') + "B", {100, 2}},  // spaces do not count
+      {"\t\r\x80\xfe", {}},
+  };
+  for (const Case& c : cases) {
+    d3d9::testing::LogDraws(device, true);
+    device->BeginScene();
+    EXPECT_EQ(font->DrawString(0, 0, 0xFFFFFFFF, c.text.c_str(), 0), S_OK);
+    device->EndScene();
+    std::vector<UINT> seen;
+    for (const auto& r : d3d9::testing::DrawLog(device)) {
+      EXPECT_EQ(r.type, D3DPT_TRIANGLELIST);
+      seen.push_back(r.primitiveCount);
+    }
+    EXPECT_EQ(seen, c.triangles) << "text of " << c.text.size() << " bytes";
+    d3d9::testing::LogDraws(device, false);
+  }
+}
+
 TEST_F(DrawStringTest, NothingIsDrawnWithoutTheResetResources) {
   font->LoseBuffers();
   device->Clear(0, nullptr, D3DCLEAR_TARGET, kBackground, 1.0f, 0);

@@ -335,6 +335,17 @@ HRESULT Device::SetCursorProperties(UINT x, UINT y, IDirect3DSurface9* bitmap) {
   return D3D_OK;
 }
 
+bool Device::CursorImage(std::vector<uint32_t>* pixels, UINT* width, UINT* height, UINT* hotX,
+                         UINT* hotY) const {
+  if (cursor_.empty()) return false;
+  if (pixels) *pixels = cursor_;
+  if (width) *width = cursorWidth_;
+  if (height) *height = cursorHeight_;
+  if (hotX) *hotX = hotX_;
+  if (hotY) *hotY = hotY_;
+  return true;
+}
+
 void Device::SetCursorPosition(int x, int y, DWORD) {
   cursorX_ = x;
   cursorY_ = y;

@@ -224,6 +224,17 @@ class Device final : public win32::RefCounted<IDirect3DDevice9> {
   void ForceLost(bool lost);
   bool LastPresented(std::vector<uint32_t>* pixels, UINT* width, UINT* height) const;
   size_t LiveDefaultPoolResources() const;
+  bool CursorImage(std::vector<uint32_t>* pixels, UINT* width, UINT* height, UINT* hotX, UINT* hotY) const;
+  // Draw calls as the program made them, kept only while a test asks for them.
+  struct DrawRecord {
+    D3DPRIMITIVETYPE type;
+    UINT primitiveCount;
+  };
+  void LogDraws(bool on) {
+    logDraws_ = on;
+    drawLog_.clear();
+  }
+  const std::vector<DrawRecord>& DrawLog() const { return drawLog_; }
 
  protected:
   bool IsOwnInterface(REFIID riid) const override { return riid == IID_IDirect3DDevice9; }
@@ -278,6 +289,11 @@ class Device final : public win32::RefCounted<IDirect3DDevice9> {
   UINT cursorWidth_ = 0, cursorHeight_ = 0, hotX_ = 0, hotY_ = 0;
   int cursorX_ = 0, cursorY_ = 0;
   BOOL cursorShown_ = FALSE;
+  bool logDraws_ = false;
+  std::vector<DrawRecord> drawLog_;
+  void NoteDraw(D3DPRIMITIVETYPE type, UINT count) {
+    if (logDraws_) drawLog_.push_back({type, count});
+  }
 
   // The picture of the last present (32-bit), kept for the next one and for tests.
   std::vector<uint32_t> presented_;

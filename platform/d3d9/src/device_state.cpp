@@ -615,6 +615,7 @@ HRESULT Device::DrawCommon(ref::DrawCall& call) {
 }
 
 HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT count) {
+  NoteDraw(type, count);
   ref::DrawCall call;
   call.primitiveType = type;
   call.primitiveCount = count;
@@ -624,6 +625,7 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT count) {
 
 HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base, UINT minIndex,
                                      UINT numVertices, UINT startIndex, UINT count) {
+  NoteDraw(type, count);
   IndexBuffer* ib = state_.indices.get();
   if (!ib) return D3DERR_INVALIDCALL;
   ref::DrawCall call;
@@ -653,6 +655,7 @@ UINT VerticesFor(D3DPRIMITIVETYPE type, UINT count) {
 }  // namespace
 
 HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void* data, UINT stride) {
+  NoteDraw(type, count);
   if (!data || stride == 0) return D3DERR_INVALIDCALL;
   if (!inScene_) return D3DERR_INVALIDCALL;
   // The user's vertices take stream 0 for this call; afterwards it is unset, as on the platform.
@@ -677,6 +680,7 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void* d
 HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT numVertices,
                                        UINT count, const void* indices, D3DFORMAT indexFormat,
                                        const void* data, UINT stride) {
+  NoteDraw(type, count);
   if (!data || !indices || stride == 0 || numVertices == 0 ||
       (indexFormat != D3DFMT_INDEX16 && indexFormat != D3DFMT_INDEX32))
     return D3DERR_INVALIDCALL;
