@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <memory>
 
+#include "d3d9/gl/gl.h"
 #include "formats.h"
 
 namespace d3d9 {
@@ -123,6 +124,24 @@ std::unique_ptr<DeviceProfile>& HalOverride() {
   return hal;
 }
 
+// HAL is the OpenGL device unless a test stood in its own caps or took HAL away.
+enum class HalMode { Real, Fake, Hidden };
+HalMode& Mode() {
+  static HalMode mode = HalMode::Real;
+  return mode;
+}
+
+const DeviceProfile* RealHal() {
+  // A context that cannot be made (now) means no HAL.
+  if (!gl::QueryLimits().available) return nullptr;
+  static std::unique_ptr<DeviceProfile> hal;
+  if (!hal) {
+    auto p = std::make_unique<DeviceProfile>();
+    if (gl::MakeHalProfile(ReferenceProfile(), p.get())) hal = std::move(p);
+  }
+  return hal.get();
+}
+
 }  // namespace
 
 bool DeviceProfile::IsDisplayFormat(D3DFORMAT f) const { return Contains(displayFormats, f); }
@@ -230,7 +249,12 @@ const DeviceProfile& ReferenceProfile() {
 const DeviceProfile* FindProfile(D3DDEVTYPE type) {
   switch (type) {
     case D3DDEVTYPE_REF: return &ReferenceProfile();
-    case D3DDEVTYPE_HAL: return HalOverride().get();
+    case D3DDEVTYPE_HAL:
+      switch (Mode()) {
+        case HalMode::Fake: return HalOverride().get();
+        case HalMode::Hidden: return nullptr;
+        default: return RealHal();
+      }
     default: return nullptr;
   }
 }
@@ -238,12 +262,21 @@ const DeviceProfile* FindProfile(D3DDEVTYPE type) {
 void SetHalCapsForTesting(const D3DCAPS9* caps) {
   if (!caps) {
     HalOverride().reset();
+    Mode() = HalMode::Hidden;
     return;
   }
+  Mode() = HalMode::Fake;
   auto p = std::make_unique<DeviceProfile>(ReferenceProfile());
   p->caps = *caps;
   p->caps.DeviceType = D3DDEVTYPE_HAL;
   HalOverride() = std::move(p);
 }
+
+void UseRealHalForTesting() {
+  HalOverride().reset();
+  Mode() = HalMode::Real;
+}
+
+bool IsRealHal(const DeviceProfile* profile) { return profile && Mode() == HalMode::Real && profile == RealHal(); }
 
 }  // namespace d3d9

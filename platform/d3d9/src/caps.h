@@ -47,4 +47,10 @@ const DeviceProfile& ReferenceProfile();
 // away again with null.
 void SetHalCapsForTesting(const D3DCAPS9* caps);
 
+// Tests: back to the machine's own HAL (the OpenGL device where a context can be made).
+void UseRealHalForTesting();
+
+// True for the profile of the OpenGL device (not the test's stand-in drawn by the rasteriser).
+bool IsRealHal(const DeviceProfile* profile);
+
 }  // namespace d3d9

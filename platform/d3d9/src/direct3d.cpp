@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "d3d9/gl/gl.h"
 #include "device.h"
 #include "formats.h"
 
@@ -55,7 +56,10 @@ HRESULT Direct3D::GetAdapterIdentifier(UINT adapter, DWORD flags, D3DADAPTER_IDE
     return D3DERR_INVALIDCALL;
   *id = D3DADAPTER_IDENTIFIER9{};
   lstrcpynA(id->Driver, "d3d9ref", sizeof(id->Driver));
-  lstrcpynA(id->Description, screens[adapter].name.c_str(), sizeof(id->Description));
+  // Under the OpenGL device the adapter is the GL renderer.
+  const bool hal = IsRealHal(FindProfile(D3DDEVTYPE_HAL));
+  const std::string description = hal ? gl::QueryLimits().renderer : screens[adapter].name;
+  lstrcpynA(id->Description, description.c_str(), sizeof(id->Description));
   std::snprintf(id->DeviceName, sizeof(id->DeviceName), "\\\\.\\DISPLAY%u", adapter + 1);
   id->DeviceIdentifier = GUID{0x6d3d9000u + adapter, 0x5eed, 0x4d39, {0x9a, 0x1b, 0, 0, 0, 0, 0, BYTE(adapter)}};
   return D3D_OK;
@@ -236,9 +240,10 @@ HRESULT Direct3D::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focus, DWORD 
   }
   *pp = params;
 
-  // The HAL profile exists only in tests until the hardware backend lands; it draws with the
-  // reference rasteriser.
-  auto* device = new Device(this, adapter, type, *profile, focus, flags, MakeReferenceBackend());
+  // HAL draws with OpenGL; a test's stand-in HAL profile draws with the reference rasteriser.
+  std::unique_ptr<Backend> backend = IsRealHal(profile) ? gl::MakeGlBackend() : MakeReferenceBackend();
+  if (!backend) return D3DERR_NOTAVAILABLE;
+  auto* device = new Device(this, adapter, type, *profile, focus, flags, std::move(backend));
   if (HRESULT hr = device->Init(pp); FAILED(hr)) {
     device->Release();
     return hr;

@@ -1,7 +1,8 @@
 // The HAL backend: the runtime's draw and clear snapshots replayed with OpenGL.
 //
 // Memory stays the runtime's. Each surface or texture the device touches has a GL texture
-// mirroring it, found by the address of its pixels; per level we remember which side is newer:
+// mirroring it, found by the address of its pixels (stable until Released); per level we
+// remember which side is newer:
 // the runtime's copy after Written (uploaded before the next use), or the GL copy after a draw
 // or clear (downloaded on Read). Rows are stored in memory order, so GL row y is Direct3D row
 // y; the vertex stages flip clip-space y (and the face winding with it) and move geometry by
@@ -20,7 +21,7 @@
 
 #include "context.h"
 #include "d3d9/gl/gl.h"
-#include "d3d9/src/objects.h"
+#include "d3d9/src/plane.h"
 #include "formats.h"
 #include "glsl.h"
 
@@ -322,6 +323,12 @@ class GlBackend final : public Backend {
     t->gpuNewer[slot] = 0;
   }
 
+  void Released(Plane& plane) override {
+    auto it = planes_.find(plane.bits);
+    if (it == planes_.end() || !MakeCurrent()) return;
+    Drop(it->second.first);
+  }
+
   void Read(Plane& plane) override {
     auto it = planes_.find(plane.bits);
     if (it == planes_.end()) return;
@@ -400,7 +407,6 @@ class GlBackend final : public Backend {
     }
     MarkDrawn(color ? rts : nullptr, hasDs && mask & (GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT)
                                           ? &call.depthStencil : nullptr);
-    Sweep();
   }
 
   // --- draw ------------------------------------------------------------------------------
@@ -611,7 +617,6 @@ class GlBackend final : public Backend {
       glDrawArrays(mode, 0, GLsizei(count));
     }
     MarkDrawn(call.renderTargets, call.depthStencil.bits ? &call.depthStencil : nullptr, !ps);
-    Sweep();
     return D3D_OK;
   }
 
@@ -822,21 +827,6 @@ class GlBackend final : public Backend {
       auto it = planes_.find(ds->bits);
       if (it != planes_.end()) it->second.first->gpuNewer[it->second.second] = 1;
     }
-  }
-
-  // Mirrors of memory the runtime may have freed: dropped once unused for a while, unless the
-  // GL copy is the only one.
-  void Sweep() {
-    if (clock_ - lastSweep_ < 4096) return;
-    lastSweep_ = clock_;
-    std::vector<Tex*> old;
-    for (auto& [key, t] : textures_) {
-      if (clock_ - t->lastUse < 16384) continue;
-      bool gpuOnly = false;
-      for (char g : t->gpuNewer) gpuOnly |= g != 0;
-      if (!gpuOnly) old.push_back(t.get());
-    }
-    for (Tex* t : old) Drop(t);
   }
 
   // --- programs --------------------------------------------------------------------------
@@ -1264,7 +1254,7 @@ class GlBackend final : public Backend {
   std::vector<GLuint> list_;
   std::vector<BYTE> staging_;
   std::vector<float> constF_;
-  uint64_t clock_ = 0, lastSweep_ = 0;
+  uint64_t clock_ = 0;
 };
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 #include "d3d9/gl/gl.h"
 #include "d3d9/src/backend.h"
-#include "d3d9/src/objects.h"
+#include "d3d9/src/plane.h"
 #include "tokens.h"
 
 namespace {

@@ -48,6 +48,7 @@ TEST(Direct3DCreate, AcceptsTheTwoSdkVersions) {
 }
 
 TEST_F(Direct3DTest, AdaptersAreTheScreens) {
+  d3d9::testing::SetHalCaps(nullptr);  // under the OpenGL device the description is the renderer
   auto screens = win32::host::Screens();
   ASSERT_EQ(d3d->GetAdapterCount(), screens.size());
   D3DADAPTER_IDENTIFIER9 id{};
@@ -103,6 +104,7 @@ TEST_F(Direct3DTest, OnlyTheReferenceDeviceExists) {
   EXPECT_EQ(caps.MaxTextureWidth, 4096u);
   EXPECT_EQ(caps.MaxTextureHeight, 4096u);
 
+  d3d9::testing::SetHalCaps(nullptr);  // no HAL, whatever this machine's OpenGL offers
   EXPECT_EQ(d3d->GetDeviceCaps(0, D3DDEVTYPE_HAL, &caps), D3DERR_NOTAVAILABLE);
   EXPECT_EQ(d3d->GetDeviceCaps(0, D3DDEVTYPE_SW, &caps), D3DERR_NOTAVAILABLE);
   EXPECT_EQ(d3d->GetDeviceCaps(d3d->GetAdapterCount(), D3DDEVTYPE_REF, &caps), D3DERR_INVALIDCALL);
@@ -271,6 +273,7 @@ TEST_F(Direct3DTest, CreateDeviceValidatesItsArguments) {
       {"software device", [](auto&, auto&, D3DDEVTYPE& t) { t = D3DDEVTYPE_SW; }, D3DERR_NOTAVAILABLE},
       {"hardware device", [](auto&, auto&, D3DDEVTYPE& t) { t = D3DDEVTYPE_HAL; }, D3DERR_NOTAVAILABLE},
   };
+  d3d9::testing::SetHalCaps(nullptr);  // no HAL, whatever this machine's OpenGL offers
   for (const Case& c : cases) {
     auto pp = d3d9test::Windowed(window, 32, 32);
     DWORD flags = D3DCREATE_HARDWARE_VERTEXPROCESSING;
