@@ -1,0 +1,370 @@
+// frame_bench: the real frame of the program, timed per part, on the reference device and (where
+// the machine has one) the hardware device.
+//
+//   frame_bench [--device ref|hal] [--both] [--threads N|all] [--frames N] [--warmup N]
+//               [--rounds N] [--size WxH] [--check]
+//
+// Runs the program's own scene on the program's own shell, headless on Qt's offscreen platform,
+// with the layer's fake clock advanced by 1/30 s before every frame so that the car moves the
+// same way in every run. Prints, per part of the frame, the median and the 10th and 90th
+// percentiles in milliseconds, and frames per second. --both alternates blocks of frames on REF
+// and HAL in this one process (each block after a device change and its own warm-up) and prints
+// the ratio REF/HAL of frames per second. --check times the shell's real RenderOneFrame against
+// the per-part copy below, frame by frame, to show that the copy costs what the real frame does.
+//
+// --threads sets the reference rasteriser's worker threads (d3d9::ref::SetWorkerThreads) and,
+// unless LP_NUM_THREADS is already set, llvmpipe's threads for the hardware device; "all" is the
+// machine's core count.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_app.h"
+#include "d3d9/ref/draw.h"
+#include "win32/testing.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double kFrameStep = 1.0 / 30.0;  // application seconds per frame
+
+enum Part { kFrame, kStep, kLight, kLightClear, kCamera, kCameraClear, kText, kCorner, kPresent, kPartCount };
+const char* const kPartNames[kPartCount] = {
+    "frame",       "  step",  "  light pass", "    of which clear", "  camera pass", "    of which clear",
+    "  text",      "  corner quad", "  present",
+};
+
+struct Samples {
+  std::vector<double> ms[kPartCount];
+  void Reserve(size_t n) {
+    for (auto& v : ms) v.reserve(n);
+  }
+};
+
+double Ms(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// Nearest-rank percentile of a copy (the samples stay in frame order).
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  size_t i = static_cast<size_t>(std::lround(p * static_cast<double>(v.size() - 1)));
+  return v[std::min(i, v.size() - 1)];
+}
+
+struct CornerVertex {
+  float x, y, z, rhw, u, v;
+};
+
+// One frame exactly as CAppShell::RenderOneFrame draws it on a live device whose clock moves,
+// with CShadowMapApp::DrawFrame spelled out call by call so that a clock can be read between
+// its phases. Keep it in step with those two functions; --check shows whether it still costs
+// what the real frame costs.
+HRESULT TimedFrame(bench::BenchApp& app, Samples* out) {
+  IDirect3DDevice9* device = app.device;
+  const Clock::time_point start = Clock::now();
+
+  app.appTime = AppTimer(GetAppTime);
+  app.elapsedTime = AppTimer(GetElapsedTime);
+  if (HRESULT hr = app.StepFrame(); FAILED(hr)) return hr;
+  app.singleStep = false;
+
+  D3DXMATRIX lightView, lightProjection;
+  D3DXVECTOR3 at(0.0f, 0.0f, 0.0f), up(0.0f, 1.0f, 0.0f);
+  D3DXMatrixLookAtLH(&lightView, &app.lightPosition, &at, &up);
+  D3DXMatrixPerspectiveFovLH(&lightProjection, 0.21f * D3DX_PI, 1.0f, 5.0f, 12.0f);
+  app.lightViewProjection = lightView * lightProjection;
+  const Clock::time_point stepped = Clock::now();
+
+  Clock::time_point lightClear0 = stepped, lightClear1 = stepped, lit = stepped;
+  Clock::time_point cameraClear0 = stepped, cameraClear1 = stepped, cameraDone = stepped;
+  bool began = SUCCEEDED(device->BeginScene());
+  if (began && app.shadowEffect) {
+    ID3DXEffect* effect = app.shadowEffect;
+    effect->SetTechnique(effect->GetTechniqueByName("TShader"));
+    effect->Begin(nullptr, 0);
+    IDirect3DSurface9* savedTarget = nullptr;
+    IDirect3DSurface9* savedDepth = nullptr;
+    D3DVIEWPORT9 savedViewport;
+    device->GetRenderTarget(0, &savedTarget);
+    device->GetDepthStencilSurface(&savedDepth);
+    device->GetViewport(&savedViewport);
+    const D3DVIEWPORT9 shadowViewport = {0, 0, 2048, 2048, 0.0f, 1.0f};
+    device->SetRenderTarget(0, app.shadowMapSurface);
+    device->SetDepthStencilSurface(app.shadowMapDepth);
+    device->SetViewport(&shadowViewport);
+    lightClear0 = Clock::now();
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFFFFFFF, 1.0f, 0);
+    lightClear1 = Clock::now();
+    effect->Pass(0);
+    app.DrawModels(false);
+    lit = Clock::now();
+
+    device->SetRenderTarget(0, savedTarget);
+    device->SetDepthStencilSurface(savedDepth);
+    device->SetViewport(&savedViewport);
+    if (savedTarget) savedTarget->Release();
+    if (savedDepth) savedDepth->Release();
+    cameraClear0 = Clock::now();
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0x00404080, 1.0f, 0);
+    cameraClear1 = Clock::now();
+    effect->SetTexture("ShadowMap", app.shadowMapTexture);
+    effect->Pass(1);
+    app.DrawModels(true);
+    effect->End();
+    cameraDone = Clock::now();
+  }
+
+  Clock::time_point texted = cameraDone, cornered = cameraDone;
+  if (began) {
+    app.DrawOverlay();
+    texted = Clock::now();
+    const CornerVertex corner[4] = {
+        {0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f},
+        {128.0f, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f},
+        {128.0f, 128.0f, 0.0f, 1.0f, 1.0f, 1.0f},
+        {0.0f, 128.0f, 0.0f, 1.0f, 0.0f, 1.0f},
+    };
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    device->SetTexture(0, app.shadowMapTexture);
+    device->SetVertexShader(nullptr);
+    device->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1);
+    device->SetPixelShader(nullptr);
+    device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, corner, sizeof(CornerVertex));
+    cornered = Clock::now();
+    device->EndScene();
+  }
+
+  app.RefreshFrameStats();
+  if (device->Present(nullptr, nullptr, nullptr, nullptr) == D3DERR_DEVICELOST) app.deviceLost = true;
+  const Clock::time_point end = Clock::now();
+
+  if (out) {
+    out->ms[kFrame].push_back(Ms(start, end));
+    out->ms[kStep].push_back(Ms(start, stepped));
+    out->ms[kLight].push_back(Ms(stepped, lit));
+    out->ms[kLightClear].push_back(Ms(lightClear0, lightClear1));
+    out->ms[kCamera].push_back(Ms(lit, cameraDone));
+    out->ms[kCameraClear].push_back(Ms(cameraClear0, cameraClear1));
+    out->ms[kText].push_back(Ms(cameraDone, texted));
+    out->ms[kCorner].push_back(Ms(texted, cornered));
+    out->ms[kPresent].push_back(Ms(cornered, end));
+  }
+  return began ? S_OK : E_FAIL;
+}
+
+struct Options {
+  D3DDEVTYPE device = D3DDEVTYPE_REF;
+  bool both = false;
+  bool check = false;
+  unsigned threads = 0;  // 0: all cores
+  int frames = 200;
+  int warmup = 20;
+  int rounds = 5;
+  int width = 500, height = 375;
+};
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: frame_bench [--device ref|hal] [--both] [--threads N|all] [--frames N] [--warmup N]\n"
+               "                   [--rounds N] [--size WxH] [--check]\n");
+  return 2;
+}
+
+bool ParseInt(const char* text, int low, int high, int* out) {
+  char* end = nullptr;
+  long v = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || v < low || v > high) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+bool RunFrames(bench::BenchApp& app, int count, Samples* out) {
+  for (int i = 0; i < count; ++i) {
+    win32::testing::AdvanceSeconds(kFrameStep);
+    if (FAILED(TimedFrame(app, out))) return false;
+  }
+  return true;
+}
+
+void PrintTable(const char* const* titles, const Samples* const* samples, int columns) {
+  std::printf("%-20s", "part (ms)");
+  for (int c = 0; c < columns; ++c) std::printf(" | %-8s %7s %7s %7s", titles[c], "median", "p10", "p90");
+  std::printf("\n");
+  for (int p = 0; p < kPartCount; ++p) {
+    std::printf("%-20s", kPartNames[p]);
+    for (int c = 0; c < columns; ++c) {
+      const auto& v = samples[c]->ms[p];
+      std::printf(" | %-8s %7.2f %7.2f %7.2f", "", Percentile(v, 0.5), Percentile(v, 0.1), Percentile(v, 0.9));
+    }
+    std::printf("\n");
+  }
+}
+
+double Fps(const Samples& s) {
+  const double median = Percentile(s.ms[kFrame], 0.5);
+  return median > 0 ? 1000.0 / median : 0.0;
+}
+
+double MeanFps(const Samples& s) {
+  double total = 0;
+  for (double v : s.ms[kFrame]) total += v;
+  return total > 0 ? 1000.0 * static_cast<double>(s.ms[kFrame].size()) / total : 0.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool more = i + 1 < argc;
+    if (arg == "--device" && more) {
+      const std::string v = argv[++i];
+      if (v == "ref" || v == "REF") o.device = D3DDEVTYPE_REF;
+      else if (v == "hal" || v == "HAL") o.device = D3DDEVTYPE_HAL;
+      else return Usage();
+    } else if (arg == "--both") {
+      o.both = true;
+    } else if (arg == "--check") {
+      o.check = true;
+    } else if (arg == "--threads" && more) {
+      int n = 0;
+      if (std::strcmp(argv[i + 1], "all") == 0) ++i;
+      else if (ParseInt(argv[++i], 1, 256, &n)) o.threads = static_cast<unsigned>(n);
+      else return Usage();
+    } else if (arg == "--frames" && more) {
+      if (!ParseInt(argv[++i], 1, 100000, &o.frames)) return Usage();
+    } else if (arg == "--warmup" && more) {
+      if (!ParseInt(argv[++i], 0, 100000, &o.warmup)) return Usage();
+    } else if (arg == "--rounds" && more) {
+      if (!ParseInt(argv[++i], 1, 1000, &o.rounds)) return Usage();
+    } else if (arg == "--size" && more) {
+      if (std::sscanf(argv[++i], "%dx%d", &o.width, &o.height) != 2 || o.width < 16 || o.height < 16 ||
+          o.width > 4096 || o.height > 4096)
+        return Usage();
+    } else {
+      return Usage();
+    }
+  }
+
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned threads = o.threads ? o.threads : cores;
+  // llvmpipe reads its thread count when the GL context is made, which happens inside the
+  // runtime's first enumeration.
+  if (!std::getenv("LP_NUM_THREADS")) setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
+  d3d9::ref::SetWorkerThreads(threads);
+
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (!bench::EnterMediaFolder()) {
+    std::fprintf(stderr, "frame_bench: run it from the folder with the media (shadowmap.fx not found)\n");
+    return 1;
+  }
+  win32::testing::UseFakeClocks(true, 1'000'000);
+  win32::testing::UseInjectedKeyboardOnly(true);
+  win32::testing::AnswerMessageBoxesWith(IDOK);
+
+  bench::BenchApp app;
+  app.creationWidth = o.width;
+  app.creationHeight = o.height;
+  if (FAILED(app.CreateShell(GetModuleHandleA(nullptr)))) {
+    std::fprintf(stderr, "frame_bench: the program could not start\n");
+    return 1;
+  }
+
+  const bool halOffered = app.Offers(D3DDEVTYPE_HAL);
+  std::printf("frame_bench: %d x %d, %s thread%s (of %u cores), %d frames of 1/30 s after %d warm-up\n", o.width,
+              o.height, o.threads ? std::to_string(threads).c_str() : "all", threads == 1 ? "" : "s", cores,
+              o.frames, o.warmup);
+  std::printf("LP_NUM_THREADS=%s\n", std::getenv("LP_NUM_THREADS"));
+  if (!halOffered) std::printf("HAL: unavailable (the runtime offers no hardware device on this build or machine)\n");
+
+  int status = 0;
+  if (o.both) {
+    const D3DDEVTYPE types[2] = {D3DDEVTYPE_REF, D3DDEVTYPE_HAL};
+    Samples samples[2];
+    bool available[2] = {true, halOffered};
+    for (auto& s : samples) s.Reserve(static_cast<size_t>(o.frames));
+    const int perRound = std::max(1, o.frames / o.rounds);
+    for (int r = 0; r < o.rounds; ++r) {
+      for (int d = 0; d < 2; ++d) {
+        if (!available[d]) continue;
+        if (!app.SwitchTo(types[d])) {
+          std::printf("%s: could not be created; left out\n", bench::DeviceName(types[d]));
+          available[d] = false;
+          continue;
+        }
+        if (r == 0) std::printf("%s: %s\n", bench::DeviceName(types[d]), app.deviceStats);
+        if (!RunFrames(app, o.warmup, nullptr) || !RunFrames(app, perRound, &samples[d])) {
+          std::fprintf(stderr, "frame_bench: a frame failed on %s\n", bench::DeviceName(types[d]));
+          status = 1;
+          available[d] = false;
+        }
+      }
+    }
+    const char* titles[2] = {"REF", "HAL"};
+    const Samples* columns[2] = {&samples[0], &samples[1]};
+    std::printf("\n%d rounds of %d frames per device, interleaved\n", o.rounds, perRound);
+    PrintTable(titles, columns, available[1] ? 2 : 1);
+    std::printf("fps (median frame)  REF %.1f", Fps(samples[0]));
+    if (available[1]) std::printf("  HAL %.1f  ratio REF/HAL %.2f", Fps(samples[1]), Fps(samples[0]) / Fps(samples[1]));
+    std::printf("\nfps (mean)          REF %.1f", MeanFps(samples[0]));
+    if (available[1])
+      std::printf("  HAL %.1f  ratio REF/HAL %.2f", MeanFps(samples[1]), MeanFps(samples[0]) / MeanFps(samples[1]));
+    std::printf("\n");
+    if (available[1])
+      std::printf("note: HAL part times are submission times; the GL work they queue is waited for in present\n");
+  } else {
+    if (o.device == D3DDEVTYPE_HAL && !halOffered) {
+      SendMessageA(app.window, WM_CLOSE, 0, 0);
+      return 3;
+    }
+    if (!app.SwitchTo(o.device)) {
+      std::printf("%s: could not be created\n", bench::DeviceName(o.device));
+      SendMessageA(app.window, WM_CLOSE, 0, 0);
+      return 3;
+    }
+    std::printf("%s: %s\n", bench::DeviceName(o.device), app.deviceStats);
+    Samples copy, real;
+    copy.Reserve(static_cast<size_t>(o.frames));
+    real.Reserve(static_cast<size_t>(o.frames));
+    if (!RunFrames(app, o.warmup, nullptr)) status = 1;
+    if (o.check) {
+      // Alternate frames so that both see the same machine and the same stretch of the orbit.
+      for (int i = 0; i < o.frames && status == 0; ++i) {
+        win32::testing::AdvanceSeconds(kFrameStep);
+        const Clock::time_point t0 = Clock::now();
+        if (FAILED(app.RenderOneFrame())) status = 1;
+        real.ms[kFrame].push_back(Ms(t0, Clock::now()));
+        win32::testing::AdvanceSeconds(kFrameStep);
+        if (FAILED(TimedFrame(app, &copy))) status = 1;
+      }
+      const double a = Percentile(real.ms[kFrame], 0.5), b = Percentile(copy.ms[kFrame], 0.5);
+      std::printf("check: RenderOneFrame median %.2f ms (p10 %.2f, p90 %.2f); per-part copy median %.2f ms "
+                  "(p10 %.2f, p90 %.2f); difference %+.1f%%\n",
+                  a, Percentile(real.ms[kFrame], 0.1), Percentile(real.ms[kFrame], 0.9), b,
+                  Percentile(copy.ms[kFrame], 0.1), Percentile(copy.ms[kFrame], 0.9), a > 0 ? 100.0 * (b - a) / a : 0.0);
+    } else if (status == 0 && !RunFrames(app, o.frames, &copy)) {
+      status = 1;
+    }
+    if (status != 0) std::fprintf(stderr, "frame_bench: a frame failed\n");
+    const char* titles[1] = {bench::DeviceName(o.device)};
+    const Samples* columns[1] = {&copy};
+    std::printf("\n");
+    PrintTable(titles, columns, 1);
+    std::printf("fps (median frame) %.1f   fps (mean) %.1f\n", Fps(copy), MeanFps(copy));
+  }
+
+  SendMessageA(app.window, WM_CLOSE, 0, 0);
+  return status;
+}
