@@ -430,6 +430,20 @@ def case_minimise_pauses(desk):
     check(jump < 110, f"the car jumped {jump:.0f} pixels across the minimised time")
 
 
+def case_installed_launcher(desk):
+    # --program is the installed launcher: started from an empty folder, it must find its media.
+    desk.start(with_media=False)
+    window = desk.find_window("main")
+    desk.activate(window)
+    desk.wait_for(lambda: desk.screenshot(window).count(is_yellow, step=2) > 40, 60,
+                  "the overlay text never appeared")
+    pic = client_picture(desk, window)
+    check(pic.count(is_board, 0, 150, 500, 330, 2) > 3000, "no board: the launcher did not find the media")
+    desk.key("Escape")
+    code = desk.wait_exit()
+    check(code == 0, f"exit code {code} came back through the launcher")
+
+
 def case_missing_media_box(desk):
     desk.start(with_media=False)
     box = None
