@@ -6,7 +6,9 @@
 // plain arrays and switches only.
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
+#include <new>
 #include <cstring>
 #include <vector>
 
@@ -1609,9 +1611,40 @@ struct Scratch {
   PrimList prims;
 };
 
+// The most vertices the bound streams can supply from vertex `first` on (UINT_MAX when every
+// element repeats, stride 0).
+UINT VerticesAvailable(const DrawContext& dc, long long first) {
+  unsigned long long most = UINT_MAX;
+  for (UINT i = 0; i < dc.elementCount; ++i) {
+    const Element& e = dc.elements[i];
+    const StreamView& st = dc.call->streams[e.stream];
+    const unsigned long long need = (unsigned long long)st.offset + e.offset + ElementSize(e.type);
+    if (!st.data || need > st.size) return 0;
+    if (st.stride == 0) continue;
+    const unsigned long long count = (st.size - need) / st.stride + 1;
+    most = std::min(most, count > (unsigned long long)std::max(first, 0LL) ? count - std::max(first, 0LL) : 0ULL);
+  }
+  return UINT(most);
+}
+
+HRESULT DrawImpl(const DrawCall& call);
+
 }  // namespace
 
 HRESULT Draw(const DrawCall& call) {
+  // Nothing may escape the layer's API: running out of memory is reported, not thrown.
+  try {
+    return DrawImpl(call);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_FAIL;
+  }
+}
+
+namespace {
+
+HRESULT DrawImpl(const DrawCall& call) {
   if (call.primitiveType < D3DPT_POINTLIST || call.primitiveType > D3DPT_TRIANGLEFAN) return kInvalidCall;
   if (call.primitiveCount > (1u << 26)) return kInvalidCall;
   static thread_local DrawContext* dcStore = new DrawContext;
@@ -1627,6 +1660,9 @@ HRESULT Draw(const DrawCall& call) {
   static thread_local Scratch scratch;
   Scratch& s = scratch;
   UINT nrefs = VertexCountFor(call.primitiveType, call.primitiveCount);
+  // A non-indexed draw cannot use more vertices than the streams hold: no work (or memory) is
+  // spent on the rest.
+  if (!call.indexed) nrefs = std::min(nrefs, VerticesAvailable(dc, call.startVertex));
   s.refs.resize(nrefs);
   if (call.indexed) {
     if (!call.indices) return kInvalidCall;
@@ -1725,6 +1761,8 @@ HRESULT Draw(const DrawCall& call) {
   RasteriseInParallel(dc, out);
   return S_OK;
 }
+
+}  // namespace
 
 // --- clears and copies ------------------------------------------------------------------------
 

@@ -28,8 +28,22 @@ int SlotOfSemantic(DWORD usage, DWORD index) {
 
 // --- creation -------------------------------------------------------------------------------
 
+namespace {
+HRESULT CreateShaderProgramImpl(const DWORD* bytecode, size_t maxDwords, ShaderKind kind, ShaderProgram** out);
+}
+
 HRESULT CreateShaderProgram(const DWORD* bytecode, size_t maxDwords, ShaderKind kind,
                             ShaderProgram** out) {
+  try {
+    return CreateShaderProgramImpl(bytecode, maxDwords, kind, out);
+  } catch (...) {  // out of memory while reading
+    if (out) *out = nullptr;
+    return E_OUTOFMEMORY;
+  }
+}
+
+namespace {
+HRESULT CreateShaderProgramImpl(const DWORD* bytecode, size_t maxDwords, ShaderKind kind, ShaderProgram** out) {
   if (!out) return kInvalidCall;
   *out = nullptr;
   if (!bytecode) return kInvalidCall;
@@ -117,6 +131,7 @@ HRESULT CreateShaderProgram(const DWORD* bytecode, size_t maxDwords, ShaderKind 
   *out = p;
   return S_OK;
 }
+}  // namespace
 
 void DestroyShaderProgram(ShaderProgram* program) { delete program; }
 

@@ -16,9 +16,12 @@ std::atomic<int> requestedWorkers{0};  // 0: as many as the machine suggests, at
 class Pool {
  public:
   explicit Pool(int threads) {
-    for (int i = 0; i < threads; ++i) std::thread([this] { Loop(); }).detach();
+    // Fewer threads than asked for is fine: the caller works through what is left itself.
+    try {
+      for (int i = 0; i < threads; ++i) std::thread([this] { Loop(); }).detach();
+    } catch (...) {
+    }
   }
-  int Threads() const { return threads_; }
 
   void Run(int n, void (*fn)(void*, int, int), void* arg) {
     std::lock_guard<std::mutex> one(run_);  // one draw at a time uses the pool

@@ -282,7 +282,21 @@ bool Writable(DWORD version, DWORD type) {
 
 }  // namespace
 
+namespace {
+bool ParseImpl(const DWORD* tokens, size_t maxDwords, Program* out, std::string* error);
+}
+
 bool Parse(const DWORD* tokens, size_t maxDwords, Program* out, std::string* error) {
+  try {
+    return ParseImpl(tokens, maxDwords, out, error);
+  } catch (...) {  // out of memory: refuse rather than throw through the API
+    if (error) *error = "out of memory";
+    return false;
+  }
+}
+
+namespace {
+bool ParseImpl(const DWORD* tokens, size_t maxDwords, Program* out, std::string* error) {
   Reader r{tokens, tokens ? maxDwords : 0, 0, {}};
   Program p;
   auto fail = [&](const char* what) {
@@ -431,6 +445,7 @@ bool Parse(const DWORD* tokens, size_t maxDwords, Program* out, std::string* err
   if (out) *out = std::move(p);
   return true;
 }
+}  // namespace
 
 bool Validate(const DWORD* tokens, size_t maxDwords, UINT* sizeInBytes, std::string* error) {
   Program p;

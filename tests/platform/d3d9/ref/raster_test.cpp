@@ -249,6 +249,11 @@ TEST(Raster, BadInputIsRefusedOrSkipped) {
   indexed.indexSize = 3;
   EXPECT_NE(Draw(indexed), S_OK);
 
+  // An absurd primitive count over a small buffer: only what the buffer holds is drawn.
+  DrawCall many = c;
+  many.primitiveCount = 1u << 26;
+  EXPECT_EQ(Draw(many), S_OK);
+
   // A target whose pitch is too small for its width is refused.
   DrawCall badPitch = c;
   badPitch.renderTargets[0].pitch = 8;
