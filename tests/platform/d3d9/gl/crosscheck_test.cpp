@@ -1,0 +1,295 @@
+// The same draws on the reference rasteriser and on the GL device, compared pixel by pixel:
+// fixed-function lighting, texture transforms with mipmaps, and a vs_3_0/ps_3_0 pair with a
+// loop, relative addressing, a branch and vPos.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "d3d9/gl/gl.h"
+#include "d3d9/src/backend.h"
+#include "d3d9/src/plane.h"
+#include "tokens.h"
+
+namespace {
+
+using d3d9::Backend;
+using d3d9::Plane;
+using namespace d3d9::ref;
+
+constexpr UINT kSize = 32;
+
+struct Target {
+  Plane color, depth;
+  Target() {
+    EXPECT_TRUE(color.Allocate(D3DFMT_A8R8G8B8, kSize, kSize));
+    EXPECT_TRUE(depth.Allocate(D3DFMT_D24S8, kSize, kSize));
+  }
+  DWORD At(UINT x, UINT y) const {
+    DWORD v;
+    std::memcpy(&v, color.bits + size_t(y) * color.pitch + x * 4, 4);
+    return v;
+  }
+};
+
+// Draws with `fill` (which completes a default call for the given targets) on `b`.
+void Render(Backend& b, Target& t, const std::function<void(DrawCall&, Backend&)>& fill) {
+  ClearCall cc;
+  cc.flags = D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER;
+  cc.color = 0xFF202020;
+  cc.viewport = {0, 0, kSize, kSize, 0, 1};
+  cc.renderTargets[0] = t.color.View();
+  cc.depthStencil = t.depth.View();
+  b.Clear(cc);
+  DrawCall c;
+  InitDefaultStates(&c);
+  c.renderTargets[0] = t.color.View();
+  c.depthStencil = t.depth.View();
+  c.viewport = {0, 0, kSize, kSize, 0, 1};
+  fill(c, b);
+  if (c.primitiveCount) {
+    EXPECT_EQ(b.Draw(c), D3D_OK);
+  }
+  b.Read(t.color);
+}
+
+// Pixels of both pictures within `tolerance` per channel, but for `allowed` of them.
+void ExpectSimilar(const std::function<void(DrawCall&, Backend&)>& fill, int tolerance, size_t allowed) {
+  auto gl = d3d9::gl::MakeGlBackend();
+  if (!gl) GTEST_SKIP() << "no OpenGL 3.3 context on this machine";
+  auto ref = d3d9::MakeReferenceBackend();
+  Target a, b;
+  Render(*ref, a, fill);
+  Render(*gl, b, fill);
+  size_t off = 0, lit = 0;
+  int worst = 0;
+  for (UINT y = 0; y < kSize; ++y)
+    for (UINT x = 0; x < kSize; ++x) {
+      int d = 0;
+      for (int sh = 0; sh < 32; sh += 8)
+        d = std::max(d, std::abs(int((a.At(x, y) >> sh) & 0xFF) - int((b.At(x, y) >> sh) & 0xFF)));
+      worst = std::max(worst, d);
+      if (d > tolerance) ++off;
+      if (a.At(x, y) != 0xFF202020) ++lit;
+    }
+  EXPECT_LE(off, allowed) << "worst channel difference " << worst;
+  EXPECT_GT(lit, kSize * kSize / 4) << "the draw should cover a good part of the target";
+}
+
+D3DMATRIX Identity() {
+  D3DMATRIX m{};
+  m.m[0][0] = m.m[1][1] = m.m[2][2] = m.m[3][3] = 1.0f;
+  return m;
+}
+
+D3DMATRIX Perspective() {
+  D3DMATRIX p{};
+  const float zn = 1.0f, zf = 10.0f;
+  p.m[0][0] = p.m[1][1] = 1.5f;
+  p.m[2][2] = zf / (zf - zn);
+  p.m[2][3] = 1.0f;
+  p.m[3][2] = -zn * zf / (zf - zn);
+  return p;
+}
+
+struct Lit {
+  float x, y, z, nx, ny, nz;
+  D3DCOLOR c;
+  float u, v;
+};
+
+// A bulging grid in front of the camera, as an indexed triangle list.
+void Grid(std::vector<Lit>* v, std::vector<WORD>* idx) {
+  const int n = 8;
+  for (int j = 0; j <= n; ++j)
+    for (int i = 0; i <= n; ++i) {
+      const float x = -1.0f + 2.0f * i / n, y = -1.0f + 2.0f * j / n;
+      const float z = 3.0f - 0.5f * (1.0f - x * x) * (1.0f - y * y);
+      float nx = x * (1.0f - y * y), ny = y * (1.0f - x * x), nz = -1.0f;
+      const float l = std::sqrt(nx * nx + ny * ny + nz * nz);
+      const BYTE r = BYTE(128 + 127 * x), g = BYTE(128 + 127 * y);
+      v->push_back({1.8f * x, 1.8f * y, z, nx / l * 2.0f, ny / l * 2.0f, nz / l * 2.0f, 0xFF000000u | r << 16 | g << 8 | 0xC0,
+                    float(i) / n * 2.0f, float(j) / n * 2.0f});
+    }
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      const WORD a = WORD(j * (n + 1) + i), b = WORD(a + 1), c = WORD(a + n + 1), d = WORD(c + 1);
+      for (WORD k : {a, c, b, b, c, d}) idx->push_back(k);  // clockwise seen from -z
+    }
+}
+
+TEST(CrossCheck, FixedFunctionLighting) {
+  std::vector<Lit> v;
+  std::vector<WORD> idx;
+  Grid(&v, &idx);
+  ExpectSimilar([&](DrawCall& c, Backend&) {
+    c.fvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+    c.streams[0] = {reinterpret_cast<const BYTE*>(v.data()), v.size() * sizeof(Lit), 0, sizeof(Lit)};
+    c.indexed = true;
+    c.indices = idx.data();
+    c.indexBufferSize = idx.size() * 2;
+    c.numVertices = UINT(v.size());
+    c.primitiveCount = UINT(idx.size() / 3);
+    c.world = Identity();
+    c.view = Identity();
+    c.projection = Perspective();
+    c.renderStates[D3DRS_LIGHTING] = TRUE;
+    c.renderStates[D3DRS_SPECULARENABLE] = TRUE;
+    c.renderStates[D3DRS_NORMALIZENORMALS] = TRUE;
+    c.renderStates[D3DRS_LOCALVIEWER] = TRUE;
+    c.renderStates[D3DRS_AMBIENT] = 0xFF202020;
+    c.renderStates[D3DRS_DIFFUSEMATERIALSOURCE] = D3DMCS_COLOR1;
+    c.material.Ambient = {0.5f, 0.5f, 0.5f, 1};
+    c.material.Specular = {0.6f, 0.6f, 0.6f, 1};
+    c.material.Emissive = {0.05f, 0.0f, 0.1f, 0};
+    c.material.Power = 12.0f;
+    D3DLIGHT9 dir{};
+    dir.Type = D3DLIGHT_DIRECTIONAL;
+    dir.Diffuse = {0.6f, 0.6f, 0.5f, 1};
+    dir.Specular = {1, 1, 1, 1};
+    dir.Direction = {0.3f, -0.5f, 1.0f};
+    D3DLIGHT9 point{};
+    point.Type = D3DLIGHT_POINT;
+    point.Diffuse = {0.2f, 0.5f, 0.9f, 1};
+    point.Ambient = {0.1f, 0.1f, 0.1f, 1};
+    point.Position = {-1.0f, 1.0f, 1.5f};
+    point.Range = 10.0f;
+    point.Attenuation0 = 0.5f;
+    point.Attenuation1 = 0.2f;
+    D3DLIGHT9 spot{};
+    spot.Type = D3DLIGHT_SPOT;
+    spot.Diffuse = {1.0f, 0.3f, 0.1f, 1};
+    spot.Position = {0.5f, -0.5f, 0.0f};
+    spot.Direction = {0.0f, 0.2f, 1.0f};
+    spot.Range = 10.0f;
+    spot.Attenuation0 = 1.0f;
+    spot.Theta = 0.3f;
+    spot.Phi = 0.8f;
+    spot.Falloff = 1.0f;
+    c.lights[0] = dir, c.lights[1] = point, c.lights[2] = spot;
+    c.lightCount = 3;
+    c.renderStates[D3DRS_CULLMODE] = D3DCULL_CCW;
+  }, 3, 8);
+}
+
+TEST(CrossCheck, TextureTransformsAndMipmaps) {
+  std::vector<Lit> v;
+  std::vector<WORD> idx;
+  Grid(&v, &idx);
+  // An 8x8 texture with three levels of distinct colours, so level selection shows.
+  Plane levels[3];
+  TextureView view;
+  view.levelCount = 3;
+  const D3DCOLOR colours[3] = {0xFFFF4020, 0xFF20FF40, 0xFF4020FF};
+  for (UINT l = 0; l < 3; ++l) {
+    const UINT s = 8u >> l;
+    ASSERT_TRUE(levels[l].Allocate(D3DFMT_A8R8G8B8, s, s));
+    for (UINT y = 0; y < s; ++y)
+      for (UINT x = 0; x < s; ++x) {
+        const D3DCOLOR c = ((x ^ y) & 1) ? colours[l] : 0xFF808080;
+        std::memcpy(levels[l].bits + size_t(y) * levels[l].pitch + x * 4, &c, 4);
+      }
+    view.levels[0][l] = levels[l].View();
+  }
+  ExpectSimilar([&](DrawCall& c, Backend& b) {
+    for (Plane& p : levels) b.Written(p);
+    c.fvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+    c.streams[0] = {reinterpret_cast<const BYTE*>(v.data()), v.size() * sizeof(Lit), 0, sizeof(Lit)};
+    c.indexed = true;
+    c.indices = idx.data();
+    c.indexBufferSize = idx.size() * 2;
+    c.numVertices = UINT(v.size());
+    c.primitiveCount = UINT(idx.size() / 3);
+    c.world = Identity();
+    c.view = Identity();
+    c.projection = Perspective();
+    c.renderStates[D3DRS_LIGHTING] = FALSE;
+    c.textures[0] = &view;
+    c.samplerStates[0][D3DSAMP_ADDRESSU] = D3DTADDRESS_MIRROR;
+    c.samplerStates[0][D3DSAMP_ADDRESSV] = D3DTADDRESS_WRAP;
+    c.samplerStates[0][D3DSAMP_MIPFILTER] = D3DTEXF_POINT;
+    c.textureStageStates[0][D3DTSS_TEXTURETRANSFORMFLAGS] = D3DTTFF_COUNT2;
+    c.textureTransforms[0] = Identity();
+    c.textureTransforms[0].m[0][0] = 1.5f;
+    c.textureTransforms[0].m[1][1] = 0.75f;
+    c.textureTransforms[0].m[2][0] = 0.25f;  // translation through the third row
+    c.textureStageStates[0][D3DTSS_COLOROP] = D3DTOP_MODULATE2X;
+  }, 8, 40);
+}
+
+TEST(CrossCheck, ShaderModelThreePair) {
+  using namespace tokens;
+  const DWORD rel = D3DSHADER_ADDRMODE_RELATIVE;
+  const std::vector<DWORD> vs = {
+      0xFFFE0300,
+      Op(D3DSIO_DCL, 2), Dcl(D3DDECLUSAGE_POSITION), Dst(D3DSPR_INPUT, 0),
+      Op(D3DSIO_DCL, 2), Dcl(D3DDECLUSAGE_TEXCOORD), Dst(D3DSPR_INPUT, 1),
+      Op(D3DSIO_DCL, 2), Dcl(D3DDECLUSAGE_POSITION), Dst(D3DSPR_OUTPUT, 0),
+      Op(D3DSIO_DCL, 2), Dcl(D3DDECLUSAGE_TEXCOORD, 3), Dst(D3DSPR_OUTPUT, 1),
+      Op(D3DSIO_DCL, 2), Dcl(D3DDECLUSAGE_COLOR), Dst(D3DSPR_OUTPUT, 2),
+      Op(D3DSIO_DEFI, 5), Dst(D3DSPR_CONSTINT, 0), 3, 0, 1, 0,
+      Op(D3DSIO_MOV, 2), Dst(D3DSPR_TEMP, 0), Src(D3DSPR_CONST, 10),
+      Op(D3DSIO_LOOP, 2), Src(D3DSPR_LOOP, 0), Src(D3DSPR_CONSTINT, 0),
+      Op(D3DSIO_ADD, 4), Dst(D3DSPR_TEMP, 0), Src(D3DSPR_TEMP, 0), Src(D3DSPR_CONST, 4) | rel, Src(D3DSPR_LOOP, 0, 0),
+      Op(D3DSIO_ENDLOOP),
+      Op(D3DSIO_MOV, 2), Dst(D3DSPR_OUTPUT, 0), Src(D3DSPR_INPUT, 0),
+      Op(D3DSIO_MOV, 2), Dst(D3DSPR_OUTPUT, 1), Src(D3DSPR_INPUT, 1),
+      Op(D3DSIO_MOV, 2), Dst(D3DSPR_OUTPUT, 2), Src(D3DSPR_TEMP, 0),
+      0x0000FFFF};
+  const std::vector<DWORD> ps = {
+      0xFFFF0300,
+      Op(D3DSIO_DEF, 5), Dst(D3DSPR_CONST, 0), Float(0.5f), Float(1.0f / 64.0f), Float(0), Float(0),
+      Op(D3DSIO_DCL, 2), Dcl(D3DDECLUSAGE_TEXCOORD, 3), Dst(D3DSPR_INPUT, 0, 0x3),
+      Op(D3DSIO_DCL, 2), Dcl(D3DDECLUSAGE_COLOR), Dst(D3DSPR_INPUT, 1),
+      Op(D3DSIO_DCL, 2), DclSampler(D3DSTT_2D), Dst(D3DSPR_SAMPLER, 0),
+      Op(D3DSIO_TEX, 3), Dst(D3DSPR_TEMP, 0), Src(D3DSPR_INPUT, 0), Src(D3DSPR_SAMPLER, 0),
+      Op(D3DSIO_IFC, 2, D3DSPC_GT), Src(D3DSPR_INPUT, 0, Swz(0, 0, 0, 0)), Src(D3DSPR_CONST, 0, Swz(0, 0, 0, 0)),
+      Op(D3DSIO_MUL, 3), Dst(D3DSPR_TEMP, 0), Src(D3DSPR_TEMP, 0), Src(D3DSPR_INPUT, 1),
+      Op(D3DSIO_ELSE),
+      Op(D3DSIO_MOV, 2), Dst(D3DSPR_TEMP, 0), Src(D3DSPR_INPUT, 1),
+      Op(D3DSIO_ENDIF),
+      Op(D3DSIO_MAD, 4), Dst(D3DSPR_COLOROUT, 0), Src(D3DSPR_MISCTYPE, D3DSMO_POSITION, Swz(1, 1, 1, 1)),
+      Src(D3DSPR_CONST, 0, Swz(1, 1, 1, 1)), Src(D3DSPR_TEMP, 0),
+      0x0000FFFF};
+  Plane texel;
+  ASSERT_TRUE(texel.Allocate(D3DFMT_A8R8G8B8, 2, 2));
+  const DWORD t[4] = {0xFFFFFFFF, 0xFF808080, 0xFF808080, 0xFFFFFFFF};
+  for (UINT y = 0; y < 2; ++y) std::memcpy(texel.bits + y * texel.pitch, t + 2 * y, 8);
+  TextureView view;
+  view.levelCount = 1;
+  view.levels[0][0] = texel.View();
+  float constants[11][4] = {};
+  constants[4][0] = 0.25f, constants[5][1] = 0.5f, constants[6][2] = 0.75f, constants[6][3] = 1.0f;
+  struct V { float x, y, z, u, v; };
+  const std::vector<V> verts = {{-0.9f, 0.9f, 0.5f, 0, 0}, {0.9f, 0.9f, 0.5f, 1, 0}, {0.9f, -0.9f, 0.5f, 1, 1},
+                                {-0.9f, 0.9f, 0.5f, 0, 0}, {0.9f, -0.9f, 0.5f, 1, 1}, {-0.9f, -0.9f, 0.5f, 0, 1}};
+  D3DVERTEXELEMENT9 decl[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
+                              {0, 12, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 0}, D3DDECL_END()};
+  ExpectSimilar([&](DrawCall& c, Backend& b) {
+    std::vector<DWORD> code;
+    void* vp = nullptr;
+    void* pp = nullptr;
+    ASSERT_EQ(b.CreateShader(ShaderKind::Vertex, vs.data(), &code, &vp), D3D_OK);
+    ASSERT_EQ(b.CreateShader(ShaderKind::Pixel, ps.data(), &code, &pp), D3D_OK);
+    b.Written(texel);
+    c.vertexShader = static_cast<const ShaderProgram*>(vp);
+    c.pixelShader = static_cast<const ShaderProgram*>(pp);
+    c.vsConstants = {&constants[0][0], 11, nullptr, nullptr};
+    c.declaration = decl;
+    c.declarationCount = 2;
+    c.streams[0] = {reinterpret_cast<const BYTE*>(verts.data()), verts.size() * sizeof(V), 0, sizeof(V)};
+    c.primitiveCount = 2;
+    c.textures[0] = &view;
+    c.samplerStates[0][D3DSAMP_MAGFILTER] = D3DTEXF_LINEAR;
+    c.renderStates[D3DRS_LIGHTING] = FALSE;
+    EXPECT_EQ(b.Draw(c), D3D_OK);
+    b.DestroyShader(vp);
+    b.DestroyShader(pp);
+    c.primitiveCount = 0;  // drawn here, with the shaders still alive
+  }, 3, 8);
+}
+
+}  // namespace
