@@ -29,6 +29,15 @@ inline bool EnterMediaFolder() {
 
 class BenchApp : public CShadowMapApp {
  public:
+  // When set, the enumeration keeps only this device type, so the shell's own start-up choice
+  // creates it directly (no second creation to switch).
+  D3DDEVTYPE onlyType = static_cast<D3DDEVTYPE>(0);
+
+  HRESULT AcceptDevice(D3DCAPS9* caps, DWORD flags, D3DFORMAT backBufferFormat) override {
+    if (onlyType != 0 && caps->DeviceType != onlyType) return E_FAIL;
+    return CShadowMapApp::AcceptDevice(caps, flags, backBufferFormat);
+  }
+
   // The device type of the device the shell holds now.
   D3DDEVTYPE CurrentType() const { return settings.DevType(); }
 

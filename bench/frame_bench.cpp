@@ -277,17 +277,24 @@ int main(int argc, char** argv) {
   bench::BenchApp app;
   app.creationWidth = o.width;
   app.creationHeight = o.height;
+  // One device type alone: the shell creates it directly and nothing of the other one runs.
+  if (!o.both) app.onlyType = o.device;
   if (FAILED(app.CreateShell(GetModuleHandleA(nullptr)))) {
+    if (!o.both && o.device == D3DDEVTYPE_HAL) {
+      std::printf("HAL: unavailable (the runtime offers no hardware device on this build or machine)\n");
+      return 3;
+    }
     std::fprintf(stderr, "frame_bench: the program could not start\n");
     return 1;
   }
 
-  const bool halOffered = app.Offers(D3DDEVTYPE_HAL);
+  const bool halOffered = o.both ? app.Offers(D3DDEVTYPE_HAL) : app.CurrentType() == D3DDEVTYPE_HAL;
   std::printf("frame_bench: %d x %d, %s thread%s (of %u cores), %d frames of 1/30 s after %d warm-up\n", o.width,
               o.height, o.threads ? std::to_string(threads).c_str() : "all", threads == 1 ? "" : "s", cores,
               o.frames, o.warmup);
   std::printf("LP_NUM_THREADS=%s\n", std::getenv("LP_NUM_THREADS"));
-  if (!halOffered) std::printf("HAL: unavailable (the runtime offers no hardware device on this build or machine)\n");
+  if (!halOffered && (o.both || o.device == D3DDEVTYPE_HAL))
+    std::printf("HAL: unavailable (the runtime offers no hardware device on this build or machine)\n");
 
   int status = 0;
   if (o.both) {
