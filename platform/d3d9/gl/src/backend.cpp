@@ -250,6 +250,8 @@ class GlBackend final : public Backend {
     glGenSamplers(ref::kMaxSamplers + ref::kMaxVertexSamplers, samplers_);
     glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
     glEnable(GL_PROGRAM_POINT_SIZE);
+    // Sprite coordinates start at the top row, which is GL's first (lowest) row here.
+    glPointParameteri(GL_POINT_SPRITE_COORD_ORIGIN, GL_LOWER_LEFT);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     limits_ = QueryLimits();
@@ -460,7 +462,20 @@ class GlBackend final : public Backend {
             if (loc == 3) fv.hasC1 = true;
             break;
           case D3DDECLUSAGE_PSIZE: loc = 4; fv.hasPSize = true; break;
-          case D3DDECLUSAGE_TEXCOORD: loc = e.UsageIndex < 8 ? 5 + e.UsageIndex : -1; break;
+          case D3DDECLUSAGE_TEXCOORD:
+            loc = e.UsageIndex < 8 ? 5 + e.UsageIndex : -1;
+            if (loc >= 0) {
+              int dims = 4;
+              switch (e.Type) {
+                case D3DDECLTYPE_FLOAT1: dims = 1; break;
+                case D3DDECLTYPE_FLOAT2: case D3DDECLTYPE_SHORT2: case D3DDECLTYPE_SHORT2N:
+                case D3DDECLTYPE_USHORT2N: case D3DDECLTYPE_FLOAT16_2: dims = 2; break;
+                case D3DDECLTYPE_FLOAT3: case D3DDECLTYPE_UDEC3: case D3DDECLTYPE_DEC3N: dims = 3; break;
+                default: break;
+              }
+              fv.texDims[e.UsageIndex] = dims;
+            }
+            break;
           default: break;
         }
       }
@@ -868,16 +883,25 @@ class GlBackend final : public Backend {
       fv.specular = rs[D3DRS_SPECULARENABLE] != 0;
       fv.lightCount = fv.lighting ? std::min(call.lightCount, ref::kMaxLights) : 0;
       for (UINT i = 0; i < fv.lightCount; ++i) fv.lightTypes[i] = call.lights[i].Type;
+      const bool fog = rs[D3DRS_FOGENABLE] && !(ps && ps->t.major >= 3);
+      fv.fogOn = fog && rs[D3DRS_FOGTABLEMODE] == D3DFOG_NONE;
+      fv.fogVertexMode = rs[D3DRS_FOGVERTEXMODE];
+      fv.fogFromSpecular = fv.fogVertexMode == D3DFOG_NONE;
+      fv.rangeFog = rs[D3DRS_RANGEFOGENABLE] != 0;
       for (UINT s = 0; s < ref::kMaxTextureStages; ++s) {
         const DWORD* ts = call.textureStageStates[s];
         fv.texIndex[s] = ts[D3DTSS_TEXCOORDINDEX] & 0xFFFF;
+        fv.texGen[s] = ts[D3DTSS_TEXCOORDINDEX] & 0xFFFF0000;
         fv.texTransform[s] = (ts[D3DTSS_TEXTURETRANSFORMFLAGS] & ~DWORD(D3DTTFF_PROJECTED)) != D3DTTFF_DISABLE;
       }
       std::string key = "v";
       key += flat ? 'f' : 's';
       auto put = [&](DWORD v) { key.append(reinterpret_cast<const char*>(&v), 4); };
       put(fv.pretransformed | fv.lighting << 1 | fv.hasNormal << 2 | fv.hasC0 << 3 | fv.hasC1 << 4 |
-          fv.hasPSize << 5 | fv.colorVertex << 6 | fv.normalize << 7 | fv.localViewer << 8 | fv.specular << 9);
+          fv.hasPSize << 5 | fv.colorVertex << 6 | fv.normalize << 7 | fv.localViewer << 8 | fv.specular << 9 |
+          fv.fogOn << 10 | fv.fogFromSpecular << 11 | fv.rangeFog << 12);
+      put(fv.fogOn ? fv.fogVertexMode : 0);
+      for (UINT s = 0; s < 8; ++s) put(DWORD(fv.texDims[s]) | fv.texGen[s]);
       put(fv.diffuseSource), put(fv.specularSource), put(fv.ambientSource), put(fv.emissiveSource);
       put(fv.lightCount);
       for (UINT i = 0; i < fv.lightCount; ++i) put(fv.lightTypes[i]);
@@ -1075,6 +1099,22 @@ class GlBackend final : public Backend {
                                           ? GLint(std::clamp<DWORD>(rs[D3DRS_ALPHAFUNC], 1, 8))
                                           : 0);
     glUniform1f(prog->Loc("u_aref"), float(rs[D3DRS_ALPHAREF] & 0xFF));
+
+    // Fog: per vertex (the factor in g_fog.x) or per pixel from depth; model 3 pixel shaders
+    // do their own.
+    const Shader* ps = reinterpret_cast<const Shader*>(call.pixelShader);
+    const bool fog = rs[D3DRS_FOGENABLE] && !(ps && ps->t.major >= 3);
+    const DWORD table = rs[D3DRS_FOGTABLEMODE];
+    glUniform1i(prog->Loc("u_fog"), fog ? (table != D3DFOG_NONE ? 2 : 1) : 0);
+    glUniform1i(prog->Loc("u_fogMode"), GLint(table));
+    const float start = AsFloat(rs[D3DRS_FOGSTART]), end = AsFloat(rs[D3DRS_FOGEND]), density = AsFloat(rs[D3DRS_FOGDENSITY]);
+    const bool fromW = !pretransformed && call.projection._34 != 0.0f;
+    glUniform4f(prog->Loc("u_fogP"), start, end, density, fromW ? 1.0f : 0.0f);
+    glUniform4f(prog->Loc("u_vfog"), start, end, density, 0.0f);
+    const D3DCOLOR fc = rs[D3DRS_FOGCOLOR];
+    glUniform4f(prog->Loc("u_fogColor"), float((fc >> 16) & 0xFF) / 255.0f, float((fc >> 8) & 0xFF) / 255.0f,
+                float(fc & 0xFF) / 255.0f, float(fc >> 24) / 255.0f);
+    glUniform1i(prog->Loc("u_sprite"), rs[D3DRS_POINTSPRITEENABLE] && call.primitiveType == D3DPT_POINTLIST ? 1 : 0);
   }
 
   void Constants(const Shader* s, const ref::ShaderConstants& c, UINT limit, Program* prog, const char* f,

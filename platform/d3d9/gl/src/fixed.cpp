@@ -26,7 +26,7 @@ std::string FixedVertexSource(const FixedVertexState& s) {
        "uniform mat4 u_wvp, u_wv, u_world;\nuniform mat3 u_nrm;\nuniform vec4 u_screen;\n"
        "uniform vec4 u_mdif, u_mamb, u_mspe, u_memi;\nuniform float u_mpow;\nuniform vec4 u_gamb;\n"
        "uniform vec4 u_ldif[8], u_lspe[8], u_lamb[8], u_lpos[8], u_ldir[8], u_latt[8];\n"
-       "uniform mat4 u_tex[8];\n";
+       "uniform mat4 u_tex[8];\nuniform vec4 u_vfog;\n";
   o << "layout(location = 0) in vec4 a_pos;\nlayout(location = 1) in vec4 a_nrm;\n"
        "layout(location = 2) in vec4 a_c0;\nlayout(location = 3) in vec4 a_c1;\n"
        "layout(location = 4) in vec4 a_psize;\n";
@@ -40,16 +40,20 @@ std::string FixedVertexSource(const FixedVertexState& s) {
   } else {
     o << "  clip = u_wvp * P;\n";
   }
+  // Camera-space position and normal, for lighting, fog and generated coordinates.
+  o << "  vec3 pc = vec3(0.0);\n  vec3 n = vec3(0.0);\n";
+  if (!s.pretransformed) {
+    o << "  pc = (u_wv * P).xyz;\n";
+    if (s.hasNormal) {
+      o << "  n = u_nrm * a_nrm.xyz;\n";
+      if (s.normalize) o << "  if (dot(n, n) > 0.0) n = normalize(n);\n";
+    }
+  }
   if (s.lighting && !s.pretransformed) {
     o << "  vec4 md = " << MaterialSource(s, s.diffuseSource, "u_mdif") << ";\n"
       << "  vec4 ms = " << MaterialSource(s, s.specularSource, "u_mspe") << ";\n"
       << "  vec4 ma = " << MaterialSource(s, s.ambientSource, "u_mamb") << ";\n"
       << "  vec4 me = " << MaterialSource(s, s.emissiveSource, "u_memi") << ";\n";
-    o << "  vec3 pc = (u_wv * P).xyz;\n  vec3 n = vec3(0.0);\n";
-    if (s.hasNormal) {
-      o << "  n = u_nrm * a_nrm.xyz;\n";
-      if (s.normalize) o << "  if (dot(n, n) > 0.0) n = normalize(n);\n";
-    }
     o << "  vec3 amb = vec3(0.0), dif = vec3(0.0), spe = vec3(0.0);\n";
     for (UINT i = 0; i < s.lightCount && i < ref::kMaxLights; ++i) {
       const std::string I = N(i);
@@ -91,17 +95,55 @@ std::string FixedVertexSource(const FixedVertexState& s) {
     o << "  g_c0 = " << (s.hasC0 ? "a_c0" : "vec4(1.0)") << ";\n";
     o << "  g_c1 = " << (s.hasC1 ? "a_c1" : "vec4(0.0)") << ";\n";
   }
+  bool reflect = false;
+  for (UINT i = 0; i < ref::kMaxTextureStages; ++i)
+    reflect |= s.texGen[i] == D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR || s.texGen[i] == D3DTSS_TCI_SPHEREMAP;
+  if (reflect && !s.pretransformed) {
+    if (s.localViewer) o << "  vec3 e = dot(pc, pc) > 0.0 ? normalize(-pc) : vec3(0.0);\n";
+    else o << "  vec3 e = vec3(0.0, 0.0, -1.0);\n";
+    o << "  vec3 rv = 2.0 * dot(n, e) * n - e;\n";
+  }
   for (UINT i = 0; i < ref::kMaxTextureStages; ++i) {
-    const std::string src = "a_t" + N(s.texIndex[i] < 8 ? s.texIndex[i] : 0);
+    const UINT set = s.texIndex[i] < 8 ? s.texIndex[i] : 0;
+    std::string src = "a_t" + N(set);
+    int dims = s.texDims[set];
+    if (s.texGen[i] != D3DTSS_TCI_PASSTHRU && !s.pretransformed) {
+      dims = 3;
+      switch (s.texGen[i]) {
+        case D3DTSS_TCI_CAMERASPACENORMAL: src = "vec4(n, 1.0)"; break;
+        case D3DTSS_TCI_CAMERASPACEPOSITION: src = "vec4(pc, 1.0)"; break;
+        case D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR: src = "vec4(rv, 1.0)"; break;
+        case D3DTSS_TCI_SPHEREMAP:
+          src = "vec4(length(rv + vec3(0.0, 0.0, 1.0)) > 0.0 ? rv.xy / (2.0 * length(rv + vec3(0.0, 0.0, 1.0))) + 0.5"
+                " : vec2(0.5), 0.0, 1.0)";
+          break;
+        default: src = "vec4(0.0, 0.0, 0.0, 1.0)"; break;
+      }
+    }
     if (s.texTransform[i] && !s.pretransformed) {
-      // A 2-D set is extended to (u, v, 1, 0) so that the third row translates it.
-      o << "  { vec4 c = " << src << "; if (c.z == 0.0 && c.w == 1.0) c = vec4(c.xy, 1.0, 0.0);"
-        << " g_t[" << i << "] = u_tex[" << i << "] * c; }\n";
+      // A set of n components is extended with a 1 after them, then zeros, so that the row
+      // after the last one translates it.
+      o << "  { vec4 c = " << src << ";";
+      if (dims == 1) o << " c = vec4(c.x, 1.0, 0.0, 0.0);";
+      else if (dims == 2) o << " c = vec4(c.xy, 1.0, 0.0);";
+      else if (dims == 3) o << " c = vec4(c.xyz, 1.0);";
+      o << " g_t[" << i << "] = u_tex[" << i << "] * c; }\n";
     } else {
       o << "  g_t[" << i << "] = " << src << ";\n";
     }
   }
-  o << "  g_fog = vec4(0.0);\n  for (int k = 0; k < 4; ++k) g_x[k] = vec4(0.0);\n";
+  o << "  g_fog = vec4(1.0, 0.0, 0.0, 0.0);\n  for (int k = 0; k < 4; ++k) g_x[k] = vec4(0.0);\n";
+  if (s.fogOn) {
+    if (s.fogFromSpecular || s.pretransformed) {
+      o << "  g_fog.x = g_c1.a;\n";
+    } else {
+      o << "  { float d = " << (s.rangeFog ? "length(pc)" : "pc.z") << "; float f = 1.0;\n";
+      if (s.fogVertexMode == D3DFOG_EXP) o << "    f = exp(-u_vfog.z * d);\n";
+      else if (s.fogVertexMode == D3DFOG_EXP2) o << "    f = exp(-(u_vfog.z * d) * (u_vfog.z * d));\n";
+      else o << "    f = u_vfog.y != u_vfog.x ? (u_vfog.y - d) / (u_vfog.y - u_vfog.x) : 1.0;\n";
+      o << "    g_fog.x = clamp(f, 0.0, 1.0); }\n";
+    }
+  }
   o << "  gl_PointSize = clamp(" << (s.hasPSize ? "a_psize.x" : "u_psize") << ", 1.0, 256.0);\n";
   o << "  vec4 wp = u_world * P;\n  for (int k = 0; k < 6; ++k) gl_ClipDistance[k] = dot(u_clip[k], wp);\n";
   o << "  gl_Position = vec4(clip.x + clip.w * u_pix.x, -clip.y + clip.w * u_pix.y, 2.0 * clip.z - clip.w, clip.w);\n";
@@ -170,19 +212,20 @@ std::string FixedPixelSource(const FixedPixelState& s) {
   o << VaryingBlock("in");
   o << "layout(location = 0) out vec4 oC0;\nuniform int u_atest;\nuniform float u_aref;\n"
        "uniform vec4 u_tfactor;\nuniform vec4 u_tconst[8];\n";
+  o << PixelCommonDeclarations();
   for (UINT i = 0; i < s.stageCount; ++i) {
     const FixedStage& st = s.stages[i];
     if (!UsesTexture(st) || !st.textureDims) continue;
     o << "uniform " << (st.textureDims == 3 ? "samplerCube" : "sampler2D") << " ps" << i << ";\n";
   }
-  o << "void main() {\n  vec4 diffuse = g_c0, specular = g_c1;\n  vec4 current = diffuse;\n"
-       "  vec4 temp = vec4(0.0);\n";
+  o << "void main() {\n" << PixelCommonSetup()
+    << "  vec4 diffuse = g_c0, specular = g_c1;\n  vec4 current = diffuse;\n  vec4 temp = vec4(0.0);\n";
   for (UINT i = 0; i < s.stageCount; ++i) {
     const FixedStage& st = s.stages[i];
     const std::string I = std::to_string(i);
     o << "  {\n    vec4 tex = vec4(1.0);\n    vec4 konst = u_tconst[" << I << "];\n";
     if (UsesTexture(st) && st.textureDims) {
-      std::string c = "g_t[" + I + "]";
+      std::string c = "gt_[" + I + "]";
       if (st.projectCount >= 2 && st.projectCount <= 4) {
         const char* comp = st.projectCount == 2 ? "y" : st.projectCount == 3 ? "z" : "w";
         o << "    vec4 tc = " << c << " / (" << c << "." << comp << " != 0.0 ? " << c << "." << comp << " : 1.0);\n";
@@ -218,6 +261,7 @@ std::string FixedPixelSource(const FixedPixelState& s) {
   }
   if (s.specular) o << "  current.rgb = clamp(current.rgb + specular.rgb, 0.0, 1.0);\n";
   o << "  oC0 = current;\n";
+  o << FogCode("oC0");
   o << AlphaTestCode("oC0");
   o << "}\n";
   return o.str();

@@ -48,6 +48,10 @@ struct FixedVertexState {
   DWORD lightTypes[ref::kMaxLights] = {};
   UINT texIndex[ref::kMaxTextureStages] = {};
   bool texTransform[ref::kMaxTextureStages] = {};
+  DWORD texGen[ref::kMaxTextureStages] = {};  // D3DTSS_TCI_* (the high word of TEXCOORDINDEX)
+  int texDims[8] = {};                        // components of each coordinate set (0: absent)
+  DWORD fogVertexMode = 0;  // vertex fog from eye depth (D3DFOG_*), when fogOn
+  bool fogOn = false, fogFromSpecular = false, rangeFog = false;
 };
 std::string FixedVertexSource(const FixedVertexState& s);
 
@@ -65,5 +69,12 @@ std::string FixedPixelSource(const FixedPixelState& s);
 
 // Epilogue code used by every pixel stage: the alpha test on the 8-bit alpha of `color`.
 std::string AlphaTestCode(const char* color);
+
+// Pixel-stage uniforms and helpers for fog and point sprites (declares gt_[8], the texture
+// coordinates as the pixel stage reads them), its set-up code for the start of main, and the
+// fog blend of `color` (models below 3 and fixed function).
+std::string PixelCommonDeclarations();
+std::string PixelCommonSetup();
+std::string FogCode(const char* color);
 
 }  // namespace d3d9::gl

@@ -203,6 +203,7 @@ class Translator {
       s << "layout(location = 0) out vec4 oC0;\nlayout(location = 1) out vec4 oC1;\n"
            "layout(location = 2) out vec4 oC2;\nlayout(location = 3) out vec4 oC3;\n";
       s << "uniform int u_atest;\nuniform float u_aref;\n";
+      s << PixelCommonDeclarations();
       s << "vec4 v[10];\nvec4 t[8];\n";
     }
     for (UINT l : labels_) s << "void L" << l << "();\n";
@@ -212,7 +213,7 @@ class Translator {
     s << "void main() {\n";
     s << "  for (int k = 0; k < 32; ++k) r[k] = vec4(0.0);\n";
     if (!p_.pixel) {
-      s << "  g_c0 = vec4(0.0); g_c1 = vec4(0.0); g_fog = vec4(0.0);\n"
+      s << "  g_c0 = vec4(0.0); g_c1 = vec4(0.0); g_fog = vec4(1.0, 0.0, 0.0, 0.0);\n"
            "  for (int k = 0; k < 8; ++k) g_t[k] = vec4(0.0);\n"
            "  for (int k = 0; k < 4; ++k) g_x[k] = vec4(0.0);\n"
            "  o_psize = u_psize;\n";
@@ -224,20 +225,23 @@ class Translator {
            "  gl_PointSize = clamp(o_psize, 1.0, 256.0);\n";
     } else {
       s << "  oC0 = vec4(0.0); oC1 = vec4(0.0); oC2 = vec4(0.0); oC3 = vec4(0.0);\n";
+      s << PixelCommonSetup();
       if (out_->writesDepth) s << "  gl_FragDepth = gl_FragCoord.z;\n";
       if (p_.major >= 3) {
         s << "  for (int k = 0; k < 10; ++k) v[k] = vec4(0.0);\n";
         for (UINT i = 0; i < 10; ++i) {
           if (!(out_->inputMask & (1u << i))) continue;
           const int slot = SlotOfSemantic(out_->inputUsage[i], out_->inputIndex[i]);
-          const std::string name = SlotName(slot);
+          std::string name = SlotName(slot);
+          if (slot >= 2 && slot < 10) name = "gt_[" + std::to_string(slot - 2) + "]";
           if (!name.empty()) s << "  v[" << i << "] = " << name << ";\n";
         }
       } else {
-        s << "  v[0] = g_c0; v[1] = g_c1;\n  for (int k = 0; k < 8; ++k) t[k] = g_t[k];\n";
+        s << "  v[0] = g_c0; v[1] = g_c1;\n  for (int k = 0; k < 8; ++k) t[k] = gt_[k];\n";
       }
       s << "  body_main();\n";
       if (p_.major < 2) s << "  oC0 = r[0];\n";
+      if (p_.major < 3) s << FogCode("oC0");
       s << AlphaTestCode("oC0");
     }
     s << "}\n";
@@ -649,6 +653,30 @@ std::string VaryingBlock(const char* dir) {
   s += std::string(dir) + " vec4 g_fog;\n";
   s += std::string(dir) + " vec4 g_x[4];\n";
   return s;
+}
+
+std::string PixelCommonDeclarations() {
+  return "uniform int u_fog;\nuniform int u_fogMode;\nuniform vec4 u_fogP;\nuniform vec4 u_fogColor;\n"
+         "uniform bool u_sprite;\nvec4 gt_[8];\n"
+         "float d3d_fog(int mode, float d) {\n"
+         "  float f = 1.0;\n"
+         "  if (mode == 1) f = exp(-u_fogP.z * d);\n"
+         "  else if (mode == 2) f = exp(-(u_fogP.z * d) * (u_fogP.z * d));\n"
+         "  else if (mode == 3) f = u_fogP.y != u_fogP.x ? (u_fogP.y - d) / (u_fogP.y - u_fogP.x) : 1.0;\n"
+         "  return clamp(f, 0.0, 1.0);\n}\n";
+}
+
+std::string PixelCommonSetup() {
+  return "  for (int k = 0; k < 8; ++k) gt_[k] = u_sprite ? vec4(gl_PointCoord, g_t[k].zw) : g_t[k];\n";
+}
+
+std::string FogCode(const char* color) {
+  std::string c = color;
+  return "  if (u_fog != 0) {\n"
+         "    float f = u_fog == 1 ? clamp(g_fog.x, 0.0, 1.0)\n"
+         "              : d3d_fog(u_fogMode, u_fogP.w != 0.0 ? 1.0 / gl_FragCoord.w : gl_FragCoord.z);\n"
+         "    " + c + ".rgb = u_fogColor.rgb + (" + c + ".rgb - u_fogColor.rgb) * f;\n"
+         "  }\n";
 }
 
 std::string AlphaTestCode(const char* color) {

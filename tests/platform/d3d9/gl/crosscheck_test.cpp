@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -57,7 +60,8 @@ void Render(Backend& b, Target& t, const std::function<void(DrawCall&, Backend&)
 }
 
 // Pixels of both pictures within `tolerance` per channel, but for `allowed` of them.
-void ExpectSimilar(const std::function<void(DrawCall&, Backend&)>& fill, int tolerance, size_t allowed) {
+void ExpectSimilar(const std::function<void(DrawCall&, Backend&)>& fill, int tolerance, size_t allowed,
+                   size_t minLit = kSize * kSize / 4 + 1) {
   auto gl = d3d9::gl::MakeGlBackend();
   if (!gl) GTEST_SKIP() << "no OpenGL 3.3 context on this machine";
   auto ref = d3d9::MakeReferenceBackend();
@@ -76,7 +80,23 @@ void ExpectSimilar(const std::function<void(DrawCall&, Backend&)>& fill, int tol
       if (a.At(x, y) != 0xFF202020) ++lit;
     }
   EXPECT_LE(off, allowed) << "worst channel difference " << worst;
-  EXPECT_GT(lit, kSize * kSize / 4) << "the draw should cover a good part of the target";
+  if (off > allowed && getenv("CROSSCHECK_DUMP")) {
+    auto ch = [](DWORD c) {
+      if (c == 0xFF202020) return '.';
+      const int r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, bl = c & 0xFF;
+      if (r > 200 && g > 200 && bl > 200) return 'W';
+      if (r > 200) return 'R';
+      if (g > 200) return 'G';
+      if (bl > 200) return 'B';
+      return '?';
+    };
+    for (UINT y = 0; y < kSize; ++y) {
+      std::string l1, l2;
+      for (UINT x = 0; x < kSize; ++x) l1 += ch(a.At(x, y)), l2 += ch(b.At(x, y));
+      printf("%s   %s\n", l1.c_str(), l2.c_str());
+    }
+  }
+  EXPECT_GE(lit, minLit) << "the draw should cover a good part of the target";
 }
 
 D3DMATRIX Identity() {
@@ -218,6 +238,89 @@ TEST(CrossCheck, TextureTransformsAndMipmaps) {
     c.textureTransforms[0].m[2][0] = 0.25f;  // translation through the third row
     c.textureStageStates[0][D3DTSS_COLOROP] = D3DTOP_MODULATE2X;
   }, 8, 40);
+}
+
+DWORD Bits(float f) {
+  DWORD d;
+  std::memcpy(&d, &f, 4);
+  return d;
+}
+
+// Vertex fog (linear, range-based), table fog (exp2 from eye depth), and generated texture
+// coordinates, one draw each over the same grid.
+TEST(CrossCheck, FogAndGeneratedCoordinates) {
+  std::vector<Lit> v;
+  std::vector<WORD> idx;
+  Grid(&v, &idx);
+  Plane texel;
+  ASSERT_TRUE(texel.Allocate(D3DFMT_A8R8G8B8, 4, 4));
+  for (UINT y = 0; y < 4; ++y)
+    for (UINT x = 0; x < 4; ++x) {
+      const D3DCOLOR c = 0xFF000000u | (x * 60u) << 16 | (y * 60u) << 8 | 0x40;
+      std::memcpy(texel.bits + y * texel.pitch + x * 4, &c, 4);
+    }
+  TextureView view;
+  view.levelCount = 1;
+  view.levels[0][0] = texel.View();
+  struct Case { DWORD table, vertex; bool range; DWORD texGen; };
+  for (const Case& k : {Case{D3DFOG_NONE, D3DFOG_LINEAR, true, D3DTSS_TCI_CAMERASPACENORMAL},
+                        Case{D3DFOG_EXP2, D3DFOG_NONE, false, D3DTSS_TCI_SPHEREMAP},
+                        Case{D3DFOG_LINEAR, D3DFOG_NONE, false, D3DTSS_TCI_CAMERASPACEPOSITION}}) {
+    SCOPED_TRACE(testing::Message() << "table " << k.table << " vertex " << k.vertex << " texgen " << k.texGen);
+    ExpectSimilar([&](DrawCall& c, Backend& b) {
+      b.Written(texel);
+      c.fvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+      c.streams[0] = {reinterpret_cast<const BYTE*>(v.data()), v.size() * sizeof(Lit), 0, sizeof(Lit)};
+      c.indexed = true;
+      c.indices = idx.data();
+      c.indexBufferSize = idx.size() * 2;
+      c.numVertices = UINT(v.size());
+      c.primitiveCount = UINT(idx.size() / 3);
+      c.world = Identity();
+      c.view = Identity();
+      c.projection = Perspective();
+      c.renderStates[D3DRS_LIGHTING] = FALSE;
+      c.renderStates[D3DRS_FOGENABLE] = TRUE;
+      c.renderStates[D3DRS_FOGCOLOR] = 0xFF80A0FF;
+      c.renderStates[D3DRS_FOGTABLEMODE] = k.table;
+      c.renderStates[D3DRS_FOGVERTEXMODE] = k.vertex;
+      c.renderStates[D3DRS_RANGEFOGENABLE] = k.range;
+      c.renderStates[D3DRS_FOGSTART] = Bits(2.2f);
+      c.renderStates[D3DRS_FOGEND] = Bits(3.4f);
+      c.renderStates[D3DRS_FOGDENSITY] = Bits(0.3f);
+      c.textures[0] = &view;
+      c.samplerStates[0][D3DSAMP_MAGFILTER] = D3DTEXF_LINEAR;
+      c.samplerStates[0][D3DSAMP_MINFILTER] = D3DTEXF_LINEAR;
+      c.textureStageStates[0][D3DTSS_TEXCOORDINDEX] = k.texGen;
+    }, 4, 12);
+  }
+}
+
+// Point sprites: every stage's coordinates run across the sprite from its top-left corner.
+TEST(CrossCheck, PointSprites) {
+  Plane texel;
+  ASSERT_TRUE(texel.Allocate(D3DFMT_A8R8G8B8, 2, 2));
+  const DWORD t[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
+  for (UINT y = 0; y < 2; ++y) std::memcpy(texel.bits + y * texel.pitch, t + 2 * y, 8);
+  TextureView view;
+  view.levelCount = 1;
+  view.levels[0][0] = texel.View();
+  struct P { float x, y, z, rhw; D3DCOLOR c; };
+  // Centres off the pixel grid, so that no sample falls exactly on a texel boundary.
+  const std::vector<P> points = {{8.25f, 8.3f, 0.5f, 1, 0xFFFFFFFF}, {24.2f, 9.1f, 0.5f, 1, 0xFFFFFFFF},
+                                 {9.3f, 24.4f, 0.5f, 1, 0xFFFFFFFF}, {23.6f, 23.7f, 0.5f, 1, 0xFFFFFFFF}};
+  ExpectSimilar([&](DrawCall& c, Backend& b) {
+    b.Written(texel);
+    c.fvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE;
+    c.streams[0] = {reinterpret_cast<const BYTE*>(points.data()), points.size() * sizeof(P), 0, sizeof(P)};
+    c.primitiveType = D3DPT_POINTLIST;
+    c.primitiveCount = UINT(points.size());
+    c.renderStates[D3DRS_LIGHTING] = FALSE;
+    c.renderStates[D3DRS_ZENABLE] = FALSE;
+    c.renderStates[D3DRS_POINTSPRITEENABLE] = TRUE;
+    c.renderStates[D3DRS_POINTSIZE] = Bits(13.0f);
+    c.textures[0] = &view;
+  }, 2, 0, 4 * 13 * 13 - 60);
 }
 
 TEST(CrossCheck, ShaderModelThreePair) {

@@ -35,7 +35,7 @@ TEST(Translate, RecordsInputsSamplersConstantsAndDefs) {
   EXPECT_EQ(t.defF[0].index, 7u);
   EXPECT_FLOAT_EQ(t.defF[0].v[3], 4.0f);
   EXPECT_NE(t.source.find("samplerCube ps5"), std::string::npos);
-  EXPECT_NE(t.source.find("g_t[2]"), std::string::npos);  // ps_3_0 TEXCOORD2 reads slot t2
+  EXPECT_NE(t.source.find("v[3] = gt_[2]"), std::string::npos);  // ps_3_0 TEXCOORD2 reads slot t2
 }
 
 TEST(Translate, RefusesBumpMapping) {
