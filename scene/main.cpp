@@ -60,7 +60,7 @@ CShadowMapApp::CShadowMapApp() {
   startFullscreen = false;
   showCursorWhenFullscreen = false;
 
-  overlayFont = new OverlayFont("Arial", 12, 1);
+  overlayFont = new CGlyphFont("Arial", 12, GLYPH_BOLD);
   showLoadingText = 1;
   ZeroMemory(&keyState, sizeof keyState);
 }

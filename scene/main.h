@@ -6,7 +6,7 @@
 #include "d3d9.h"
 #include "d3dx9.h"
 #include "mesh.h"
-#include "overlay.h"
+#include "glyph_font.h"
 #include "shell.h"
 
 // The six keys StepFrame samples, each 0 or 1.
@@ -61,7 +61,7 @@ class CShadowMapApp : public CAppShell {
   D3DXMATRIX lightViewProjection;
   D3DXVECTOR3 lightPosition;
   int32_t showLoadingText;
-  OverlayFont* overlayFont;
+  CGlyphFont* overlayFont;
   KeyState keyState;
   float orbitPitch;
   float orbitYaw;

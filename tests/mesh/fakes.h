@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "stubs.h"
+#include "../support/stubs.h"
 
 struct CallLog {
   std::vector<std::string> lines;

@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
-"""Writes tests/mesh/stubs.h: do-nothing bases for the device, texture, mesh and effect
-interfaces, read from the layer's public headers. Run from the repository root after an
-interface changes:  python3 tests/mesh/make_stubs.py > tests/mesh/stubs.h"""
+"""Writes tests/support/stubs.h: do-nothing bases for the interfaces that tests stand in for,
+read from the layer's public headers. Run from the repository root after an interface changes:
+python3 tests/support/make_stubs.py > tests/support/stubs.h"""
 import re
 
 INTERFACES = [
     ("platform/d3d9/include/d3d9.h", "IDirect3DDevice9", "StubDevice"),
     ("platform/d3d9/include/d3d9.h", "IDirect3DTexture9", "StubTexture"),
+    ("platform/d3d9/include/d3d9.h", "IDirect3DSurface9", "StubSurface"),
+    ("platform/d3d9/include/d3d9.h", "IDirect3DVertexBuffer9", "StubVertexBuffer"),
+    ("platform/d3d9/include/d3d9.h", "IDirect3DIndexBuffer9", "StubIndexBuffer"),
+    ("platform/d3d9/include/d3d9.h", "IDirect3DVertexDeclaration9", "StubVertexDeclaration"),
     ("platform/d3dx9/include/d3dx9mesh.h", "ID3DXMesh", "StubMesh"),
     ("platform/d3dx9/effect/include/d3dx9effect.h", "ID3DXEffect", "StubEffect"),
 ]
@@ -44,9 +48,9 @@ def stub(struct, name):
     return "\n".join(lines)
 
 
-print("""// Do-nothing bases for the interfaces that the mesh and scene tests stand in for: every method
-// fails with E_NOTIMPL (or returns zero); a test overrides the few it watches.
-// Written by tests/mesh/make_stubs.py from the layer's headers.
+print("""// Do-nothing bases for the interfaces that tests stand in for: every method fails with
+// E_NOTIMPL (or returns zero); a test overrides the few it watches.
+// Written by tests/support/make_stubs.py from the layer's headers.
 #pragma once
 
 #include "d3d9.h"
