@@ -62,7 +62,8 @@ struct Tex {
   GLenum target = GL_TEXTURE_2D;
   D3DFORMAT format = D3DFMT_UNKNOWN;
   GlFormat gl;
-  UINT width = 0, height = 0, levels = 1, faces = 1;
+  UINT width = 0, height = 0, depth = 1, levels = 1, faces = 1;
+  bool volume = false;
   std::vector<ref::SurfaceView> views;  // [face * levels + level]
   std::vector<char> cpuNewer, gpuNewer;
   uint64_t lastUse = 0;
@@ -649,15 +650,16 @@ class GlBackend final : public Backend {
     textures_.erase(t->views[0].bits);
   }
 
-  Tex* Create(const ref::SurfaceView* views, UINT faces, UINT levels) {
+  Tex* Create(const ref::SurfaceView* views, UINT faces, UINT levels, bool volume = false) {
     GlFormat f;
     const ref::SurfaceView& base = views[0];
     if (!LookupFormat(base.format, &f)) return nullptr;
-    if (f.compressed && !limits_.s3tc) return nullptr;
+    if (f.compressed && (!limits_.s3tc || volume)) return nullptr;
+    if (volume && (f.depth || base.pitch == 0 || base.slicePitch % base.pitch)) return nullptr;
     auto t = std::make_unique<Tex>();
     t->format = base.format, t->gl = f, t->width = base.width, t->height = base.height;
-    t->levels = levels, t->faces = faces;
-    t->target = faces == 6 ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
+    t->levels = levels, t->faces = faces, t->volume = volume, t->depth = volume ? std::max(1u, base.depth) : 1;
+    t->target = volume ? GL_TEXTURE_3D : faces == 6 ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
     t->views.assign(views, views + size_t(faces) * levels);
     t->cpuNewer.assign(t->views.size(), 1);
     t->gpuNewer.assign(t->views.size(), 0);
@@ -670,7 +672,10 @@ class GlBackend final : public Backend {
       const GLenum target = faces == 6 ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : GL_TEXTURE_2D;
       for (UINT l = 0; l < levels; ++l) {
         const UINT w = LevelSize(base.width, l), h = LevelSize(base.height, l);
-        if (f.compressed) {
+        if (volume) {
+          glTexImage3D(GL_TEXTURE_3D, GLint(l), GLint(f.internal), GLsizei(w), GLsizei(h),
+                       GLsizei(LevelSize(t->depth, l)), 0, f.format, f.type, nullptr);
+        } else if (f.compressed) {
           const GLsizei size = GLsizei(((w + 3) / 4) * ((h + 3) / 4) * f.bytes);
           staging_.assign(size_t(size), 0);
           glCompressedTexImage2D(target, GLint(l), f.internal, GLsizei(w), GLsizei(h), 0, size, staging_.data());
@@ -699,7 +704,16 @@ class GlBackend final : public Backend {
     const GLenum target = t.faces == 6 ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : GL_TEXTURE_2D;
     glBindTexture(t.target, t.name);
     const UINT w = LevelSize(t.width, level), h = LevelSize(t.height, level);
-    if (t.gl.compressed) {
+    if (t.volume) {
+      if (v.pitch % t.gl.bytes == 0 && v.pitch && v.slicePitch % v.pitch == 0) {
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(v.pitch / t.gl.bytes));
+        glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, GLint(v.slicePitch / v.pitch));
+        glTexSubImage3D(GL_TEXTURE_3D, GLint(level), 0, 0, 0, GLsizei(w), GLsizei(h),
+                        GLsizei(LevelSize(t.depth, level)), t.gl.format, t.gl.type, v.bits);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, 0);
+      }
+    } else if (t.gl.compressed) {
       const UINT rowBytes = ((w + 3) / 4) * t.gl.bytes, rows = (h + 3) / 4;
       staging_.resize(size_t(rowBytes) * rows);
       for (UINT r = 0; r < rows; ++r)
@@ -719,7 +733,7 @@ class GlBackend final : public Backend {
     const UINT face = slot / t.levels, level = slot % t.levels;
     const GLenum target = t.faces == 6 ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : GL_TEXTURE_2D;
     t.gpuNewer[slot] = 0;
-    if (t.gl.compressed || v.pitch % t.gl.bytes) return;
+    if (t.gl.compressed || t.volume || v.pitch % t.gl.bytes) return;
     glBindTexture(t.target, t.name);
     glPixelStorei(GL_PACK_ROW_LENGTH, GLint(v.pitch / t.gl.bytes));
     glGetTexImage(target, GLint(level), t.gl.format, t.gl.type, v.bits);
@@ -729,18 +743,18 @@ class GlBackend final : public Backend {
   bool Matches(const Tex& t, UINT slot, const ref::SurfaceView& v) const {
     const ref::SurfaceView& m = t.views[slot];
     return m.bits == v.bits && m.format == v.format && m.width == v.width && m.height == v.height &&
-           m.pitch == v.pitch;
+           m.pitch == v.pitch && (!t.volume || (m.depth == v.depth && m.slicePitch == v.slicePitch));
   }
 
   // The mirror of a texture, current for sampling.
   Tex* Texture(const ref::TextureView& view) {
     if (!view.levelCount || !view.levels[0][0].bits) return nullptr;
-    const UINT faces = view.faces == 6 ? 6 : 1;
+    const UINT faces = view.faces == 6 && !view.volume ? 6 : 1;
     const UINT levels = std::min(view.levelCount, ref::kMaxMipLevels);
     auto it = textures_.find(view.levels[0][0].bits);
     Tex* t = it == textures_.end() ? nullptr : it->second.get();
     if (t) {
-      bool same = t->faces == faces && t->levels == levels;
+      bool same = t->faces == faces && t->levels == levels && t->volume == view.volume;
       for (UINT f = 0; same && f < faces; ++f)
         for (UINT l = 0; same && l < levels; ++l) same = Matches(*t, f * levels + l, view.levels[f][l]);
       if (!same) {
@@ -759,7 +773,7 @@ class GlBackend final : public Backend {
       ref::SurfaceView views[6 * ref::kMaxMipLevels];
       for (UINT f = 0; f < faces; ++f)
         for (UINT l = 0; l < levels; ++l) views[f * levels + l] = view.levels[f][l];
-      t = Create(views, faces, levels);
+      t = Create(views, faces, levels, view.volume);
       if (!t) return nullptr;
     }
     for (size_t i = 0; i < t->views.size(); ++i)
@@ -929,7 +943,7 @@ class GlBackend final : public Backend {
         st.alphaArg[0] = ts[D3DTSS_ALPHAARG1], st.alphaArg[1] = ts[D3DTSS_ALPHAARG2], st.alphaArg[2] = ts[D3DTSS_ALPHAARG0];
         st.resultArg = ts[D3DTSS_RESULTARG];
         const ref::TextureView* tv = call.textures[s];
-        st.textureDims = tv && tv->levelCount ? (tv->faces == 6 ? 3 : 2) : 0;
+        st.textureDims = tv && tv->levelCount ? (tv->volume ? 4 : tv->faces == 6 ? 3 : 2) : 0;
         const DWORD flags = ts[D3DTSS_TEXTURETRANSFORMFLAGS];
         if ((flags & D3DTTFF_PROJECTED) && !fv.pretransformed) st.projectCount = int(flags & 0xFF);
         put(st.colorOp), put(st.colorArg[0]), put(st.colorArg[1]), put(st.colorArg[2]);
@@ -1260,6 +1274,7 @@ class GlBackend final : public Backend {
       glActiveTexture(GL_TEXTURE0 + i);
       glBindTexture(GL_TEXTURE_2D, t && t->target == GL_TEXTURE_2D ? t->name : 0);
       glBindTexture(GL_TEXTURE_CUBE_MAP, t && t->target == GL_TEXTURE_CUBE_MAP ? t->name : 0);
+      glBindTexture(GL_TEXTURE_3D, t && t->target == GL_TEXTURE_3D ? t->name : 0);
       if (t) {
         Sampler(samplers_[i], call.samplerStates[i], t->levels > 1);
         glBindSampler(i, samplers_[i]);
@@ -1272,6 +1287,7 @@ class GlBackend final : public Backend {
       glActiveTexture(GL_TEXTURE0 + unit);
       glBindTexture(GL_TEXTURE_2D, t && t->target == GL_TEXTURE_2D ? t->name : 0);
       glBindTexture(GL_TEXTURE_CUBE_MAP, t && t->target == GL_TEXTURE_CUBE_MAP ? t->name : 0);
+      glBindTexture(GL_TEXTURE_3D, t && t->target == GL_TEXTURE_3D ? t->name : 0);
       if (t) {
         Sampler(samplers_[ref::kMaxSamplers + i], call.vertexSamplerStates[i], t->levels > 1);
         glBindSampler(unit, samplers_[ref::kMaxSamplers + i]);

@@ -216,7 +216,8 @@ std::string FixedPixelSource(const FixedPixelState& s) {
   for (UINT i = 0; i < s.stageCount; ++i) {
     const FixedStage& st = s.stages[i];
     if (!UsesTexture(st) || !st.textureDims) continue;
-    o << "uniform " << (st.textureDims == 3 ? "samplerCube" : "sampler2D") << " ps" << i << ";\n";
+    o << "uniform " << (st.textureDims == 4 ? "sampler3D" : st.textureDims == 3 ? "samplerCube" : "sampler2D") << " ps"
+      << i << ";\n";
   }
   o << "void main() {\n" << PixelCommonSetup()
     << "  vec4 diffuse = g_c0, specular = g_c1;\n  vec4 current = diffuse;\n  vec4 temp = vec4(0.0);\n";
@@ -231,7 +232,7 @@ std::string FixedPixelSource(const FixedPixelState& s) {
         o << "    vec4 tc = " << c << " / (" << c << "." << comp << " != 0.0 ? " << c << "." << comp << " : 1.0);\n";
         c = "tc";
       }
-      o << "    tex = texture(ps" << I << ", " << c << (st.textureDims == 3 ? ".xyz" : ".xy") << ");\n";
+      o << "    tex = texture(ps" << I << ", " << c << (st.textureDims >= 3 ? ".xyz" : ".xy") << ");\n";
     }
     o << "    vec4 result;\n";
     const DWORD cop = st.colorOp;

@@ -57,7 +57,7 @@ std::string FixedVertexSource(const FixedVertexState& s);
 
 struct FixedStage {
   DWORD colorOp = 0, colorArg[3] = {}, alphaOp = 0, alphaArg[3] = {}, resultArg = 0;
-  int textureDims = 0;  // 0 none bound, 2 two-dimensional, 3 cube
+  int textureDims = 0;  // 0 none bound, 2 two-dimensional, 3 cube, 4 volume
   int projectCount = 0; // 2..4: divide by that component
 };
 struct FixedPixelState {

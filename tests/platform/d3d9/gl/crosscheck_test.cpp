@@ -323,6 +323,41 @@ TEST(CrossCheck, PointSprites) {
   }, 2, 0, 4 * 13 * 13 - 60);
 }
 
+// A volume texture sampled by three-component coordinates: each slice has its colour.
+TEST(CrossCheck, VolumeTexture) {
+  Plane volume;
+  ASSERT_TRUE(volume.Allocate(D3DFMT_A8R8G8B8, 4, 4, 4));
+  const D3DCOLOR slices[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00};
+  for (UINT z = 0; z < 4; ++z)
+    for (UINT y = 0; y < 4; ++y)
+      for (UINT x = 0; x < 4; ++x) {
+        const D3DCOLOR c = (x + y) & 1 ? slices[z] : 0xFF808080;
+        std::memcpy(volume.bits + z * volume.slice + y * volume.pitch + x * 4, &c, 4);
+      }
+  TextureView view;
+  view.levelCount = 1;
+  view.volume = true;
+  view.levels[0][0] = volume.View();
+  view.levels[0][0].depth = volume.depth;
+  view.levels[0][0].slicePitch = UINT(volume.slice);
+  struct V { float x, y, z, rhw; D3DCOLOR c; float u, v, w; };
+  // Coordinates a little off the texel grid, so that no pixel centre samples a boundary.
+  const float u0 = 0.013f, v0 = 0.017f;
+  const std::vector<V> q = {{0, 0, 0.5f, 1, 0xFFFFFFFF, u0, v0, 0.11f}, {32, 0, 0.5f, 1, 0xFFFFFFFF, 1 + u0, v0, 0.11f},
+                            {0, 32, 0.5f, 1, 0xFFFFFFFF, u0, 1 + v0, 0.93f},
+                            {32, 32, 0.5f, 1, 0xFFFFFFFF, 1 + u0, 1 + v0, 0.93f}};
+  ExpectSimilar([&](DrawCall& c, Backend& b) {
+    b.Written(volume);
+    c.fvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1 | D3DFVF_TEXCOORDSIZE3(0);
+    c.streams[0] = {reinterpret_cast<const BYTE*>(q.data()), q.size() * sizeof(V), 0, sizeof(V)};
+    c.primitiveType = D3DPT_TRIANGLESTRIP;
+    c.primitiveCount = 2;
+    c.renderStates[D3DRS_LIGHTING] = FALSE;
+    c.renderStates[D3DRS_ZENABLE] = FALSE;
+    c.textures[0] = &view;
+  }, 2, 0);
+}
+
 TEST(CrossCheck, ShaderModelThreePair) {
   using namespace tokens;
   const DWORD rel = D3DSHADER_ADDRMODE_RELATIVE;
