@@ -197,16 +197,13 @@ class SteadyStateTest : public ::testing::Test {
   }
 };
 
-// Disabled while the window layer's present wraps every frame's pixels in a new QImage
-// (win32::host::PresentImage -> QImage::QImage(const uchar*, ...) -> QImageData::create): one
-// allocation per frame, the only one. Enable once that image is kept from frame to frame.
-TEST_F(SteadyStateTest, DISABLED_FrameAllocatesNothing) {
+TEST_F(SteadyStateTest, FrameAllocatesNothing) {
   CountFramesOfRunningScene();
   EXPECT_EQ(allocations.load(), 0) << RecordedStacks(nullptr);
 }
 
-// Meanwhile everything else must stay allocation-free: the scene, the shell, the runtime, the
-// rasteriser and its workers, the effect and the text.
+// Named apart, so that a failure says whether the present or the rest allocates: the scene, the
+// shell, the runtime, the rasteriser and its workers, the effect and the text.
 TEST_F(SteadyStateTest, FrameAllocatesNothingBesidesThePresentedImage) {
   CountFramesOfRunningScene();
   const char* presentImage = "_ZN5win324host12PresentImage";

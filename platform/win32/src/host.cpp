@@ -84,21 +84,22 @@ bool PresentImage(HWND window, const void* pixels, UINT width, UINT height, UINT
   if (!w || !pixels || width == 0 || height == 0 || pitchBytes < width * 4) return false;
   detail::EnsureSurface(w);
   if (w->surface.isNull()) return true;  // nothing to show into (minimised, zero size)
-  const QImage image(static_cast<const uchar*>(pixels), int(width), int(height), int(pitchBytes),
-                     QImage::Format_RGB32);
   QRect src(0, 0, int(width), int(height));
   if (source) src = QRect(source->left, source->top, source->right - source->left, source->bottom - source->top);
-  src = src.intersected(image.rect());
+  src = src.intersected(QRect(0, 0, int(width), int(height)));
   QRect dst = w->surface.rect();
   if (dest) dst = QRect(dest->left, dest->top, dest->right - dest->left, dest->bottom - dest->top);
   if (src.isEmpty() || dst.isEmpty()) return true;
+  const uchar* bits = static_cast<const uchar*>(pixels);
   if (src.size() == dst.size() && w->surface.rect().contains(dst)) {
-    // The common case: a back buffer of the client's size, copied row by row.
+    // The common case, every frame: a back buffer of the client's size, copied row by row
+    // without wrapping it in an image (which would allocate).
     for (int y = 0; y < src.height(); ++y) {
       std::memcpy(w->surface.scanLine(dst.top() + y) + dst.left() * 4,
-                  image.constScanLine(src.top() + y) + src.left() * 4, size_t(src.width()) * 4);
+                  bits + size_t(src.top() + y) * pitchBytes + size_t(src.left()) * 4, size_t(src.width()) * 4);
     }
   } else {
+    const QImage image(bits, int(width), int(height), int(pitchBytes), QImage::Format_RGB32);
     QPainter painter(&w->surface);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
     painter.drawImage(dst, image, src);
