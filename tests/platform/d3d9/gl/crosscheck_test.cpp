@@ -358,6 +358,53 @@ TEST(CrossCheck, VolumeTexture) {
   }, 2, 0);
 }
 
+// The easy ps_1_x: tex/texld, arithmetic with modifiers, r0 as the colour.
+TEST(CrossCheck, PixelShaderModelOne) {
+  using namespace tokens;
+  const std::vector<DWORD> ps11 = {
+      0xFFFF0101,
+      Op(D3DSIO_TEX), Dst(D3DSPR_TEXTURE, 0),
+      Op(D3DSIO_MUL), Dst(D3DSPR_TEMP, 0, 0xF, D3DSPDM_SATURATE), Src(D3DSPR_TEXTURE, 0), Src(D3DSPR_INPUT, 0),
+      Op(D3DSIO_ADD), Dst(D3DSPR_TEMP, 0, 0x7), Src(D3DSPR_TEMP, 0), Src(D3DSPR_INPUT, 1, 0xE4, D3DSPSM_BIAS),
+      0x0000FFFF};
+  const std::vector<DWORD> ps14 = {
+      0xFFFF0104,
+      Op(D3DSIO_TEX), Dst(D3DSPR_TEMP, 0), Src(D3DSPR_TEXTURE, 0),
+      Op(D3DSIO_MUL), Dst(D3DSPR_TEMP, 0, 0xF, 1u << D3DSP_DSTSHIFT_SHIFT), Src(D3DSPR_TEMP, 0), Src(D3DSPR_INPUT, 0),
+      0x0000FFFF};
+  Plane texel;
+  ASSERT_TRUE(texel.Allocate(D3DFMT_A8R8G8B8, 2, 2));
+  const DWORD t[4] = {0xFF804020, 0xFF208040, 0xFF402080, 0xFF606060};
+  for (UINT y = 0; y < 2; ++y) std::memcpy(texel.bits + y * texel.pitch, t + 2 * y, 8);
+  TextureView view;
+  view.levelCount = 1;
+  view.levels[0][0] = texel.View();
+  struct V { float x, y, z, rhw; D3DCOLOR c0, c1; float u, v; };
+  const std::vector<V> q = {{0, 0, 0.5f, 1, 0xFFFF8040, 0xFF204060, 0.013f, 0.017f},
+                            {32, 0, 0.5f, 1, 0xFF40FF80, 0xFF602040, 1.013f, 0.017f},
+                            {0, 32, 0.5f, 1, 0xFF8040FF, 0xFF406020, 0.013f, 1.017f},
+                            {32, 32, 0.5f, 1, 0xFFFFFFFF, 0xFF808080, 1.013f, 1.017f}};
+  for (const std::vector<DWORD>* code : {&ps11, &ps14}) {
+    ExpectSimilar([&](DrawCall& c, Backend& b) {
+      std::vector<DWORD> out;
+      void* pp = nullptr;
+      ASSERT_EQ(b.CreateShader(ShaderKind::Pixel, code->data(), &out, &pp), D3D_OK);
+      b.Written(texel);
+      c.fvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX1;
+      c.streams[0] = {reinterpret_cast<const BYTE*>(q.data()), q.size() * sizeof(V), 0, sizeof(V)};
+      c.primitiveType = D3DPT_TRIANGLESTRIP;
+      c.primitiveCount = 2;
+      c.pixelShader = static_cast<const ShaderProgram*>(pp);
+      c.renderStates[D3DRS_LIGHTING] = FALSE;
+      c.renderStates[D3DRS_ZENABLE] = FALSE;
+      c.textures[0] = &view;
+      EXPECT_EQ(b.Draw(c), D3D_OK);
+      b.DestroyShader(pp);
+      c.primitiveCount = 0;
+    }, 2, 0);
+  }
+}
+
 TEST(CrossCheck, ShaderModelThreePair) {
   using namespace tokens;
   const DWORD rel = D3DSHADER_ADDRMODE_RELATIVE;
