@@ -11,6 +11,7 @@
 // and HAL in this one process (each block after a device change and its own warm-up) and prints
 // the ratio REF/HAL of frames per second. --check times the shell's real RenderOneFrame against
 // the per-part copy below, frame by frame, to show that the copy costs what the real frame does.
+// After --both, one moment is drawn on both devices and the two pictures are compared.
 //
 // --threads sets the reference rasteriser's worker threads (d3d9::ref::SetWorkerThreads) and,
 // unless LP_NUM_THREADS is already set, llvmpipe's threads for the hardware device; "all" is the
@@ -27,6 +28,7 @@
 
 #include "bench_app.h"
 #include "d3d9/ref/draw.h"
+#include "d3d9/testing.h"
 #include "win32/testing.h"
 
 namespace {
@@ -161,6 +163,40 @@ HRESULT TimedFrame(bench::BenchApp& app, Samples* out) {
     out->ms[kPresent].push_back(Ms(cornered, end));
   }
   return began ? S_OK : E_FAIL;
+}
+
+// The same moment drawn by both devices: the frame on the current device, then the device
+// changed and the frame drawn again at the same application time (the fake clock has not moved).
+// Prints how far the two presented pictures are apart; the statistics text differs by nature.
+void ComparePictures(bench::BenchApp& app) {
+  std::vector<uint32_t> pictures[2];
+  UINT w[2] = {0, 0}, h[2] = {0, 0};
+  const D3DDEVTYPE types[2] = {D3DDEVTYPE_REF, D3DDEVTYPE_HAL};
+  win32::testing::AdvanceSeconds(kFrameStep);
+  for (int d = 0; d < 2; ++d) {
+    if (!app.SwitchTo(types[d]) || FAILED(TimedFrame(app, nullptr)) ||
+        !d3d9::testing::LastPresentedImage(app.device, &pictures[d], &w[d], &h[d])) {
+      std::printf("pictures: could not draw the comparison frame on %s\n", bench::DeviceName(types[d]));
+      return;
+    }
+  }
+  if (w[0] != w[1] || h[0] != h[1] || pictures[0].size() != pictures[1].size()) {
+    std::printf("pictures: sizes differ (%u x %u against %u x %u)\n", w[0], h[0], w[1], h[1]);
+    return;
+  }
+  size_t differing = 0;
+  int largest = 0;
+  for (size_t i = 0; i < pictures[0].size(); ++i) {
+    int worst = 0;
+    for (int shift = 0; shift < 24; shift += 8)
+      worst = std::max(worst, std::abs(int((pictures[0][i] >> shift) & 0xFF) - int((pictures[1][i] >> shift) & 0xFF)));
+    largest = std::max(largest, worst);
+    differing += worst > 2 ? 1 : 0;
+  }
+  std::printf("pictures at t = %.2f s: %zu of %zu pixels differ by more than 2/255 (%.2f%%), largest difference "
+              "%d/255 (the statistics lines differ by nature)\n",
+              double(AppTimer(GetAppTime)), differing, pictures[0].size(),
+              100.0 * double(differing) / double(pictures[0].size()), largest);
 }
 
 struct Options {
@@ -331,6 +367,7 @@ int main(int argc, char** argv) {
     std::printf("\n");
     if (available[1])
       std::printf("note: HAL part times are submission times; the GL work they queue is waited for in present\n");
+    if (available[0] && available[1]) ComparePictures(app);
   } else {
     if (o.device == D3DDEVTYPE_HAL && !halOffered) {
       SendMessageA(app.window, WM_CLOSE, 0, 0);
