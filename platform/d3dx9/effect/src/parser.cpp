@@ -635,8 +635,14 @@ class Parser {
 
   StmtP StatementInner() {
     // [attributes] like [unroll] or [branch] are accepted and ignored.
-    while (Is("[") && At(1).kind == Tok::Ident) {
-      while (!Failed() && !Accept("]")) Next();
+    while (!Failed() && Is("[") && At(1).kind == Tok::Ident) {
+      while (!Failed() && !Accept("]")) {
+        if (Cur().kind == Tok::End || Is(";") || Is("{")) {
+          Error("syntax error: expected ']' but found " + Describe(Cur()));
+          break;
+        }
+        Next();
+      }
     }
     if (Is("{")) return Block();
     if (Accept(";")) return MakeStmt(SK::Empty);

@@ -384,3 +384,47 @@ TEST(Compiler, HostileSourcesFailCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random edits of a real effect (fixed seed): every result compiles to valid code or
+// reports an error; nothing crashes.
+TEST(Compiler, MutatedSourcesFailCleanly) {
+  std::string base;
+  FILE* f = std::fopen(SHADOWMAP_SOURCE_DIR "/media/shadowmap.fx", "rb");
+  ASSERT_TRUE(f);
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) base.append(buf, n);
+  std::fclose(f);
+  const char* pieces[] = {"(", ")", "{", "}", ";", ",", ".", "[", "]", "=", "+", "*", "/", "?", ":", "<", ">", "#",
+                          "0", "1.5", "-", "x", "float4", "float4x4", "return", "if", "for", "struct", "compile",
+                          "tex2D", "mul", "\"", "/*", "//", "\n", "#define", "#if", "sampler", "static", "out", "inout"};
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::string src = base;
+    int edits = 1 + next() % 4;
+    for (int k = 0; k < edits; ++k) {
+      size_t at = next() % (src.size() + 1);
+      switch (next() % 3) {
+        case 0: src.insert(at, pieces[next() % (sizeof pieces / sizeof *pieces)]); break;
+        case 1: src.erase(at, next() % 8); break;
+        default: src.replace(at, next() % 4, pieces[next() % (sizeof pieces / sizeof *pieces)]); break;
+      }
+    }
+    for (const char* fn : {"ScenePS", "SceneVS"}) {
+      Result r = Compile(src, fn, fn[5] == 'P' ? "ps_2_0" : "vs_1_1");
+      if (r.hr == S_OK) {
+        EXPECT_TRUE(r.valid) << r.validationError << "\n" << src;
+      } else {
+        EXPECT_NE(r.errors.find("error: "), std::string::npos) << src;
+      }
+    }
+  }
+}
+
+}  // namespace
