@@ -420,6 +420,33 @@ TEST_P(BothDevices, ShaderPair) {
   backend_->DestroyShader(pp);
 }
 
+// Primitives that reach past a stream are skipped; the others still draw (strip included).
+TEST_P(BothDevices, PrimitivesReadingPastTheStreamAreSkipped) {
+  Surface rt(D3DFMT_A8R8G8B8, 8, 8);
+  const std::vector<TlVertex> v = {{0, 0, 0, 1, 0xFFFFFFFF}, {4, 0, 0, 1, 0xFFFFFFFF}, {0, 4, 0, 1, 0xFFFFFFFF},
+                                   {8, 4, 0, 1, 0xFFFFFFFF}, {8, 8, 0, 1, 0xFFFFFFFF}, {4, 8, 0, 1, 0xFFFFFFFF}};
+  struct Case { D3DPRIMITIVETYPE type; std::vector<WORD> idx; UINT prims; };
+  // Index 9 names a vertex the stream does not hold.
+  for (const Case& k : {Case{D3DPT_TRIANGLELIST, {0, 1, 2, 3, 9, 5, 3, 4, 5}, 3},
+                        Case{D3DPT_TRIANGLESTRIP, {0, 1, 2, 9, 3, 4, 5}, 5}}) {
+    Clear(rt, 0);
+    DrawCall c = Call(rt);
+    SetVertices(c, v, kTlFvf);
+    c.renderStates[D3DRS_CULLMODE] = D3DCULL_NONE;
+    c.primitiveType = k.type;
+    c.primitiveCount = k.prims;
+    c.indexed = true;
+    c.indices = k.idx.data();
+    c.indexBufferSize = k.idx.size() * 2;
+    c.numVertices = 6;
+    ASSERT_EQ(backend_->Draw(c), D3D_OK);
+    backend_->Read(rt.plane);
+    EXPECT_EQ(rt.U32(1, 1), 0xFFFFFFFFu) << "type " << k.type;  // the first triangle
+    EXPECT_EQ(rt.U32(7, 5), 0xFFFFFFFFu) << "type " << k.type;  // (3, 4, 5), after the gap
+    EXPECT_EQ(rt.U32(1, 6), 0u) << "type " << k.type;           // no triangle there
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Devices, BothDevices, ::testing::Values("ref", "gl"),
                          [](const auto& info) { return info.param; });
 

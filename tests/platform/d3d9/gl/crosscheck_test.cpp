@@ -80,7 +80,7 @@ void ExpectSimilar(const std::function<void(DrawCall&, Backend&)>& fill, int tol
       if (a.At(x, y) != 0xFF202020) ++lit;
     }
   EXPECT_LE(off, allowed) << "worst channel difference " << worst;
-  if (off > allowed && getenv("CROSSCHECK_DUMP")) {
+  if ((off > allowed && getenv("CROSSCHECK_DUMP")) || getenv("CROSSCHECK_DUMP_ALL")) {
     auto ch = [](DWORD c) {
       if (c == 0xFF202020) return '.';
       const int r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, bl = c & 0xFF;
@@ -321,6 +321,35 @@ TEST(CrossCheck, PointSprites) {
     c.renderStates[D3DRS_POINTSIZE] = Bits(13.0f);
     c.textures[0] = &view;
   }, 2, 0, 4 * 13 * 13 - 60);
+}
+
+// A user clip plane in world space, and a coplanar second draw that wins through depth bias.
+TEST(CrossCheck, ClipPlaneAndDepthBias) {
+  std::vector<Lit> v;
+  std::vector<WORD> idx;
+  Grid(&v, &idx);
+  const std::vector<Lit> first = v;
+  ExpectSimilar([&](DrawCall& c, Backend& b) {
+    v = first;
+    c.fvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+    c.streams[0] = {reinterpret_cast<const BYTE*>(v.data()), v.size() * sizeof(Lit), 0, sizeof(Lit)};
+    c.indexed = true;
+    c.indices = idx.data();
+    c.indexBufferSize = idx.size() * 2;
+    c.numVertices = UINT(v.size());
+    c.primitiveCount = UINT(idx.size() / 3);
+    c.world = Identity();
+    c.view = Identity();
+    c.projection = Perspective();
+    c.renderStates[D3DRS_LIGHTING] = FALSE;
+    c.renderStates[D3DRS_ZFUNC] = D3DCMP_LESS;
+    EXPECT_EQ(b.Draw(c), D3D_OK);
+    // Second pass: white, pulled forward by the bias, only where x > -0.3.
+    for (Lit& l : v) l.c = 0xFFFFFFFF;
+    c.renderStates[D3DRS_DEPTHBIAS] = Bits(-0.002f);
+    c.renderStates[D3DRS_CLIPPLANEENABLE] = 1;
+    c.clipPlanes[0][0] = 1.0f, c.clipPlanes[0][3] = 0.3f;
+  }, 3, 10);
 }
 
 // A volume texture sampled by three-component coordinates: each slice has its colour.
