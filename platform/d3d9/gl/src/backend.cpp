@@ -1128,6 +1128,11 @@ class GlBackend final : public Backend {
     const D3DCOLOR fc = rs[D3DRS_FOGCOLOR];
     glUniform4f(prog->Loc("u_fogColor"), float((fc >> 16) & 0xFF) / 255.0f, float((fc >> 8) & 0xFF) / 255.0f,
                 float(fc & 0xFF) / 255.0f, float(fc >> 24) / 255.0f);
+    GLint srgb = 0;
+    for (UINT i = 0; i < ref::kMaxSamplers; ++i)
+      if (call.samplerStates[i][D3DSAMP_SRGBTEXTURE]) srgb |= 1 << i;
+    glUniform1i(prog->Loc("u_srgb"), srgb);
+    glUniform1i(prog->Loc("u_srgbw"), rs[D3DRS_SRGBWRITEENABLE] ? 1 : 0);
     glUniform1i(prog->Loc("u_sprite"), rs[D3DRS_POINTSPRITEENABLE] && call.primitiveType == D3DPT_POINTLIST ? 1 : 0);
   }
 

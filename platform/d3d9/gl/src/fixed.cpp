@@ -232,7 +232,8 @@ std::string FixedPixelSource(const FixedPixelState& s) {
         o << "    vec4 tc = " << c << " / (" << c << "." << comp << " != 0.0 ? " << c << "." << comp << " : 1.0);\n";
         c = "tc";
       }
-      o << "    tex = texture(ps" << I << ", " << c << (st.textureDims >= 3 ? ".xyz" : ".xy") << ");\n";
+      o << "    tex = d3d_srgbr(texture(ps" << I << ", " << c << (st.textureDims >= 3 ? ".xyz" : ".xy") << "), " << I
+        << ");\n";
     }
     o << "    vec4 result;\n";
     const DWORD cop = st.colorOp;
@@ -264,6 +265,7 @@ std::string FixedPixelSource(const FixedPixelState& s) {
   o << "  oC0 = current;\n";
   o << FogCode("oC0");
   o << AlphaTestCode("oC0");
+  o << SrgbWriteCode("oC0");
   o << "}\n";
   return o.str();
 }

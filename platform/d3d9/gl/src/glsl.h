@@ -76,5 +76,6 @@ std::string AlphaTestCode(const char* color);
 std::string PixelCommonDeclarations();
 std::string PixelCommonSetup();
 std::string FogCode(const char* color);
+std::string SrgbWriteCode(const char* color);
 
 }  // namespace d3d9::gl

@@ -243,6 +243,7 @@ class Translator {
       if (p_.major < 2) s << "  oC0 = r[0];\n";
       if (p_.major < 3) s << FogCode("oC0");
       s << AlphaTestCode("oC0");
+      for (const char* c : {"oC0", "oC1", "oC2", "oC3"}) s << SrgbWriteCode(c);
     }
     s << "}\n";
   }
@@ -454,14 +455,16 @@ class Translator {
     const std::string name = (p_.pixel ? "ps" : "vs") + std::to_string(sampler);
     const char* co = type == 2 || type == 0 ? ".xy" : ".xyz";
     if (!p_.pixel) return "textureLod(" + name + ", " + c + co + ", " + c + ".w)";
-    if (lod) return "textureLod(" + name + ", " + c + co + ", " + c + ".w)";
+    if (lod) return "d3d_srgbr(textureLod(" + name + ", " + c + co + ", " + c + ".w), " + std::to_string(sampler) + ")";
     if (ddx) {
-      return "textureGrad(" + name + ", " + c + co + ", " + *ddx + co + ", " + *ddy + co + ")";
+      return "d3d_srgbr(textureGrad(" + name + ", " + c + co + ", " + *ddx + co + ", " + *ddy + co + "), " +
+             std::to_string(sampler) + ")";
     }
     std::string coords = c + co;
     if (projected) coords = "(" + c + co + " / " + c + ".w)";
-    if (bias) return "texture(" + name + ", " + coords + ", " + c + ".w)";
-    return "texture(" + name + ", " + coords + ")";
+    const std::string unit = std::to_string(sampler);
+    if (bias) return "d3d_srgbr(texture(" + name + ", " + coords + ", " + c + ".w), " + unit + ")";
+    return "d3d_srgbr(texture(" + name + ", " + coords + "), " + unit + ")";
   }
 
   bool Emit(const Instruction& in, std::ostringstream& o) {
@@ -657,7 +660,14 @@ std::string VaryingBlock(const char* dir) {
 
 std::string PixelCommonDeclarations() {
   return "uniform int u_fog;\nuniform int u_fogMode;\nuniform vec4 u_fogP;\nuniform vec4 u_fogColor;\n"
-         "uniform bool u_sprite;\nvec4 gt_[8];\n"
+         "uniform bool u_sprite;\nvec4 gt_[8];\nuniform int u_srgb;\nuniform bool u_srgbw;\n"
+         "vec4 d3d_srgbr(vec4 t, int unit) {\n"
+         "  if ((u_srgb & (1 << unit)) == 0) return t;\n"
+         "  vec3 c = clamp(t.rgb, 0.0, 1.0);\n"
+         "  return vec4(mix(c / 12.92, pow((c + 0.055) / 1.055, vec3(2.4)), greaterThan(c, vec3(0.04045))), t.a);\n}\n"
+         "vec3 d3d_srgbw(vec3 v) {\n"
+         "  vec3 c = clamp(v, 0.0, 1.0);\n"
+         "  return mix(c * 12.92, 1.055 * pow(c, vec3(1.0 / 2.4)) - 0.055, greaterThan(c, vec3(0.0031308)));\n}\n"
          "float d3d_fog(int mode, float d) {\n"
          "  float f = 1.0;\n"
          "  if (mode == 1) f = exp(-u_fogP.z * d);\n"
@@ -668,6 +678,11 @@ std::string PixelCommonDeclarations() {
 
 std::string PixelCommonSetup() {
   return "  for (int k = 0; k < 8; ++k) gt_[k] = u_sprite ? vec4(gl_PointCoord, g_t[k].zw) : g_t[k];\n";
+}
+
+std::string SrgbWriteCode(const char* color) {
+  std::string c = color;
+  return "  if (u_srgbw) " + c + ".rgb = d3d_srgbw(" + c + ".rgb);\n";
 }
 
 std::string FogCode(const char* color) {

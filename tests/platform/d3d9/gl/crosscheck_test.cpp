@@ -352,6 +352,36 @@ TEST(CrossCheck, ClipPlaneAndDepthBias) {
   }, 3, 10);
 }
 
+// sRGB: texels decoded after filtering, colours encoded before blending.
+TEST(CrossCheck, SrgbReadAndWrite) {
+  Plane texel;
+  ASSERT_TRUE(texel.Allocate(D3DFMT_A8R8G8B8, 2, 2));
+  const DWORD t[4] = {0x80FF8040, 0xFF204060, 0xC0406020, 0x40C0C0C0};
+  for (UINT y = 0; y < 2; ++y) std::memcpy(texel.bits + y * texel.pitch, t + 2 * y, 8);
+  TextureView view;
+  view.levelCount = 1;
+  view.levels[0][0] = texel.View();
+  struct V { float x, y, z, rhw; D3DCOLOR c; float u, v; };
+  const std::vector<V> q = {{0, 0, 0.5f, 1, 0xFFFFFFFF, 0.013f, 0.017f}, {32, 0, 0.5f, 1, 0xFFC0FFFF, 1.013f, 0.017f},
+                            {0, 32, 0.5f, 1, 0xFFFFC0FF, 0.013f, 1.017f}, {32, 32, 0.5f, 1, 0xFFFFFFC0, 1.013f, 1.017f}};
+  ExpectSimilar([&](DrawCall& c, Backend& b) {
+    b.Written(texel);
+    c.fvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+    c.streams[0] = {reinterpret_cast<const BYTE*>(q.data()), q.size() * sizeof(V), 0, sizeof(V)};
+    c.primitiveType = D3DPT_TRIANGLESTRIP;
+    c.primitiveCount = 2;
+    c.renderStates[D3DRS_LIGHTING] = FALSE;
+    c.renderStates[D3DRS_ZENABLE] = FALSE;
+    c.renderStates[D3DRS_SRGBWRITEENABLE] = TRUE;
+    c.renderStates[D3DRS_ALPHABLENDENABLE] = TRUE;
+    c.renderStates[D3DRS_SRCBLEND] = D3DBLEND_SRCALPHA;
+    c.renderStates[D3DRS_DESTBLEND] = D3DBLEND_INVSRCALPHA;
+    c.textures[0] = &view;
+    c.samplerStates[0][D3DSAMP_SRGBTEXTURE] = TRUE;
+    c.samplerStates[0][D3DSAMP_MAGFILTER] = D3DTEXF_LINEAR;
+  }, 2, 0);
+}
+
 // A volume texture sampled by three-component coordinates: each slice has its colour.
 TEST(CrossCheck, VolumeTexture) {
   Plane volume;
