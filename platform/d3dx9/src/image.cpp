@@ -116,6 +116,9 @@ HRESULT ReadDds(const unsigned char* p, size_t n, Image* img, bool headerOnly, c
   img->resourceType = (h.caps2 & DDSCAPS2_CUBEMAP)   ? D3DRTYPE_CUBETEXTURE
                       : (h.caps2 & DDSCAPS2_VOLUME) ? D3DRTYPE_VOLUMETEXTURE
                                                     : D3DRTYPE_TEXTURE;
+  // Only plain textures are decoded; a cube or volume file gives its header and no pixels,
+  // so decoding one fails rather than hand out levels without storage.
+  if (img->resourceType != D3DRTYPE_TEXTURE && !headerOnly) return D3DXERR_INVALIDDATA;
   img->levels.resize(levels);
   size_t at = 4 + sizeof(DdsHeader);
   UINT w = h.width, hh = h.height;

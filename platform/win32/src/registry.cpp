@@ -27,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,8 @@ Section* FindSection(Hive& hive, const std::string& path) {
   return nullptr;
 }
 
+void ParseHive(const std::string& text, Hive* out);
+
 Hive LoadHive(int root) {
   Hive hive;
   hive.sections.push_back(Section{});  // lines before the first key
@@ -245,23 +248,37 @@ Hive LoadHive(int root) {
   }
   std::stringstream buffer;
   buffer << in.rdbuf();
-  std::string text = buffer.str();
+  ParseHive(buffer.str(), &hive);
+  return hive;
+}
 
+// The store's text into `hive`, whose first section holds the lines before any key.
+void ParseHive(const std::string& text, Hive* out) {
+  Hive& hive = *out;
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
+    lines.push_back(text.substr(start, end - start));  // with its CR, if any, for lines kept as read
     start = end + 1;
   }
+  auto withoutCr = [](std::string line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+  };
+  // Sections by lower-case path, so that a store of many keys reads in linear time.
+  std::unordered_map<std::string, size_t> byPath;
+  auto lower = [](std::string s) {
+    for (char& c : s)
+      if (c >= 'A' && c <= 'Z') c = char(c + 32);
+    return s;
+  };
 
   Section* current = &hive.sections[0];
   for (size_t n = 0; n < lines.size(); ++n) {
     std::string raw = lines[n];
-    std::string line = raw;
+    std::string line = withoutCr(raw);
     size_t first = line.find_first_not_of(" \t");
     line = first == std::string::npos ? std::string() : line.substr(first);
     if (!line.empty() && line[0] == '[' && line.back() == ']' && line.size() > 2) {
@@ -269,13 +286,9 @@ Hive LoadHive(int root) {
       // Empty names (a leading, trailing or doubled "\") make no key; the line is kept as is.
       bool valid = path.front() != '\\' && path.back() != '\\' && path.find("\\\\") == std::string::npos;
       if (valid) {
-        Section* existing = FindSection(hive, path);
-        if (existing) {
-          current = existing;
-        } else {
-          hive.sections.push_back(Section{path, true, {}});
-          current = &hive.sections.back();
-        }
+        auto [it, added] = byPath.emplace(lower(path), hive.sections.size());
+        if (added) hive.sections.push_back(Section{path, true, {}});
+        current = &hive.sections[it->second];
         continue;
       }
     }
@@ -286,7 +299,7 @@ Hive LoadHive(int root) {
       size_t last = n;
       while (!joined.empty() && joined.back() == '\\' && joined.find("=hex") != std::string::npos && last + 1 < lines.size()) {
         joined.pop_back();
-        std::string next = lines[++last];
+        std::string next = withoutCr(lines[++last]);
         size_t f = next.find_first_not_of(" \t");
         joined += f == std::string::npos ? std::string() : next.substr(f);
       }
@@ -298,12 +311,15 @@ Hive LoadHive(int root) {
         else current->entries.push_back(std::move(entry));
         continue;
       }
+      // A value that does not read keeps all its lines as they were; reading its continuation
+      // lines again as values of their own would cost time quadratic in their number.
+      for (; n < last; ++n) current->entries.push_back(Entry{false, lines[n], {}, REG_NONE, {}});
+      raw = lines[last];
       entry = Entry{};
     }
     entry.raw = raw;
     current->entries.push_back(std::move(entry));
   }
-  return hive;
 }
 
 // --- writing ---------------------------------------------------------------------------------
@@ -363,10 +379,7 @@ bool MakeFolders(const std::string& folder) {
   return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-LSTATUS SaveHive(int root, const Hive& hive) {
-  if (!hive.readable) return ERROR_INVALID_DATA;  // never overwrite what we could not read
-  std::string file = HivePath(root);
-  if (file.empty() || !MakeFolders(Folder())) return ERROR_ACCESS_DENIED;
+std::string FormatHive(int root, const Hive& hive) {
   std::string text;
   bool hasHeading = false;
   for (const Entry& e : hive.sections[0].entries) {
@@ -377,6 +390,14 @@ LSTATUS SaveHive(int root, const Hive& hive) {
     if (s.hasHeader) text += "[" + s.path + "]\n";
     for (const Entry& e : s.entries) text += (e.isValue ? FormatValue(e) : e.raw) + "\n";
   }
+  return text;
+}
+
+LSTATUS SaveHive(int root, const Hive& hive) {
+  if (!hive.readable) return ERROR_INVALID_DATA;  // never overwrite what we could not read
+  std::string file = HivePath(root);
+  if (file.empty() || !MakeFolders(Folder())) return ERROR_ACCESS_DENIED;
+  std::string text = FormatHive(root, hive);
   // Written beside and renamed over, so that a crash never leaves half a store.
   std::string temp = file + ".tmp" + std::to_string(getpid());
   {
@@ -608,3 +629,14 @@ int LiveRegistryKeys() {
 }
 
 }  // namespace win32::testing
+
+// Declared in fuzz/registry_store.h: the reader and writer without files.
+namespace win32::registry_testing {
+std::string ReadAndWriteStore(int root, const char* data, size_t size) {
+  if (root < 0 || root >= kRootCount || size > kMaxStoreBytes) return std::string();
+  Hive hive;
+  hive.sections.push_back(Section{});
+  ParseHive(std::string(data, size), &hive);
+  return FormatHive(root, hive);
+}
+}  // namespace win32::registry_testing

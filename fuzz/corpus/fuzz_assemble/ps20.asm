@@ -1,0 +1,8 @@
+ps_2_0
+dcl t0.xy
+dcl_2d s0
+texld r0, t0, s0
+mul r0, r0, c0
+mov_sat r1, -r0.x
+add r0, r0, r1
+mov oC0, r0

@@ -1,0 +1,90 @@
+// The registry store under inputs found by fuzzing: lines kept as read keep their bytes
+// through a save, and large stores read in linear time.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "win32.h"
+#include "win32/testing.h"
+
+namespace {
+
+class RegistryStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/win32_registry_store_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    win32::testing::SetRegistryFolder(dir_);
+  }
+  void TearDown() override {
+    EXPECT_EQ(win32::testing::LiveRegistryKeys(), 0);
+    win32::testing::SetRegistryFolder("");
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  std::string Store() {
+    std::ifstream in(dir_ + "/HKEY_CURRENT_USER.txt", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  void WriteStore(const std::string& text) { std::ofstream(dir_ + "/HKEY_CURRENT_USER.txt", std::ios::binary) << text; }
+  LSTATUS SetDword(const char* path, const char* name, DWORD v) {
+    HKEY key = nullptr;
+    LSTATUS s = RegCreateKeyExA(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    if (s != ERROR_SUCCESS) return s;
+    s = RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+    RegCloseKey(key);
+    return s;
+  }
+  std::string dir_;
+};
+
+TEST_F(RegistryStoreTest, UnreadableLinesKeepTheirCarriageReturnsThroughSaves) {
+  // An unclosed text with a stray CR before the CR LF: kept as is, save after save.
+  const std::string broken = "\"x\"=\"w\r\r\n";
+  WriteStore("[A]\r\n" + broken + "\"y\"=dword:00000001\r\n");
+  ASSERT_EQ(SetDword("A", "z", 2), ERROR_SUCCESS);
+  std::string once = Store();
+  EXPECT_NE(once.find("\n" + broken), std::string::npos) << once;
+  ASSERT_EQ(SetDword("A", "z", 3), ERROR_SUCCESS);
+  std::string twice = Store();
+  EXPECT_NE(twice.find("\n" + broken), std::string::npos) << twice;
+  EXPECT_NE(twice.find("\"y\"=dword:00000001\n"), std::string::npos);
+}
+
+TEST_F(RegistryStoreTest, ABrokenContinuedValueKeepsAllItsLines) {
+  WriteStore("[A]\n\"bad\"=hex:zz,\\\n\"=hex\\\n  01\n\"ok\"=dword:00000007\n");
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "A", 0, KEY_READ, &key), ERROR_SUCCESS);
+  DWORD v = 0, size = sizeof v;
+  EXPECT_EQ(RegQueryValueExA(key, "ok", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size), ERROR_SUCCESS);
+  EXPECT_EQ(v, 7u);
+  RegCloseKey(key);
+  ASSERT_EQ(SetDword("A", "z", 1), ERROR_SUCCESS);
+  EXPECT_NE(Store().find("\"bad\"=hex:zz,\\\n\"=hex\\\n  01\n"), std::string::npos) << Store();
+}
+
+TEST_F(RegistryStoreTest, ManyKeysAndLongBrokenContinuationsReadQuickly) {
+  // Quadratic reading (a search per key, a re-join per continuation line) would take
+  // minutes here; linear reading takes well under a second.
+  std::string text;
+  for (int i = 0; i < 100000; ++i) text += "[K" + std::to_string(i) + "]\n";
+  text += "[Last]\n";
+  for (int i = 0; i < 100000; ++i) text += "\"=hex\\\n";
+  text += "\n";
+  text += "[k99999]\n\"v\"=dword:00000005\n";
+  WriteStore(text);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "K99999", 0, KEY_READ, &key), ERROR_SUCCESS);
+  DWORD v = 0, size = sizeof v;
+  EXPECT_EQ(RegQueryValueExA(key, "V", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size), ERROR_SUCCESS);
+  EXPECT_EQ(v, 5u);
+  RegCloseKey(key);
+}
+
+}  // namespace
