@@ -140,7 +140,8 @@ HRESULT WINAPI D3DXLoadMeshFromXA(LPCSTR fileName, DWORD options, IDirect3DDevic
   if (mesh) *mesh = nullptr;
   if (!fileName || !device || !mesh) return D3DERR_INVALIDCALL;
   std::vector<unsigned char> bytes;
-  HRESULT hr = d3dx9::ReadWholeFile(fileName, bytes, kMaxFileSize, D3DXFERR_FILENOTFOUND);
+  // A file that cannot be opened is reported with the file system's own code, as for any open.
+  HRESULT hr = d3dx9::ReadWholeFile(fileName, bytes, kMaxFileSize, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
   if (FAILED(hr)) return hr;
   return D3DXLoadMeshFromXInMemory(bytes.data(), DWORD(bytes.size()), options, device, adjacency, materials,
                                    effectInstances, numMaterials, mesh);

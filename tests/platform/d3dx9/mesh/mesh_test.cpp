@@ -410,7 +410,7 @@ TEST_F(MeshTest, LoadFromXGivesMaterialsAdjacencyAndMesh) {
   EXPECT_EQ(materials, nullptr);
   EXPECT_EQ(D3DXLoadMeshFromXA("no/such/file.x", D3DXMESH_SYSTEMMEM, device, nullptr, nullptr, nullptr, nullptr,
                                &mesh),
-            D3DXFERR_FILENOTFOUND);
+            HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(D3DXLoadMeshFromXInMemory(kTwoMaterials, DWORD(sizeof(kTwoMaterials) - 1), 0, nullptr, nullptr, nullptr,
                                       nullptr, nullptr, &mesh),
             D3DERR_INVALIDCALL);
