@@ -38,7 +38,7 @@ class StartWithoutMedia : public ::testing::TestWithParam<bool> {
 // The hardware device where one can be made, and the reference device alone: missing media are
 // never a reason to fall back, and the user sees one box saying what is wrong.
 TEST_P(StartWithoutMedia, ShowsOneMediaBoxAndDoesNotStart) {
-  if (!GetParam()) d3d9::testing::FailDeviceCreation(D3DDEVTYPE_HAL, true);
+  if (!GetParam()) d3d9::testing::SetHalCaps(nullptr);  // no hardware device at all
   {
     CShadowMapApp app;
     EXPECT_TRUE(FAILED(app.CreateShell(GetModuleHandleA(nullptr))));
@@ -47,6 +47,22 @@ TEST_P(StartWithoutMedia, ShowsOneMediaBoxAndDoesNotStart) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text.rfind("Could not load required media.", 0), 0u) << boxes[0].text;
   EXPECT_EQ(boxes[0].caption, "main");
+}
+
+// A hardware device that cannot be made: the warning about the reference rasteriser comes first,
+// then the media box, and nothing else.
+TEST_F(StartWithoutMedia, FailingHardwareDeviceWarnsThenShowsTheMediaBox) {
+  D3DCAPS9 caps = d3d9::testing::ReferenceCaps();
+  d3d9::testing::SetHalCaps(&caps);
+  d3d9::testing::FailDeviceCreation(D3DDEVTYPE_HAL, true);
+  {
+    CShadowMapApp app;
+    EXPECT_TRUE(FAILED(app.CreateShell(GetModuleHandleA(nullptr))));
+  }
+  auto boxes = win32::testing::MessageBoxRecords();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_NE(boxes[0].text.find("reference rasterizer"), std::string::npos) << boxes[0].text;
+  EXPECT_EQ(boxes[1].text.rfind("Could not load required media.", 0), 0u) << boxes[1].text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, StartWithoutMedia, ::testing::Values(true, false),
