@@ -236,7 +236,8 @@ void InitDefaultStates(DrawCall* call);
 HRESULT Draw(const DrawCall& call);
 
 // Threads that rasterise large draws (rows are shared out; results do not depend on the count).
-// 0: the machine's cores, up to 8 (the default); 1: the calling thread only.
+// 0: all of the machine's cores (the default); 1: the calling thread only. The environment
+// variable SHADOWMAP_REF_THREADS, read once at first use, sets the initial count the same way.
 void SetWorkerThreads(UINT count);
 
 // IDirect3DDevice9::Clear on the bound targets. Flags D3DCLEAR_TARGET / ZBUFFER / STENCIL.

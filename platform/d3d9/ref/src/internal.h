@@ -77,6 +77,7 @@ struct ShaderProgram {
   bool writesDepth = false;
   bool usesKill = false;
   int tempCount = 0;              // temps r0..r(n-1) the program touches
+  int firstBody = 0;              // instructions before it are declarations only (not run)
   unsigned textureDeclared = 0;   // ps_2_x: t# registers declared
 };
 

@@ -98,6 +98,10 @@ struct DrawContext {
   DWORD texGen[kMaxTextureStages] = {};
   UINT rtBpp[kMaxRenderTargets] = {};
   UINT dsBpp = 0;
+  // Per-pixel choices made once per draw.
+  bool earlyDepth = false;   // depth/stencil may run before shading
+  bool depthOnlyD16 = false; // plain D16 depth test, no stencil: the short path
+  bool plainWrite[kMaxRenderTargets] = {};  // no blend, no sRGB, all channels written
 };
 
 float AsFloat(DWORD d) {
@@ -387,6 +391,15 @@ HRESULT Setup(const DrawCall& call, DrawContext& dc) {
   dc.colorsSaturated = !dc.vs || dc.vs->program.major < 3;
   for (UINT i = 0; i < dc.rtCount; ++i) dc.rtBpp[i] = BitsPerPixel(dc.rt[i].format) / 8;
   dc.dsBpp = dc.ds.bits ? BitsPerPixel(dc.ds.format) / 8 : 0;
+  // When nothing after shading can drop a pixel (no texkill, no alpha test, no shader depth),
+  // depth and stencil go first and hidden pixels are not shaded, with the same result.
+  dc.earlyDepth = !rs[D3DRS_ALPHATESTENABLE] && !(dc.ps && (dc.ps->usesKill || dc.ps->writesDepth));
+  dc.depthOnlyD16 = dc.ds.bits && (dc.ds.format == D3DFMT_D16 || dc.ds.format == D3DFMT_D16_LOCKABLE) &&
+                    !(dc.stencilBits > 0 && rs[D3DRS_STENCILENABLE]);
+  for (UINT i = 0; i < dc.rtCount; ++i) {
+    const DWORD mask = i == 0 ? rs[D3DRS_COLORWRITEENABLE] : rs[D3DRS_COLORWRITEENABLE1 + i - 1];
+    dc.plainWrite[i] = !rs[D3DRS_ALPHABLENDENABLE] && !rs[D3DRS_SRGBWRITEENABLE] && (mask & 0xF) == 0xF;
+  }
   if (dc.ps && dc.ps->program.major >= 3) {
     for (int r = 0; r < 10; ++r) {
       if (!(dc.ps->inputDeclared & (1u << r))) continue;
@@ -844,9 +857,9 @@ struct DepthCell {
   DWORD stencil;
 };
 
-DepthCell ReadDepth(const SurfaceView& ds, int x, int y) {
+DepthCell ReadDepth(const SurfaceView& ds, UINT bpp, int x, int y) {
   DepthCell c{};
-  const bool wide = BitsPerPixel(ds.format) == 32;
+  const bool wide = bpp == 4;
   c.p = static_cast<BYTE*>(ds.bits) + size_t(y) * ds.pitch + size_t(x) * (wide ? 4 : 2);
   DWORD v = 0;
   if (wide) {
@@ -973,6 +986,11 @@ bool IsFloatFormat(D3DFORMAT f) {
 
 void WriteColor(const DrawContext& dc, UINT target, int x, int y, const float color[4]) {
   const SurfaceView& rt = dc.rt[target];
+  if (dc.plainWrite[target] && rt.format == D3DFMT_R32F) {
+    // The light pass's target: the float is stored as it is.
+    std::memcpy(static_cast<BYTE*>(rt.bits) + size_t(y) * rt.pitch + size_t(x) * 4, &color[0], 4);
+    return;
+  }
   const DWORD* rs = dc.rs;
   const DWORD writeMask = target == 0 ? rs[D3DRS_COLORWRITEENABLE] : rs[D3DRS_COLORWRITEENABLE1 + target - 1];
   if ((writeMask & 0xF) == 0) return;
@@ -1024,12 +1042,31 @@ unsigned DepthStencil(const DrawContext& dc, const Quad& q, unsigned alive, cons
   const bool stencil = hasDepth && dc.stencilBits > 0 && rs[D3DRS_STENCILENABLE];
   if (!zEnable && !stencil) return alive;
   const bool zWrite = zEnable && rs[D3DRS_ZWRITEENABLE];
+  if (dc.depthOnlyD16) {
+    const DWORD func = rs[D3DRS_ZFUNC];
+    for (int l = 0; l < kLanes; ++l) {
+      if (!(alive & (1u << l))) continue;
+      const int x = q.x + (l & 1), y = q.y + (l >> 1);
+      BYTE* p = static_cast<BYTE*>(dc.ds.bits) + size_t(y) * dc.ds.pitch + size_t(x) * 2;
+      WORD stored;
+      std::memcpy(&stored, p, 2);
+      // lround of a value in [0, 65535]: exact in double, and truncation is floor there.
+      const float z = Sat(depthOut ? depthOut[l] : q.z[l]);
+      const WORD zq = WORD(double(z * 65535.0f) + 0.5);
+      if (!CompareFunc(func, zq, stored)) {
+        alive &= ~(1u << l);
+      } else if (zWrite) {
+        std::memcpy(p, &zq, 2);
+      }
+    }
+    return alive;
+  }
   const bool ccw = stencil && rs[D3DRS_TWOSIDEDSTENCILMODE] && q.face < 0.0f;
   const DWORD smax = (1u << dc.stencilBits) - 1;
   for (int l = 0; l < kLanes; ++l) {
     if (!(alive & (1u << l))) continue;
     const int x = q.x + (l & 1), y = q.y + (l >> 1);
-    DepthCell cell = ReadDepth(dc.ds, x, y);
+    DepthCell cell = ReadDepth(dc.ds, dc.dsBpp, x, y);
     const float z = depthOut ? depthOut[l] : q.z[l];
     const uint64_t zq = QuantizeDepth(dc.ds.format, z);
     bool pass = true;
@@ -1060,9 +1097,7 @@ unsigned DepthStencil(const DrawContext& dc, const Quad& q, unsigned alive, cons
 
 void ShadeQuad(const DrawContext& dc, Quad& q) {
   const DWORD* rs = dc.rs;
-  // When nothing after shading can drop a pixel (no texkill, no alpha test, no shader depth),
-  // depth and stencil go first and hidden pixels are not shaded, with the same result.
-  const bool earlyDepth = !rs[D3DRS_ALPHATESTENABLE] && !(dc.ps && (dc.ps->usesKill || dc.ps->writesDepth));
+  const bool earlyDepth = dc.earlyDepth;
   if (earlyDepth) {
     q.coverage = DepthStencil(dc, q, q.coverage, nullptr);
     if (!q.coverage) return;
@@ -1840,7 +1875,7 @@ void Clear(const ClearCall& call) {
       r = Intersect(r, {0, 0, long(ds.width), long(ds.height)});
       for (long y = r.y0; y < r.y1; ++y)
         for (long x = r.x0; x < r.x1; ++x) {
-          DepthCell c = ReadDepth(ds, int(x), int(y));
+          DepthCell c = ReadDepth(ds, BitsPerPixel(ds.format) / 8, int(x), int(y));
           WriteDepth(ds, c.p, z ? zq : c.depth, st ? sv : c.stencil);
         }
     });

@@ -1,6 +1,7 @@
 // Texture sampling: address modes, point/linear filters, mip selection, cube faces.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "internal.h"
 
@@ -35,6 +36,12 @@ void Fetch(const Sampler& s, const SurfaceView& level, int x, int y, float out[4
   const int ay = Address(y, int(level.height), s.address[1]);
   if (ax < 0 || ay < 0) {
     for (int i = 0; i < 4; ++i) out[i] = s.border[i];
+    return;
+  }
+  if (level.format == D3DFMT_R32F) {
+    // The shadow map, read nine times per pixel: (r, 1, 1, 1) straight from the row.
+    std::memcpy(&out[0], static_cast<const BYTE*>(level.bits) + size_t(ay) * level.pitch + size_t(ax) * 4, 4);
+    out[1] = out[2] = out[3] = 1.0f;
     return;
   }
   DecodeTexel(level, UINT(ax), UINT(ay), out);

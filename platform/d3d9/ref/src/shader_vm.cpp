@@ -122,6 +122,12 @@ HRESULT CreateShaderProgramImpl(const DWORD* bytecode, size_t maxDwords, ShaderK
       p->textureDeclared |= 1u << in.dst.index;
   }
   if (!stack.empty()) ok = false;
+  // Declarations lead the program; every invocation starts after them.
+  while (size_t(p->firstBody) < ins.size()) {
+    const DWORD op = ins[size_t(p->firstBody)].opcode;
+    if (op != D3DSIO_DCL && op != D3DSIO_DEF && op != D3DSIO_DEFI && op != D3DSIO_DEFB && op != D3DSIO_NOP) break;
+    ++p->firstBody;
+  }
   for (const Instruction& in : ins)
     if ((in.opcode == D3DSIO_CALL || in.opcode == D3DSIO_CALLNZ) && p->labels[in.src[0].index] < 0) ok = false;
   if (!ok) {
@@ -469,8 +475,9 @@ struct Vm {
   bool Run() {
     const auto& ins = prog.instructions;
     const int n = int(ins.size());
-    int steps = 0;
-    for (int pc = 0; pc < n;) {
+    // The skipped declarations count as steps, as when they were stepped over one by one.
+    int steps = sp.firstBody;
+    for (int pc = sp.firstBody; pc < n;) {
       if (++steps > kMaxSteps) return false;
       const Instruction& in = ins[pc];
       Reg a, b;

@@ -1,6 +1,7 @@
 // Worker threads for rasterisation: started on first use, kept for the process's lifetime.
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -11,7 +12,25 @@
 namespace d3d9::ref {
 namespace {
 
-std::atomic<int> requestedWorkers{0};  // 0: as many as the machine suggests, at most 8
+constexpr int kMaxWorkers = 64;
+
+int MachineCores() { return std::clamp(int(std::thread::hardware_concurrency()), 1, kMaxWorkers); }
+
+// SHADOWMAP_REF_THREADS (read once, before any SetWorkerThreads) lets a benchmark or a user pick
+// the count without code: 1 is the calling thread only, 0 or unset all cores.
+int InitialRequest() {
+  const char* v = std::getenv("SHADOWMAP_REF_THREADS");
+  if (!v || !*v) return 0;
+  char* end = nullptr;
+  const long n = std::strtol(v, &end, 10);
+  if (*end != '\0' || n < 0) return 0;
+  return int(std::min<long>(n, kMaxWorkers));
+}
+
+std::atomic<int>& Requested() {
+  static std::atomic<int> requested{InitialRequest()};  // 0: as many as the machine has
+  return requested;
+}
 
 class Pool {
  public:
@@ -65,19 +84,17 @@ class Pool {
 
 Pool& ThePool() {
   // Never destroyed: the detached threads wait on it until the process ends.
-  static Pool* pool = new Pool(std::max(0, std::min(8, int(std::thread::hardware_concurrency())) - 1));
+  static Pool* pool = new Pool(std::max(MachineCores(), Requested().load()) - 1);
   return *pool;
 }
 
 }  // namespace
 
-void SetWorkerThreads(UINT count) { requestedWorkers = int(std::min<UINT>(count, 64)); }
+void SetWorkerThreads(UINT count) { Requested() = int(std::min<UINT>(count, kMaxWorkers)); }
 
 int WorkerCount() {
-  const int want = requestedWorkers.load();
-  if (want == 1) return 1;
-  const int hw = std::max(1, std::min(8, int(std::thread::hardware_concurrency())));
-  return want == 0 ? hw : want;
+  const int want = Requested().load();
+  return want == 0 ? MachineCores() : want;
 }
 
 void RunOnWorkers(int n, void (*fn)(void*, int, int), void* arg) {
