@@ -230,7 +230,8 @@ HRESULT DeviceProfile::CheckMultiSample(D3DFORMAT format, D3DMULTISAMPLE_TYPE ty
   if (qualities) *qualities = 0;
   if (unsigned(type) > D3DMULTISAMPLE_16_SAMPLES) return D3DERR_INVALIDCALL;
   if (!IsRenderTarget(format) && !IsDepth(format)) return D3DERR_NOTAVAILABLE;
-  if (type != D3DMULTISAMPLE_NONE) return D3DERR_NOTAVAILABLE;
+  if (type != D3DMULTISAMPLE_NONE && !(type >= D3DMULTISAMPLE_2_SAMPLES && UINT(type) <= maxSamples))
+    return D3DERR_NOTAVAILABLE;
   if (qualities) *qualities = 1;
   return D3D_OK;
 }

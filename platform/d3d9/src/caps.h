@@ -21,6 +21,7 @@ struct DeviceProfile {
   std::vector<D3DFORMAT> vertexTextureFormats;
   std::vector<D3DFORMAT> volumeFormats;
   DWORD maxSurfaceSize = 16384;  // render targets, depth and plain surfaces
+  UINT maxSamples = 0;           // multisampled targets up to this many samples (0: none)
 
   bool IsDisplayFormat(D3DFORMAT f) const;
   bool IsBackBufferFormat(D3DFORMAT display, D3DFORMAT backBuffer) const;

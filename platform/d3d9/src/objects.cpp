@@ -196,7 +196,9 @@ Surface::Surface(Device* device, DWORD usage, D3DPOOL pool, std::unique_ptr<Plan
       plane_(owned_.get()),
       lockable_(lockable),
       ms_(ms),
-      msQuality_(msQuality) {}
+      msQuality_(msQuality) {
+  if (ms_ >= D3DMULTISAMPLE_2_SAMPLES && owned_) device->backend().Multisampled(*owned_, UINT(ms_));
+}
 
 Surface::Surface(TextureBase* container, IUnknown* containerInterface, Plane* plane, DWORD usage,
                  D3DPOOL pool, bool lockable)

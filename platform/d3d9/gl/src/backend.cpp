@@ -59,6 +59,8 @@ void MatMul(const D3DMATRIX& a, const D3DMATRIX& b, D3DMATRIX* out) {
 
 struct Tex {
   GLuint name = 0;
+  GLuint samplesName = 0;  // the multisampled surface drawn into; `name` holds its resolve
+  UINT samples = 0;
   GLenum target = GL_TEXTURE_2D;
   D3DFORMAT format = D3DFMT_UNKNOWN;
   GlFormat gl;
@@ -262,9 +264,13 @@ class GlBackend final : public Backend {
     if (!MakeCurrent()) return;
     for (auto& [key, p] : programs_) glDeleteProgram(p.id);
     for (auto& [key, s] : fixedShaders_) glDeleteShader(s);
-    for (auto& [key, t] : textures_) glDeleteTextures(1, &t->name);
+    for (auto& [key, t] : textures_) {
+      glDeleteTextures(1, &t->name);
+      if (t->samplesName) glDeleteTextures(1, &t->samplesName);
+    }
     glDeleteVertexArrays(1, &vao_);
     glDeleteFramebuffers(1, &fbo_);
+    if (resolveFbo_[0]) glDeleteFramebuffers(2, resolveFbo_);
     glDeleteBuffers(ref::kMaxStreams, vbo_);
     glDeleteBuffers(1, &ibo_);
     glDeleteSamplers(ref::kMaxSamplers + ref::kMaxVertexSamplers, samplers_);
@@ -326,7 +332,14 @@ class GlBackend final : public Backend {
     t->gpuNewer[slot] = 0;
   }
 
+  void Multisampled(Plane& plane, UINT samples) override {
+    samples_[plane.bits] = std::min(samples, std::max(limits_.maxSamples, 1u));
+    auto it = planes_.find(plane.bits);
+    if (it != planes_.end() && MakeCurrent()) Drop(it->second.first);
+  }
+
   void Released(Plane& plane) override {
+    samples_.erase(plane.bits);
     auto it = planes_.find(plane.bits);
     if (it == planes_.end() || !MakeCurrent()) return;
     Drop(it->second.first);
@@ -644,9 +657,9 @@ class GlBackend final : public Backend {
       auto it = planes_.find(v.bits);
       if (it != planes_.end() && it->second.first == t) planes_.erase(it);
     }
-    for (auto& a : attached_)
-      if (a == t->name) a = UINT_MAX;
+    for (auto& a : attached_) a = UINT_MAX;
     glDeleteTextures(1, &t->name);
+    if (t->samplesName) glDeleteTextures(1, &t->samplesName);
     textures_.erase(t->views[0].bits);
   }
 
@@ -734,10 +747,30 @@ class GlBackend final : public Backend {
     const GLenum target = t.faces == 6 ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : GL_TEXTURE_2D;
     t.gpuNewer[slot] = 0;
     if (t.gl.compressed || t.volume || v.pitch % t.gl.bytes) return;
+    if (t.samplesName) Resolve(t);
     glBindTexture(t.target, t.name);
     glPixelStorei(GL_PACK_ROW_LENGTH, GLint(v.pitch / t.gl.bytes));
     glGetTexImage(target, GLint(level), t.gl.format, t.gl.type, v.bits);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  }
+
+  // The samples averaged into the single-sampled texture (depth: one sample of each pixel).
+  void Resolve(Tex& t) {
+    if (!resolveFbo_[0]) glGenFramebuffers(2, resolveFbo_);
+    const GLenum point = t.gl.depth ? (t.gl.stencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT)
+                                    : GL_COLOR_ATTACHMENT0;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, resolveFbo_[0]);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, point, GL_TEXTURE_2D_MULTISAMPLE, t.samplesName, 0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, resolveFbo_[1]);
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, point, GL_TEXTURE_2D, t.name, 0);
+    const GLbitfield mask = t.gl.depth ? (GL_DEPTH_BUFFER_BIT | (t.gl.stencil ? GL_STENCIL_BUFFER_BIT : 0))
+                                       : GL_COLOR_BUFFER_BIT;
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glBlitFramebuffer(0, 0, GLint(t.width), GLint(t.height), 0, 0, GLint(t.width), GLint(t.height), mask, GL_NEAREST);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, point, GL_TEXTURE_2D_MULTISAMPLE, 0, 0);
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, point, GL_TEXTURE_2D, 0, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
   }
 
   bool Matches(const Tex& t, UINT slot, const ref::SurfaceView& v) const {
@@ -793,6 +826,19 @@ class GlBackend final : public Backend {
       t = Create(&v, 1, 1);
       *slot = 0;
       if (!t) return nullptr;
+      auto ms = samples_.find(v.bits);
+      if (ms != samples_.end() && ms->second >= 2) {
+        t->samples = ms->second;
+        glGenTextures(1, &t->samplesName);
+        glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, t->samplesName);
+        glTexImage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, GLsizei(t->samples), t->gl.internal, GLsizei(v.width),
+                                GLsizei(v.height), GL_TRUE);
+        if (glGetError() != GL_NO_ERROR) {
+          glDeleteTextures(1, &t->samplesName);
+          t->samplesName = 0;
+          t->samples = 0;
+        }
+      }
     }
     if (t->cpuNewer[*slot]) {
       if (discard) t->cpuNewer[*slot] = 0;
@@ -803,9 +849,10 @@ class GlBackend final : public Backend {
   }
 
   void Attach(GLenum point, Tex* t, UINT slot, UINT index) {
-    GLuint name = t ? t->name : 0;
+    GLuint name = t ? (t->samplesName ? t->samplesName : t->name) : 0;
     GLint level = t ? GLint(slot % t->levels) : 0;
     GLenum target = t && t->faces == 6 ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + slot / t->levels : GL_TEXTURE_2D;
+    if (t && t->samplesName) target = GL_TEXTURE_2D_MULTISAMPLE, level = 0;
     const UINT key = name * 64 + UINT(level) * 8 + (target - GL_TEXTURE_2D) % 8;
     if (attached_[index] == key) return;
     attached_[index] = key;
@@ -1302,7 +1349,8 @@ class GlBackend final : public Backend {
   }
 
   Limits limits_;
-  GLuint vao_ = 0, fbo_ = 0, vbo_[ref::kMaxStreams] = {}, ibo_ = 0;
+  GLuint vao_ = 0, fbo_ = 0, vbo_[ref::kMaxStreams] = {}, ibo_ = 0, resolveFbo_[2] = {0, 0};
+  std::unordered_map<void*, UINT> samples_;  // multisampled planes and their sample counts
   GLuint samplers_[ref::kMaxSamplers + ref::kMaxVertexSamplers] = {};
   UINT attached_[6] = {UINT_MAX, UINT_MAX, UINT_MAX, UINT_MAX, UINT_MAX, UINT_MAX};
   bool hasStencil_ = false;

@@ -33,6 +33,7 @@ bool MakeHalProfile(const DeviceProfile& reference, DeviceProfile* hal) {
   c.MaxTextureRepeat = std::max<DWORD>(c.MaxTextureRepeat, size);
   hal->maxSurfaceSize = std::min<UINT>(std::min(l.maxRenderbufferSize, l.maxTextureSize), 16384);
   c.NumSimultaneousRTs = std::clamp<DWORD>(l.maxDrawBuffers, 1, 4);
+  hal->maxSamples = l.maxSamples >= 2 ? std::min<UINT>(l.maxSamples, 16) : 0;
   if (l.maxAnisotropy > 1.0f) {
     c.MaxAnisotropy = DWORD(std::min(l.maxAnisotropy, 16.0f));
     c.TextureFilterCaps |= D3DPTFILTERCAPS_MINFANISOTROPIC | D3DPTFILTERCAPS_MAGFANISOTROPIC;

@@ -298,6 +298,44 @@ TEST_F(HalDevice, SceneMatchesTheReferenceDevice) {
   EXPECT_NE(a[40 * 96 + 48], 0xFF303060u);
 }
 
+// Multisampling as the driver offers it, resolved when the back buffer is presented: an edge
+// gets the in-between colours a single sample per pixel cannot give.
+TEST_F(HalDevice, MultisampledBackBufferResolvedAtPresent) {
+  DWORD qualities = 0;
+  if (d3d->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, TRUE, D3DMULTISAMPLE_4_SAMPLES,
+                                      &qualities) != D3D_OK)
+    GTEST_SKIP() << "the driver offers no 4-sample targets";
+  EXPECT_GE(qualities, 1u);
+  EXPECT_EQ(d3d->CheckDeviceMultiSampleType(0, D3DDEVTYPE_REF, D3DFMT_X8R8G8B8, TRUE, D3DMULTISAMPLE_4_SAMPLES,
+                                            nullptr), D3DERR_NOTAVAILABLE);
+  D3DPRESENT_PARAMETERS pp = Windowed(window, 32, 32);
+  pp.MultiSampleType = D3DMULTISAMPLE_4_SAMPLES;
+  IDirect3DDevice9* d = nullptr;
+  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &d), D3D_OK);
+  devices.push_back(d);
+  EXPECT_EQ(d->BeginScene(), D3D_OK);
+  EXPECT_EQ(d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0), D3D_OK);
+  d->SetRenderState(D3DRS_LIGHTING, FALSE);
+  struct T { float x, y, z, rhw; D3DCOLOR c; };
+  const T tri[3] = {{0, 0, 0.5f, 1, 0xFFFFFFFF}, {32, 0, 0.5f, 1, 0xFFFFFFFF}, {0, 29, 0.5f, 1, 0xFFFFFFFF}};
+  d->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+  EXPECT_EQ(d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(T)), D3D_OK);
+  EXPECT_EQ(d->EndScene(), D3D_OK);
+  EXPECT_EQ(d->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  std::vector<uint32_t> pixels;
+  UINT w = 0, h = 0;
+  ASSERT_TRUE(d3d9::testing::LastPresentedImage(d, &pixels, &w, &h));
+  ASSERT_EQ(pixels.size(), 32u * 32u);
+  EXPECT_EQ(pixels[2 * 32 + 2] & 0xFFFFFF, 0xFFFFFFu);
+  EXPECT_EQ(pixels[30 * 32 + 30] & 0xFFFFFF, 0u);
+  int partial = 0;
+  for (uint32_t p : pixels) {
+    const uint32_t g = (p >> 8) & 0xFF;
+    if (g > 0x10 && g < 0xF0) ++partial;
+  }
+  EXPECT_GT(partial, 10) << "no edge pixel between black and white";
+}
+
 TEST_F(HalDevice, ReadBacksAndManagedTexturesAfterReset) {
   IDirect3DDevice9* d = nullptr;
   ASSERT_EQ(Create(D3DDEVTYPE_HAL, &d, 32, 32), D3D_OK);
