@@ -409,7 +409,7 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
     auto* e = new (std::nothrow) Effect(device);
     if (!e) return E_OUTOFMEMORY;
     std::string errors;
-    HRESULT hr = e->Build(source_, fileName_, nullptr, nullptr, errors);
+    HRESULT hr = e->Build(source_, fileName_, macroList_.data(), nullptr, errors);
     if (FAILED(hr)) {
       e->Release();
       return hr;
@@ -682,6 +682,8 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
 
   IDirect3DDevice9* device_;
   std::string source_, fileName_;
+  std::vector<std::pair<std::string, std::string>> macroStore_;
+  std::vector<D3DXMACRO> macroList_;
   hlsl::Module module_;
   std::vector<std::unique_ptr<Param>> params_;
   std::map<int, int> globalToParam_;
@@ -738,6 +740,11 @@ HRESULT Effect::Build(const std::string& source, const std::string& fileName, co
                       ID3DXInclude* include, std::string& errors) {
   source_ = source;
   fileName_ = fileName;
+  // Kept for CloneEffect, which compiles the same text again.
+  macroStore_ = hlsl::Macros(defines);
+  macroList_.clear();
+  for (auto& m : macroStore_) macroList_.push_back({m.first.c_str(), m.second.c_str()});
+  macroList_.push_back({nullptr, nullptr});
   hlsl::Diagnostics diag;
   hlsl::Preprocessed pp;
   auto fail = [&]() {

@@ -249,6 +249,22 @@ TEST_F(EffectTest, LostDeviceReleasesDefaultPoolTextures) {
   EXPECT_EQ(managed->Release(), 0u);
 }
 
+TEST_F(EffectTest, CloneKeepsMacrosAndValues) {
+  const char* src = "float4 vCol = VALUE; float4 PS() : COLOR { return vCol; }\n"
+                    "technique T { pass { PixelShader = compile ps_2_0 PS(); } }";
+  D3DXMACRO defs[] = {{"VALUE", "{1, 2, 3, 4}"}, {nullptr, nullptr}};
+  ASSERT_EQ(D3DXCreateEffect(device, src, static_cast<UINT>(std::strlen(src)), defs, nullptr, 0, nullptr, &effect, nullptr),
+            S_OK);
+  D3DXVECTOR4 v(5, 6, 7, 8);
+  ASSERT_EQ(effect->SetVector("vCol", &v), S_OK);
+  ID3DXEffect* clone = nullptr;
+  ASSERT_EQ(effect->CloneEffect(device, &clone), S_OK);
+  D3DXVECTOR4 got;
+  ASSERT_EQ(clone->GetVector("vCol", &got), S_OK);
+  EXPECT_EQ(got.z, 7.0f);
+  EXPECT_EQ(clone->Release(), 0u);
+}
+
 TEST_F(EffectTest, TechniquesPassesAndDevice) {
   ULONG before = device->RefCount();
   ASSERT_EQ(Create(kEffect), S_OK);
