@@ -414,12 +414,13 @@ def case_resize_changes_back_buffer(desk):
 
 
 def case_minimise_pauses(desk):
+    # From outside, a minimised program shows no frames; what can be seen is that the car comes
+    # back near where it was (not carried on by the minimised time) and then goes on. That the
+    # clock itself stops is the shell's unit tests' business.
     window = started(desk)
     before = client_picture(desk, window).centroid(is_red, 0, 130, 500, 330)
     desk.run("xdotool", "windowminimize", window)
-    # About half a turn of the car at one radian a second: had the clock run on, the car would
-    # come back on the far side of its circle.
-    time.sleep(3.1)
+    time.sleep(3.1)  # about half a turn of the car at one radian a second
     state = desk.run("xprop", "-id", window, "WM_STATE", check_rc=False)
     check("Iconic" in state, f"the window was not minimised: {state.strip()}")
     desk.run("wmctrl", "-i", "-a", window)
@@ -428,6 +429,12 @@ def case_minimise_pauses(desk):
     check(before and after, "no car before or after minimising")
     jump = ((before[0] - after[0]) ** 2 + (before[1] - after[1]) ** 2) ** 0.5
     check(jump < 110, f"the car jumped {jump:.0f} pixels across the minimised time")
+    # And it goes on from there: the program runs again after the restore.
+    time.sleep(1.5)
+    later = client_picture(desk, window).centroid(is_red, 0, 130, 500, 330)
+    check(later, "no car after restoring")
+    moved = ((later[0] - after[0]) ** 2 + (later[1] - after[1]) ** 2) ** 0.5
+    check(moved > 5, f"the car stood still after the restore (moved {moved:.1f} pixels in 1.5 s)")
 
 
 def case_installed_launcher(desk):
