@@ -280,6 +280,15 @@ class GlBackend final : public Backend {
 
   HRESULT CreateShader(ref::ShaderKind kind, const DWORD* bytecode, std::vector<DWORD>* code,
                        void** program) override {
+    try {
+      return CreateShaderImpl(kind, bytecode, code, program);
+    } catch (...) {
+      return E_OUTOFMEMORY;
+    }
+  }
+
+  HRESULT CreateShaderImpl(ref::ShaderKind kind, const DWORD* bytecode, std::vector<DWORD>* code,
+                           void** program) {
     if (!bytecode || !code || !program) return kInvalidCall;
     shader::Program parsed;
     if (!shader::Parse(bytecode, SIZE_MAX, &parsed)) return kInvalidCall;
@@ -362,6 +371,13 @@ class GlBackend final : public Backend {
   // --- clear -----------------------------------------------------------------------------
 
   void Clear(const ref::ClearCall& call) override {
+    try {
+      ClearImpl(call);
+    } catch (...) {
+    }
+  }
+
+  void ClearImpl(const ref::ClearCall& call) {
     if (!MakeCurrent()) return;
     ++clock_;
     const D3DVIEWPORT9& vp = call.viewport;
@@ -428,6 +444,15 @@ class GlBackend final : public Backend {
   // --- draw ------------------------------------------------------------------------------
 
   HRESULT Draw(const ref::DrawCall& call) override {
+    // Nothing may escape through the runtime: a failed allocation is out of memory.
+    try {
+      return DrawImpl(call);
+    } catch (...) {
+      return E_OUTOFMEMORY;
+    }
+  }
+
+  HRESULT DrawImpl(const ref::DrawCall& call) {
     if (!call.renderTargets[0].bits) return kInvalidCall;
     if (call.indexed && call.indexSize != 2 && call.indexSize != 4) return kInvalidCall;
     if (call.primitiveType < D3DPT_POINTLIST || call.primitiveType > D3DPT_TRIANGLEFAN) return kInvalidCall;
@@ -543,7 +568,22 @@ class GlBackend final : public Backend {
       if (s.size >= need) n = s.stride ? (long long)((s.size - need) / s.stride) + 1 : LLONG_MAX;
       limit = std::min(limit, n);
     }
-    const bool allValid = vmin >= 0 && vmax < limit;
+    bool allValid = vmin >= 0 && vmax < limit;
+    if (!call.indexed && !allValid) {
+      // Consecutive vertices: the primitives that fit are a prefix of the draw.
+      if (vmin >= limit) return D3D_OK;
+      const UINT avail = UINT(std::min<long long>(limit - vmin, count));
+      switch (call.primitiveType) {
+        case D3DPT_POINTLIST: count = avail; break;
+        case D3DPT_LINELIST: count = avail & ~1u; break;
+        case D3DPT_LINESTRIP: count = avail >= 2 ? avail : 0; break;
+        case D3DPT_TRIANGLELIST: count = avail - avail % 3; break;
+        default: count = avail >= 3 ? avail : 0; break;
+      }
+      if (count == 0) return D3D_OK;
+      vmax = vmin + count - 1;
+      allValid = true;
+    }
     std::vector<GLuint>& list = list_;
     list.clear();
     if (!allValid) {

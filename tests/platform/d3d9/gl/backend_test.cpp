@@ -445,6 +445,17 @@ TEST_P(BothDevices, PrimitivesReadingPastTheStreamAreSkipped) {
     EXPECT_EQ(rt.U32(7, 5), 0xFFFFFFFFu) << "type " << k.type;  // (3, 4, 5), after the gap
     EXPECT_EQ(rt.U32(1, 6), 0u) << "type " << k.type;           // no triangle there
   }
+  // Without indices: a count far past the stream draws the triangles it holds.
+  Clear(rt, 0);
+  DrawCall c = Call(rt);
+  SetVertices(c, v, kTlFvf);
+  c.renderStates[D3DRS_CULLMODE] = D3DCULL_NONE;
+  c.primitiveCount = 1u << 22;
+  ASSERT_EQ(backend_->Draw(c), D3D_OK);
+  backend_->Read(rt.plane);
+  EXPECT_EQ(rt.U32(1, 1), 0xFFFFFFFFu);
+  EXPECT_EQ(rt.U32(7, 5), 0xFFFFFFFFu);
+  EXPECT_EQ(rt.U32(1, 6), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, BothDevices, ::testing::Values("ref", "gl"),
