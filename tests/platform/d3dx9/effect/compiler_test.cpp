@@ -428,3 +428,78 @@ TEST(Compiler, MutatedSourcesFailCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Uniform matrices in both packings, products in every order, read from the constant table's
+// registers as the effect would upload them.
+TEST(Compiler, UniformMatricesInBothPackings) {
+  const char* src = R"(
+float4x4 mCol;
+row_major float4x4 mRow;
+float3x3 mSmall;
+float4 F(float4 a) {
+  float2x2 p = float2x2(a.x, a.y, a.z, a.w);
+  float2x2 q = mul(p, float2x2(1, 2, 3, 4));
+  return mul(a, mCol) + mul(mRow, a) * 10 + float4(mul(a.xyz, mSmall), 0) * 100 + float4(q._m00, q._m01, q._m10, q._m11) * 1000;
+}
+float4 PS(float4 a : TEXCOORD0) : COLOR { return F(a); }
+void VS(float4 a : TEXCOORD0, out float4 p : POSITION, out float4 o : TEXCOORD0) { p = a; o = F(a); }
+)";
+  float M[4][4], R[4][4], S[3][3];
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      M[i][j] = static_cast<float>(i * 4 + j + 1) / 16.0f;
+      R[i][j] = static_cast<float>((i + 2) * (j + 1) % 7) / 8.0f;
+    }
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) S[i][j] = static_cast<float>(i - j) / 4.0f;
+  Vec4 a = V(0.5f, -1, 0.25f, 2);
+  Vec4 want;
+  for (int j = 0; j < 4; ++j) {
+    float col = 0, row = 0;
+    for (int i = 0; i < 4; ++i) {
+      col += a[i] * M[i][j];
+      row += R[j][i] * a[i];
+    }
+    want[j] = col + row * 10;
+  }
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 3; ++i) want[j] += a[i] * S[i][j] * 100;
+  float p[2][2] = {{a[0], a[1]}, {a[2], a[3]}}, k[2][2] = {{1, 2}, {3, 4}};
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 2; ++j) want[i * 2 + j] += (p[i][0] * k[0][j] + p[i][1] * k[1][j]) * 1000;
+
+  for (const char* prof : kProfiles) {
+    bool pixel = prof[0] == 'p';
+    ID3DXBuffer* code = nullptr;
+    ID3DXBuffer* errs = nullptr;
+    ID3DXConstantTable* table = nullptr;
+    HRESULT hr = D3DXCompileShader(src, static_cast<UINT>(std::strlen(src)), nullptr, nullptr, pixel ? "PS" : "VS", prof, 0,
+                                   &code, &errs, &table);
+    std::string errors = errs ? static_cast<const char*>(errs->GetBufferPointer()) : "";
+    if (errs) errs->Release();
+    ASSERT_EQ(hr, S_OK) << prof << errors;
+    Interpreter vm;
+    vm.texcoord[0] = a;
+    D3DXCONSTANT_DESC d;
+    UINT n = 1;
+    ASSERT_EQ(table->GetConstantDesc("mCol", &d, &n), S_OK);
+    for (int j = 0; j < 4; ++j) vm.constants[d.RegisterIndex + j] = V(M[0][j], M[1][j], M[2][j], M[3][j]);
+    ASSERT_EQ(table->GetConstantDesc("mRow", &d, &n), S_OK);
+    EXPECT_EQ(d.Class, D3DXPC_MATRIX_ROWS);
+    for (int i = 0; i < 4; ++i) vm.constants[d.RegisterIndex + i] = V(R[i][0], R[i][1], R[i][2], R[i][3]);
+    ASSERT_EQ(table->GetConstantDesc("mSmall", &d, &n), S_OK);
+    EXPECT_EQ(d.RegisterCount, 3u);
+    for (int j = 0; j < 3; ++j) vm.constants[d.RegisterIndex + j] = V(S[0][j], S[1][j], S[2][j], 0);
+    table->Release();
+    d3d9::shader::Program prog;
+    ASSERT_TRUE(d3d9::shader::Parse(static_cast<const DWORD*>(code->GetBufferPointer()), code->GetBufferSize() / 4, &prog));
+    code->Release();
+    Vec4 got;
+    ASSERT_TRUE(vm.Run(prog, got)) << vm.error;
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], want[k], 1e-3f * std::max(1.0f, std::fabs(want[k]))) << prof << " " << k;
+  }
+}
+
+}  // namespace
