@@ -62,6 +62,27 @@ enum class SampleMode { Implicit, Bias, Lod, Gradient };
 void SampleLanes(const Sampler& s, const float coords[4][kLanes], SampleMode mode,
                  const float* lod, bool projected, float out[4][kLanes]);
 
+// One instruction of a straight-line pixel program, its registers resolved once (see
+// PrepareStraight in shader_vm.cpp). Files: 0 temp, 1 input, 2 texcoord, 3 float constant;
+// destinations: 0 temp, 1 colour output.
+struct StraightSource {
+  uint8_t file = 0;
+  uint8_t modifier = 0;
+  uint8_t swizzle[4] = {0, 1, 2, 3};
+  uint8_t scalar = 0;  // component a scalar operation reads after the swizzle
+  UINT index = 0;
+};
+struct StraightOp {
+  DWORD opcode = 0;
+  DWORD control = 0;
+  uint8_t dstFile = 0;
+  uint8_t dstIndex = 0;
+  uint8_t mask = 0xF;
+  bool saturate = false;
+  UINT sampler = 0;
+  StraightSource src[3];
+};
+
 struct ShaderProgram {
   ShaderKind kind = ShaderKind::Vertex;
   d3d9::shader::Program program;
@@ -78,6 +99,9 @@ struct ShaderProgram {
   bool usesKill = false;
   int tempCount = 0;              // temps r0..r(n-1) the program touches
   int firstBody = 0;              // instructions before it are declarations only (not run)
+  // Pixel programs without flow control or rarer forms run from this list instead (same results).
+  bool straight = false;
+  std::vector<StraightOp> straightOps;
   unsigned textureDeclared = 0;   // ps_2_x: t# registers declared
 };
 

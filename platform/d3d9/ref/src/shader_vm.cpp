@@ -30,6 +30,7 @@ int SlotOfSemantic(DWORD usage, DWORD index) {
 
 namespace {
 HRESULT CreateShaderProgramImpl(const DWORD* bytecode, size_t maxDwords, ShaderKind kind, ShaderProgram** out);
+void PrepareStraight(ShaderProgram* p);
 }
 
 HRESULT CreateShaderProgram(const DWORD* bytecode, size_t maxDwords, ShaderKind kind,
@@ -134,6 +135,7 @@ HRESULT CreateShaderProgramImpl(const DWORD* bytecode, size_t maxDwords, ShaderK
     delete p;
     return kInvalidCall;
   }
+  PrepareStraight(p);
   *out = p;
   return S_OK;
 }
@@ -308,7 +310,9 @@ struct Vm {
     ApplyModifier(s, out);
   }
 
-  void ApplyModifier(const Source& s, Reg& out) {
+  static void ApplyModifier(const Source& s, Reg& out) { ApplySourceModifier(s.modifier, out); }
+  static void ApplySourceModifier(DWORD modifier, Reg& out) {
+    struct { DWORD modifier; } s{modifier};
     switch (s.modifier) {
       case 0: break;
       case 1: Map(out, [](float v) { return -v; }); break;
@@ -892,9 +896,211 @@ struct Vm {
   }
 };
 
+
+// --- straight-line pixel programs -------------------------------------------------------------
+//
+// Most pixel programs (both of the scene's) are a list of arithmetic and texld with plain
+// registers. They are resolved once into StraightOps and run without the interpreter's
+// dispatch, computing exactly what the Vm computes for the same instructions on all lanes.
+
+bool StraightOpcode(DWORD op) {
+  switch (op) {
+    case D3DSIO_MOV: case D3DSIO_ADD: case D3DSIO_SUB: case D3DSIO_MUL: case D3DSIO_MAD:
+    case D3DSIO_MIN: case D3DSIO_MAX: case D3DSIO_SLT: case D3DSIO_SGE: case D3DSIO_DP3:
+    case D3DSIO_DP4: case D3DSIO_DP2ADD: case D3DSIO_RCP: case D3DSIO_RSQ: case D3DSIO_CMP:
+    case D3DSIO_CND: case D3DSIO_LRP: case D3DSIO_FRC: case D3DSIO_ABS: case D3DSIO_TEX:
+      return true;
+    default: return false;
+  }
+}
+
+void PrepareStraight(ShaderProgram* p) {
+  const auto& prog = p->program;
+  p->straight = false;
+  p->straightOps.clear();
+  if (!prog.pixel || prog.major < 2 || prog.instructions.size() >= size_t(kMaxSteps)) return;
+  std::vector<StraightOp> ops;
+  for (size_t i = size_t(p->firstBody); i < prog.instructions.size(); ++i) {
+    const Instruction& in = prog.instructions[i];
+    const DWORD op = in.opcode;
+    if (op == D3DSIO_DCL || op == D3DSIO_DEF || op == D3DSIO_DEFI || op == D3DSIO_DEFB || op == D3DSIO_NOP) continue;
+    if (!StraightOpcode(op) || in.predicated || !in.hasDestination) return;
+    const Destination& d = in.dst;
+    StraightOp o;
+    o.opcode = op;
+    o.control = in.control;
+    if (d.shift != 0 || d.relative) return;
+    if (d.type == D3DSPR_TEMP && d.index < 32) o.dstFile = 0;
+    else if (d.type == D3DSPR_COLOROUT && d.index < 4) o.dstFile = 1;
+    else return;
+    o.dstIndex = uint8_t(d.index);
+    o.mask = d.writeMask & 0xF;
+    o.saturate = d.saturate;
+    const UINT reads = op == D3DSIO_TEX ? 1 : in.sourceCount;
+    if (reads > 3 || (op == D3DSIO_TEX && in.sourceCount < 2)) return;
+    for (UINT k = 0; k < reads; ++k) {
+      const Source& src = in.src[k];
+      StraightSource& t = o.src[k];
+      if (src.relative || src.modifier > 13 || src.modifier == 9 || src.modifier == 10) return;
+      if (src.type == D3DSPR_TEMP && src.index < 32) t.file = 0;
+      else if (src.type == D3DSPR_INPUT && src.index < 16) t.file = 1;
+      else if (src.type == D3DSPR_TEXTURE && src.index < 8) t.file = 2;
+      else if (src.type == D3DSPR_CONST) t.file = 3;
+      else return;
+      t.index = src.index;
+      t.modifier = uint8_t(src.modifier);
+      for (int c = 0; c < 4; ++c) t.swizzle[c] = src.swizzle[c] & 3;
+      t.scalar = src.swizzle[0] == src.swizzle[3] ? 0 : 3;
+    }
+    if (op == D3DSIO_TEX) o.sampler = in.src[1].index;
+    ops.push_back(o);
+  }
+  p->straightOps = std::move(ops);
+  p->straight = true;
+}
+
+void FetchStraight(const VmContext& ctx, const Reg* temp, const StraightSource& s, Reg& out) {
+  if (s.file == 3) {
+    if (s.index >= ctx.constFCount) {
+      std::memset(&out, 0, sizeof out);
+    } else {
+      const float* c = ctx.constF[s.index];
+      for (int k = 0; k < 4; ++k) {
+        const float v = c[s.swizzle[k]];
+        for (int l = 0; l < kLanes; ++l) out.c[k][l] = v;
+      }
+    }
+  } else {
+    const Reg* r = s.file == 0 ? &temp[s.index] : s.file == 1 ? &ctx.input[s.index] : &ctx.texcoord[s.index];
+    for (int k = 0; k < 4; ++k) std::memcpy(out.c[k], r->c[s.swizzle[k]], sizeof out.c[k]);
+  }
+  if (s.modifier) Vm::ApplySourceModifier(s.modifier, out);
+}
+
+void ExecuteStraight(VmContext& ctx) {
+  const ShaderProgram& sp = *ctx.program;
+  Reg temp[32];
+  const int n = std::min(32, sp.tempCount + 4);
+  for (int i = 0; i < n; ++i) temp[i] = Reg{};
+  for (const StraightOp& o : sp.straightOps) {
+    Reg a, b, c, r;
+    auto each2 = [&](auto f) {
+      for (int k = 0; k < 4; ++k)
+        for (int l = 0; l < kLanes; ++l) r.c[k][l] = f(a.c[k][l], b.c[k][l]);
+    };
+    auto each3 = [&](auto f) {
+      for (int k = 0; k < 4; ++k)
+        for (int l = 0; l < kLanes; ++l) r.c[k][l] = f(a.c[k][l], b.c[k][l], c.c[k][l]);
+    };
+    switch (o.opcode) {
+      case D3DSIO_MOV: FetchStraight(ctx, temp, o.src[0], r); break;
+      case D3DSIO_ADD:
+      case D3DSIO_SUB:
+      case D3DSIO_MUL:
+      case D3DSIO_MIN:
+      case D3DSIO_MAX:
+      case D3DSIO_SLT:
+      case D3DSIO_SGE:
+        FetchStraight(ctx, temp, o.src[0], a);
+        FetchStraight(ctx, temp, o.src[1], b);
+        switch (o.opcode) {
+          case D3DSIO_ADD: each2([](float x, float y) { return x + y; }); break;
+          case D3DSIO_SUB: each2([](float x, float y) { return x - y; }); break;
+          case D3DSIO_MUL: each2([](float x, float y) { return x * y; }); break;
+          case D3DSIO_MIN: each2([](float x, float y) { return x < y ? x : y; }); break;
+          case D3DSIO_MAX: each2([](float x, float y) { return x >= y ? x : y; }); break;
+          case D3DSIO_SLT: each2([](float x, float y) { return x < y ? 1.0f : 0.0f; }); break;
+          default: each2([](float x, float y) { return x >= y ? 1.0f : 0.0f; }); break;
+        }
+        break;
+      case D3DSIO_MAD:
+      case D3DSIO_LRP:
+      case D3DSIO_CMP:
+      case D3DSIO_CND:
+        FetchStraight(ctx, temp, o.src[0], a);
+        FetchStraight(ctx, temp, o.src[1], b);
+        FetchStraight(ctx, temp, o.src[2], c);
+        switch (o.opcode) {
+          case D3DSIO_MAD: each3([](float x, float y, float z) { return x * y + z; }); break;
+          case D3DSIO_LRP: each3([](float x, float y, float z) { return x * (y - z) + z; }); break;
+          case D3DSIO_CMP: each3([](float x, float y, float z) { return x >= 0.0f ? y : z; }); break;
+          default: each3([](float x, float y, float z) { return x > 0.5f ? y : z; }); break;
+        }
+        break;
+      case D3DSIO_DP3:
+      case D3DSIO_DP4:
+        FetchStraight(ctx, temp, o.src[0], a);
+        FetchStraight(ctx, temp, o.src[1], b);
+        for (int l = 0; l < kLanes; ++l) {
+          float s = a.c[0][l] * b.c[0][l] + a.c[1][l] * b.c[1][l] + a.c[2][l] * b.c[2][l];
+          if (o.opcode == D3DSIO_DP4) s += a.c[3][l] * b.c[3][l];
+          for (int k = 0; k < 4; ++k) r.c[k][l] = s;
+        }
+        break;
+      case D3DSIO_DP2ADD:
+        FetchStraight(ctx, temp, o.src[0], a);
+        FetchStraight(ctx, temp, o.src[1], b);
+        FetchStraight(ctx, temp, o.src[2], c);
+        for (int l = 0; l < kLanes; ++l) {
+          const float s = a.c[0][l] * b.c[0][l] + a.c[1][l] * b.c[1][l] + c.c[0][l];
+          for (int k = 0; k < 4; ++k) r.c[k][l] = s;
+        }
+        break;
+      case D3DSIO_RCP:
+      case D3DSIO_RSQ:
+        FetchStraight(ctx, temp, o.src[0], a);
+        for (int l = 0; l < kLanes; ++l) {
+          const float x = a.c[o.src[0].scalar][l];
+          const float v = o.opcode == D3DSIO_RCP ? Vm::Rcp(x) : Vm::Rsq(x);
+          for (int k = 0; k < 4; ++k) r.c[k][l] = v;
+        }
+        break;
+      case D3DSIO_FRC:
+        FetchStraight(ctx, temp, o.src[0], a);
+        for (int k = 0; k < 4; ++k)
+          for (int l = 0; l < kLanes; ++l) r.c[k][l] = a.c[k][l] - std::floor(a.c[k][l]);
+        break;
+      case D3DSIO_ABS:
+        FetchStraight(ctx, temp, o.src[0], a);
+        for (int k = 0; k < 4; ++k)
+          for (int l = 0; l < kLanes; ++l) r.c[k][l] = std::fabs(a.c[k][l]);
+        break;
+      default: {  // D3DSIO_TEX, model 2 and up
+        FetchStraight(ctx, temp, o.src[0], a);
+        const bool proj = (o.control & 1) != 0;
+        const bool bias = (o.control & 2) != 0;
+        float lod[kLanes];
+        for (int l = 0; l < kLanes; ++l) lod[l] = a.c[3][l];
+        if (o.sampler < ctx.samplerCount) {
+          SampleLanes(ctx.samplers[o.sampler], a.c, bias ? SampleMode::Bias : SampleMode::Implicit, lod, proj, r.c);
+        } else {
+          for (int l = 0; l < kLanes; ++l) r.c[0][l] = r.c[1][l] = r.c[2][l] = 0, r.c[3][l] = 1;
+        }
+        break;
+      }
+    }
+    Reg& t = o.dstFile == 0 ? temp[o.dstIndex] : ctx.output[o.dstIndex];
+    for (int k = 0; k < 4; ++k) {
+      if (!(o.mask & (1 << k))) continue;
+      if (o.saturate) {
+        for (int l = 0; l < kLanes; ++l) {
+          const float v = r.c[k][l];
+          t.c[k][l] = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+        }
+      } else {
+        std::memcpy(t.c[k], r.c[k], sizeof t.c[k]);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 bool Execute(VmContext& ctx) {
+  if (ctx.program->straight && ctx.laneMask == kAllLanes) {
+    ExecuteStraight(ctx);
+    return true;
+  }
   Vm vm(ctx);
   const bool ok = vm.Run();
   // ps_1_x leaves its colour in r0.

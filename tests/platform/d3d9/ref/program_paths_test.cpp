@@ -1,0 +1,123 @@
+// Straight-line pixel programs run from a pre-resolved list; the same instructions behind a
+// branch run through the full interpreter. Both must give the same bits.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "helpers.h"
+#include "tokens.h"
+
+using namespace reftest;
+using namespace tokens;
+
+namespace {
+
+constexpr DWORD kNeg = D3DSPSM_NEG, kAbs = D3DSPSM_ABS, kAbsNeg = D3DSPSM_ABSNEG;
+constexpr DWORD kSat = D3DSPDM_SATURATE;
+
+// Every arithmetic form the list covers: modifiers, swizzles, masks, saturation, both texture
+// formats the scene samples, constants set, defined and left unset, and all four colour outputs.
+std::vector<DWORD> Program(bool withBranch) {
+  std::vector<DWORD> p = {
+      D3DPS_VERSION(2, 1),
+      Op(D3DSIO_DCL, 2), 0x80000000u, Dst(D3DSPR_INPUT, 0),
+      Op(D3DSIO_DCL, 2), 0x80000000u, Dst(D3DSPR_TEXTURE, 0),
+      Op(D3DSIO_DCL, 2), 0x80000000u, Dst(D3DSPR_TEXTURE, 1),
+      Op(D3DSIO_DCL, 2), DclSampler(D3DSTT_2D), Dst(D3DSPR_SAMPLER, 0),
+      Op(D3DSIO_DCL, 2), DclSampler(D3DSTT_2D), Dst(D3DSPR_SAMPLER, 1),
+      Op(D3DSIO_DEF, 5), Dst(D3DSPR_CONST, 1), Float(0.5f), Float(-2.0f), Float(0.25f), Float(3.0f),
+      Op(D3DSIO_TEX, 3), Dst(D3DSPR_TEMP, 0), Src(D3DSPR_TEXTURE, 0), Src(D3DSPR_SAMPLER, 0),
+      Op(D3DSIO_TEX, 3, 1), Dst(D3DSPR_TEMP, 1), Src(D3DSPR_TEXTURE, 1), Src(D3DSPR_SAMPLER, 1),  // texldp
+      Op(D3DSIO_ADD, 3), Dst(D3DSPR_TEMP, 2), Src(D3DSPR_TEMP, 0, Swz(0, 0, 0, 0)), Src(D3DSPR_TEXTURE, 0, Swz(1, 0, 2, 3), kNeg),
+      Op(D3DSIO_MUL, 3), Dst(D3DSPR_TEMP, 3, 0x3, kSat), Src(D3DSPR_TEMP, 2), Src(D3DSPR_CONST, 0),
+      Op(D3DSIO_MAD, 4), Dst(D3DSPR_TEMP, 3, 0xC), Src(D3DSPR_TEXTURE, 1), Src(D3DSPR_CONST, 1, Swz(3, 2, 1, 0)), Src(D3DSPR_INPUT, 0),
+      Op(D3DSIO_DP3, 3), Dst(D3DSPR_TEMP, 4, 0x1), Src(D3DSPR_TEMP, 3), Src(D3DSPR_TEXTURE, 0),
+      Op(D3DSIO_DP4, 3), Dst(D3DSPR_TEMP, 4, 0x2), Src(D3DSPR_TEMP, 1), Src(D3DSPR_TEMP, 3, 0xE4, kAbsNeg),
+      Op(D3DSIO_RCP, 2), Dst(D3DSPR_TEMP, 4, 0x4), Src(D3DSPR_TEMP, 2, Swz(0, 0, 0, 0)),
+      Op(D3DSIO_RSQ, 2), Dst(D3DSPR_TEMP, 4, 0x8), Src(D3DSPR_TEMP, 3, Swz(2, 2, 2, 2)),
+      Op(D3DSIO_MIN, 3), Dst(D3DSPR_TEMP, 5), Src(D3DSPR_TEMP, 4), Src(D3DSPR_TEMP, 1),
+      Op(D3DSIO_MAX, 3), Dst(D3DSPR_TEMP, 6), Src(D3DSPR_TEMP, 4), Src(D3DSPR_TEMP, 0, 0xE4, kAbs),
+      Op(D3DSIO_SLT, 3), Dst(D3DSPR_TEMP, 7), Src(D3DSPR_TEMP, 5), Src(D3DSPR_TEMP, 6),
+      Op(D3DSIO_SGE, 3), Dst(D3DSPR_TEMP, 8), Src(D3DSPR_TEMP, 5), Src(D3DSPR_TEMP, 2),
+      Op(D3DSIO_CMP, 4), Dst(D3DSPR_TEMP, 9), Src(D3DSPR_TEMP, 2), Src(D3DSPR_TEMP, 5), Src(D3DSPR_TEMP, 6),
+      Op(D3DSIO_LRP, 4), Dst(D3DSPR_TEMP, 10), Src(D3DSPR_TEMP, 3, Swz(0, 0, 0, 0)), Src(D3DSPR_TEMP, 4), Src(D3DSPR_TEMP, 1),
+      Op(D3DSIO_FRC, 2), Dst(D3DSPR_TEMP, 11), Src(D3DSPR_TEMP, 4),
+      Op(D3DSIO_ABS, 2), Dst(D3DSPR_TEMP, 11, 0x3), Src(D3DSPR_TEMP, 2),
+      Op(D3DSIO_DP2ADD, 4), Dst(D3DSPR_TEMP, 12), Src(D3DSPR_TEMP, 3), Src(D3DSPR_TEMP, 4), Src(D3DSPR_CONST, 31, Swz(1, 1, 1, 1)),
+      Op(D3DSIO_SUB, 3), Dst(D3DSPR_TEMP, 13), Src(D3DSPR_TEMP, 9), Src(D3DSPR_TEMP, 10),
+      Op(D3DSIO_ADD, 3), Dst(D3DSPR_TEMP, 14), Src(D3DSPR_TEMP, 7), Src(D3DSPR_TEMP, 8),
+      Op(D3DSIO_MOV, 2), Dst(D3DSPR_COLOROUT, 0), Src(D3DSPR_TEMP, 13),
+      Op(D3DSIO_MOV, 2), Dst(D3DSPR_COLOROUT, 1), Src(D3DSPR_TEMP, 11),
+      Op(D3DSIO_ADD, 3), Dst(D3DSPR_COLOROUT, 2, 0xF, kSat), Src(D3DSPR_TEMP, 12), Src(D3DSPR_TEMP, 14),
+      Op(D3DSIO_MOV, 2), Dst(D3DSPR_COLOROUT, 3), Src(D3DSPR_TEMP, 6),
+  };
+  if (withBranch) {
+    // b0 is FALSE: nothing runs inside, but the program is no longer straight.
+    p.push_back(Op(D3DSIO_IF, 1));
+    p.push_back(Src(D3DSPR_CONSTBOOL, 0));
+    p.push_back(Op(D3DSIO_MOV, 2));
+    p.push_back(Dst(D3DSPR_COLOROUT, 0));
+    p.push_back(Src(D3DSPR_CONST, 0));
+    p.push_back(Op(D3DSIO_ENDIF));
+  }
+  p.push_back(D3DPS_END());
+  return p;
+}
+
+struct Vertex {
+  float x, y, z, rhw;
+  D3DCOLOR color;
+  float u0, v0, u1, v1;
+};
+
+TEST(ProgramPaths, StraightListAndInterpreterAgreeBitForBit) {
+  Texture depth(D3DFMT_R32F, 8, 8);
+  Texture colour(D3DFMT_A8R8G8B8, 8, 8);
+  for (UINT y = 0; y < 8; ++y)
+    for (UINT x = 0; x < 8; ++x) {
+      const float v = float((x * 5 + y * 3) % 11) / 7.0f - 0.3f;
+      std::memcpy(depth.surface.At(x, y), &v, 4);
+      const DWORD c = 0x10000000u * ((x + y) & 15) + 0x00302010u * (x ^ y) + 0x0000000Fu * y;
+      std::memcpy(colour.surface.At(x, y), &c, 4);
+    }
+  const std::vector<Vertex> tri = {{-1, -1, 0.2f, 1.0f, 0x80FF4020, -0.7f, 1.3f, 0.1f, -0.4f},
+                                   {17, 2, 0.5f, 0.5f, 0x2040FF80, 1.6f, -0.2f, 2.2f, 0.9f},
+                                   {3, 18, 0.9f, 0.25f, 0xFF108040, 0.4f, 0.6f, -1.1f, 1.7f}};
+  std::vector<std::vector<BYTE>> results[2];
+  for (int variant = 0; variant < 2; ++variant) {
+    ShaderProgram* ps = nullptr;
+    const std::vector<DWORD> code = Program(variant == 1);
+    ASSERT_EQ(CreateShaderProgram(code.data(), code.size(), ShaderKind::Pixel, &ps), S_OK) << variant;
+    Surface rt0(D3DFMT_A32B32G32R32F, 16, 16), rt1(D3DFMT_A32B32G32R32F, 16, 16), rt2(D3DFMT_A8R8G8B8, 16, 16),
+        rt3(D3DFMT_A32B32G32R32F, 16, 16);
+    DrawCall c = MakeCall(rt0);
+    c.renderTargets[1] = rt1.view;
+    c.renderTargets[2] = rt2.view;
+    c.renderTargets[3] = rt3.view;
+    c.pixelShader = ps;
+    const float psc[1][4] = {{1.5f, -0.75f, 0.125f, 2.0f}};
+    c.psConstants.f = &psc[0][0];
+    c.psConstants.fCount = 1;
+    c.textures[0] = &depth.view;
+    c.textures[1] = &colour.view;
+    c.samplerStates[1][D3DSAMP_MINFILTER] = D3DTEXF_LINEAR;
+    c.samplerStates[1][D3DSAMP_MAGFILTER] = D3DTEXF_LINEAR;
+    c.samplerStates[1][D3DSAMP_ADDRESSU] = D3DTADDRESS_MIRROR;
+    c.samplerStates[0][D3DSAMP_ADDRESSV] = D3DTADDRESS_CLAMP;
+    SetVertices(c, tri, D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX2);
+    c.primitiveCount = 1;
+    c.renderStates[D3DRS_CULLMODE] = D3DCULL_NONE;
+    ASSERT_EQ(Draw(c), S_OK);
+    for (const Surface* s : {&rt0, &rt1, &rt2, &rt3}) {
+      const BYTE* b = static_cast<const BYTE*>(s->view.bits);
+      results[variant].emplace_back(b, b + size_t(s->view.pitch) * s->view.height);
+    }
+    DestroyShaderProgram(ps);
+  }
+  for (size_t t = 0; t < 4; ++t) EXPECT_TRUE(results[0][t] == results[1][t]) << "render target " << t;
+  // The draw did something: the first target is not left cleared.
+  EXPECT_NE(results[0][0], std::vector<BYTE>(results[0][0].size(), 0));
+}
+
+}  // namespace
