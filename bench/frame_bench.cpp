@@ -50,6 +50,16 @@ struct Samples {
   }
 };
 
+// The machine's one-minute load average: figures taken on a busy machine say so.
+double LoadAverage() {
+  double load = -1.0;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = -1.0;
+    std::fclose(f);
+  }
+  return load;
+}
+
 double Ms(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
@@ -205,7 +215,7 @@ struct Options {
   bool check = false;
   unsigned threads = 0;  // 0: all cores
   int frames = 200;
-  int warmup = 20;
+  int warmup = -1;  // default: 20 frames, or 5 per block with --both
   int rounds = 5;
   int width = 500, height = 375;
 };
@@ -294,6 +304,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (o.warmup < 0) o.warmup = o.both ? 5 : 20;
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const unsigned threads = o.threads ? o.threads : cores;
   // llvmpipe reads its thread count when the GL context is made, which happens inside the
@@ -328,7 +339,7 @@ int main(int argc, char** argv) {
   std::printf("frame_bench: %d x %d, %s thread%s (of %u cores), %d frames of 1/30 s after %d warm-up\n", o.width,
               o.height, o.threads ? std::to_string(threads).c_str() : "all", threads == 1 ? "" : "s", cores,
               o.frames, o.warmup);
-  std::printf("LP_NUM_THREADS=%s\n", std::getenv("LP_NUM_THREADS"));
+  std::printf("LP_NUM_THREADS=%s, load average %.1f at the start\n", std::getenv("LP_NUM_THREADS"), LoadAverage());
   if (!halOffered && (o.both || o.device == D3DDEVTYPE_HAL))
     std::printf("HAL: unavailable (the runtime offers no hardware device on this build or machine)\n");
 
@@ -409,6 +420,7 @@ int main(int argc, char** argv) {
     std::printf("fps (median frame) %.1f   fps (mean) %.1f\n", Fps(copy), MeanFps(copy));
   }
 
+  std::printf("load average %.1f at the end\n", LoadAverage());
   SendMessageA(app.window, WM_CLOSE, 0, 0);
   return status;
 }
