@@ -23,6 +23,7 @@ struct Limits {
   UINT maxRenderbufferSize = 0;
   UINT maxDrawBuffers = 1;
   UINT maxSamples = 0;  // colour multisampling the driver offers (0: none)
+  UINT max3DTextureSize = 0;
   float maxAnisotropy = 1.0f;
   bool s3tc = false;     // DXT1..5 sampled natively
   bool mirrorOnce = false;

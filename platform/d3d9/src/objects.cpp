@@ -301,8 +301,12 @@ bool TextureCommon<I>::AllocateLevels(D3DFORMAT format, UINT width, UINT height,
     UINT w = width, h = height, d = depth;
     for (UINT level = 0; level < levels_; ++level) {
       if (!LevelPlane(face, level).Allocate(format, w, h, d)) return false;
-      if (level < ref::kMaxMipLevels && face < 6)
-        view_.levels[face][level] = LevelPlane(face, level).View();
+      if (level < ref::kMaxMipLevels && face < 6) {
+        Plane& p = LevelPlane(face, level);
+        view_.levels[face][level] = p.View();
+        view_.levels[face][level].depth = p.depth;  // volume levels: slices as the devices read them
+        view_.levels[face][level].slicePitch = UINT(p.slice);
+      }
       w = std::max(1u, w / 2);
       h = std::max(1u, h / 2);
       d = std::max(1u, d / 2);
@@ -310,6 +314,7 @@ bool TextureCommon<I>::AllocateLevels(D3DFORMAT format, UINT width, UINT height,
   }
   view_.faces = faces_;
   view_.levelCount = std::min(levels_, ref::kMaxMipLevels);
+  view_.volume = this->Kind() == D3DRTYPE_VOLUMETEXTURE;
   return true;
 }
 

@@ -208,7 +208,7 @@ class TextureBase {
   virtual UINT Faces() const = 0;
   virtual UINT Levels() const = 0;
   virtual Plane& LevelPlane(UINT face, UINT level) = 0;
-  const ref::TextureView* View() const { return Kind() == D3DRTYPE_VOLUMETEXTURE ? nullptr : &view_; }
+  const ref::TextureView* View() const { return &view_; }
   // For Bound<TextureBase>: bindings of a texture are internal references on it.
   void AddInternal() { Life().AddInternal(); }
   void ReleaseInternal() { Life().ReleaseInternal(); }

@@ -93,6 +93,8 @@ void Create(Egl& e) {
   l.maxDrawBuffers = UINT(v);
   glGetIntegerv(GL_MAX_SAMPLES, &v);
   l.maxSamples = UINT(v);
+  glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &v);
+  l.max3DTextureSize = UINT(v);
   l.s3tc = epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc");
   l.mirrorOnce = epoxy_gl_version() >= 44 || epoxy_has_gl_extension("GL_ARB_texture_mirror_clamp_to_edge");
   if (epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic") ||

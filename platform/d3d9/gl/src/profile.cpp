@@ -41,6 +41,16 @@ bool MakeHalProfile(const DeviceProfile& reference, DeviceProfile* hal) {
     c.RasterCaps |= D3DPRASTERCAPS_ANISOTROPY;
   }
   if (!l.mirrorOnce) c.TextureAddressCaps &= ~DWORD(D3DPTADDRESSCAPS_MIRRORONCE);
+  // Volume textures: the uncompressed colour formats, as 3-D textures.
+  if (l.max3DTextureSize >= 16) {
+    c.TextureCaps |= D3DPTEXTURECAPS_VOLUMEMAP | D3DPTEXTURECAPS_MIPVOLUMEMAP;
+    c.MaxVolumeExtent = std::min<UINT>(l.max3DTextureSize, 2048);
+    hal->volumeFormats.clear();
+    for (D3DFORMAT f : hal->textureFormats) {
+      GlFormat g;
+      if (LookupFormat(f, &g) && !g.compressed && !g.depth) hal->volumeFormats.push_back(f);
+    }
+  }
   KeepMapped(&hal->textureFormats, l);
   KeepMapped(&hal->renderTargetFormats, l);
   KeepMapped(&hal->depthFormats, l);

@@ -93,6 +93,9 @@ TEST_F(HalDevice, OfferedWithTheContextsLimitsAndRenderer) {
                                    D3DRTYPE_TEXTURE, D3DFMT_L8), D3DERR_NOTAVAILABLE);
   EXPECT_EQ(d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, 0, D3DRTYPE_TEXTURE,
                                    D3DFMT_A4R4G4B4), D3D_OK);
+  EXPECT_TRUE(caps.TextureCaps & D3DPTEXTURECAPS_VOLUMEMAP);
+  EXPECT_EQ(d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, 0, D3DRTYPE_VOLUMETEXTURE,
+                                   D3DFMT_A8R8G8B8), D3D_OK);
 }
 
 TEST_F(HalDevice, FailuresLeaveTheReferenceDevice) {
@@ -334,6 +337,48 @@ TEST_F(HalDevice, MultisampledBackBufferResolvedAtPresent) {
     if (g > 0x10 && g < 0xF0) ++partial;
   }
   EXPECT_GT(partial, 10) << "no edge pixel between black and white";
+}
+
+// A volume texture through the public interface (the reference table offers none): slices of
+// different colours down the quad.
+TEST_F(HalDevice, VolumeTextureSlices) {
+  auto draw = [&](D3DDEVTYPE type) {
+    IDirect3DDevice9* d = nullptr;
+    EXPECT_EQ(Create(type, &d, 16, 16), D3D_OK);
+    std::vector<uint32_t> pixels;
+    if (!d) return pixels;
+    IDirect3DVolumeTexture9* vol = nullptr;
+    EXPECT_EQ(d->CreateVolumeTexture(2, 2, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &vol, nullptr), D3D_OK);
+    if (!vol) return pixels;
+    D3DLOCKED_BOX box{};
+    EXPECT_EQ(vol->LockBox(0, &box, nullptr, 0), D3D_OK);
+    const DWORD colours[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00};
+    for (UINT z = 0; z < 4; ++z)
+      for (UINT y = 0; y < 2; ++y)
+        for (UINT x = 0; x < 2; ++x)
+          reinterpret_cast<DWORD*>(static_cast<BYTE*>(box.pBits) + z * box.SlicePitch + y * box.RowPitch)[x] = colours[z];
+    vol->UnlockBox(0);
+    EXPECT_EQ(d->BeginScene(), D3D_OK);
+    d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    d->SetRenderState(D3DRS_LIGHTING, FALSE);
+    d->SetTexture(0, vol);
+    struct T { float x, y, z, rhw; D3DCOLOR c; float u, v, w; };
+    const T q[4] = {{0, 0, 0.5f, 1, 0xFFFFFFFF, 0.5f, 0.5f, 0.01f}, {16, 0, 0.5f, 1, 0xFFFFFFFF, 0.5f, 0.5f, 0.01f},
+                    {0, 16, 0.5f, 1, 0xFFFFFFFF, 0.5f, 0.5f, 0.99f}, {16, 16, 0.5f, 1, 0xFFFFFFFF, 0.5f, 0.5f, 0.99f}};
+    d->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1 | D3DFVF_TEXCOORDSIZE3(0));
+    EXPECT_EQ(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(T)), D3D_OK);
+    EXPECT_EQ(d->EndScene(), D3D_OK);
+    EXPECT_EQ(d->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    UINT w = 0, h = 0;
+    EXPECT_TRUE(d3d9::testing::LastPresentedImage(d, &pixels, &w, &h));
+    d->SetTexture(0, nullptr);
+    vol->Release();
+    return pixels;
+  };
+  const std::vector<uint32_t> hal = draw(D3DDEVTYPE_HAL);
+  ASSERT_EQ(hal.size(), 256u);
+  const uint32_t want[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00};
+  for (UINT slice = 0; slice < 4; ++slice) EXPECT_EQ(hal[(slice * 4 + 2) * 16 + 8] & 0xFFFFFF, want[slice]) << slice;
 }
 
 TEST_F(HalDevice, ReadBacksAndManagedTexturesAfterReset) {
