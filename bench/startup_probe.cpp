@@ -49,6 +49,30 @@ long StatusKb(const char* field) {
   return kb;
 }
 
+// The scene with a clock read around its start-up hooks; the hooks themselves are the scene's.
+class ProbeApp : public bench::BenchApp {
+ public:
+  int64_t initSceneStart = 0, initSceneEnd = 0, createStart = 0, createEnd = 0, resetStart = 0, resetEnd = 0;
+  HRESULT InitScene() override {
+    initSceneStart = MonotonicNs();
+    HRESULT hr = bench::BenchApp::InitScene();
+    initSceneEnd = MonotonicNs();
+    return hr;
+  }
+  HRESULT CreateDeviceResources() override {
+    createStart = MonotonicNs();
+    HRESULT hr = bench::BenchApp::CreateDeviceResources();
+    createEnd = MonotonicNs();
+    return hr;
+  }
+  HRESULT ResetDeviceResources() override {
+    resetStart = MonotonicNs();
+    HRESULT hr = bench::BenchApp::ResetDeviceResources();
+    resetEnd = MonotonicNs();
+    return hr;
+  }
+};
+
 // The child: the program's start, one frame, then a while of running.
 int Child(D3DDEVTYPE type, bool typeGiven, int frames) {
   const int64_t mainStart = MonotonicNs();
@@ -56,7 +80,7 @@ int Child(D3DDEVTYPE type, bool typeGiven, int frames) {
   if (!bench::EnterMediaFolder()) return 1;
   win32::testing::AnswerMessageBoxesWith(IDOK);
 
-  bench::BenchApp app;
+  ProbeApp app;
   if (typeGiven) app.onlyType = type;
   InitCommonControls();
   if (FAILED(app.CreateShell(GetModuleHandleA(nullptr)))) return 1;
@@ -71,6 +95,10 @@ int Child(D3DDEVTYPE type, bool typeGiven, int frames) {
 
   for (int i = 0; i < frames; ++i)
     if (FAILED(app.RenderOneFrame())) return 1;
+  std::printf("phases %lld %lld %lld %lld %lld %lld %lld\n", static_cast<long long>(mainStart),
+              static_cast<long long>(app.initSceneStart), static_cast<long long>(app.initSceneEnd),
+              static_cast<long long>(app.createStart), static_cast<long long>(app.createEnd),
+              static_cast<long long>(app.resetStart), static_cast<long long>(app.resetEnd));
   std::printf("child %lld %lld %d %ld %ld %s|%s\n", static_cast<long long>(mainStart),
               static_cast<long long>(firstPresent), presented ? 1 : 0, hwmFirst, StatusKb("VmHWM"),
               bench::DeviceName(app.CurrentType()), app.deviceStats);
@@ -155,6 +183,19 @@ int main(int argc, char** argv) {
       return 1;
     }
     device = info;
+    long long ph[7] = {};
+    const size_t pat = text.find("phases ");
+    if (pat != std::string::npos &&
+        std::sscanf(text.c_str() + pat, "phases %lld %lld %lld %lld %lld %lld %lld", &ph[0], &ph[1], &ph[2], &ph[3],
+                    &ph[4], &ph[5], &ph[6]) == 7) {
+      auto ms = [](long long a, long long b) { return double(b - a) / 1e6; };
+      // Where the time goes, in the order the shell spends it.
+      std::printf("run %d phases (ms): to main %.1f | Direct3D, enumeration, window, settings %.1f | loading text "
+                  "%.1f | device creation %.1f | CreateDeviceResources (meshes, font, effect) %.1f | "
+                  "ResetDeviceResources %.1f | first frame and present %.1f\n",
+                  r + 1, ms(spawned, ph[0]), ms(ph[0], ph[1]), ms(ph[1], ph[2]), ms(ph[2], ph[3]), ms(ph[3], ph[4]),
+                  ms(ph[5], ph[6]), ms(ph[6], firstPresent));
+    }
     startMs.push_back(double(firstPresent - spawned) / 1e6);
     toMainMs.push_back(double(mainStart - spawned) / 1e6);
     hwmMb.push_back(double(hwm) / 1024.0);
