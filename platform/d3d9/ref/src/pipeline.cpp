@@ -1357,7 +1357,30 @@ void RasterTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, con
             lx < dc.x1 && ly >= dc.y0 && ly < dc.y1)
           coverage |= 1u << l;
       }
-      if (!coverage) continue;
+      if (!coverage) {
+        // An edge that fails on all four lanes fails on every quad to the right while it does
+        // not grow with x (the row is done), and grows back only after a computable number of
+        // quads (skipped): both exact, so thin and slanted triangles cost their pixels only.
+        long long skip = 0;
+        bool rowDone = false;
+        for (int i = 0; i < 3; ++i) {
+          const long long most = std::max(std::max(e[i][0], e[i][1]), std::max(e[i][2], e[i][3])) + bias[i];
+          if (most >= 0) continue;
+          if (stepX[i] <= 0) {
+            rowDone = true;
+            break;
+          }
+          const long long per = 2 * stepX[i];
+          skip = std::max(skip, (-most + per - 1) / per);
+        }
+        if (rowDone) break;
+        skip = std::min<long long>(skip, (px1 - x) / 2 + 1);  // no further than the row's end
+        if (skip > 1) {
+          x += 2 * int(skip - 1);
+          for (int i = 0; i < 3; ++i) rowE[i] += 2 * stepX[i] * (skip - 1);
+        }
+        continue;
+      }
       float bw[3][kLanes];
       for (int i = 0; i < 3; ++i)
         for (int l = 0; l < kLanes; ++l) bw[i][l] = float(double(e[i][l]) * invArea);
