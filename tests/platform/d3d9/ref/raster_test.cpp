@@ -321,3 +321,53 @@ TEST(Raster, WorkerThreadsDoNotChangeThePicture) {
 }
 
 }  // namespace
+
+namespace {
+
+// Thin and slanted triangles of both windings at sub-pixel positions: every pixel is covered
+// exactly when its centre passes the three edge functions with the top-left rule, at the
+// rasteriser's 1/256-pixel precision (rows are skipped where an edge excludes the rest).
+TEST(Raster, SlantedSliversCoverExactlyThePixelsWhoseCentresAreInside) {
+  constexpr int kSize = 48;
+  unsigned seed = 12345;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return float(seed >> 8) / float(1u << 24);
+  };
+  for (int round = 0; round < 40; ++round) {
+    Surface rt(D3DFMT_X8R8G8B8, kSize, kSize);
+    DrawCall c = MakeCall(rt);
+    c.renderStates[D3DRS_CULLMODE] = D3DCULL_NONE;
+    // A long edge across the target and a third vertex close to it: a sliver.
+    float x[3], y[3];
+    x[0] = next() * 60 - 6, y[0] = next() * 60 - 6;
+    x[1] = next() * 60 - 6, y[1] = next() * 60 - 6;
+    const float t = next(), off = (next() - 0.5f) * 3.0f;
+    x[2] = x[0] + (x[1] - x[0]) * t - (y[1] - y[0]) * off / 40.0f;
+    y[2] = y[0] + (y[1] - y[0]) * t + (x[1] - x[0]) * off / 40.0f;
+    std::vector<TlVertex> tri;
+    for (int i = 0; i < 3; ++i) tri.push_back({x[i], y[i], 0.5f, 1.0f, 0xFFFFFFFF});
+    SetVertices(c, tri, kTlFvf);
+    c.primitiveCount = 1;
+    ASSERT_EQ(Draw(c), S_OK);
+
+    long long X[3], Y[3];
+    for (int i = 0; i < 3; ++i) X[i] = std::llround(double(x[i]) * 256), Y[i] = std::llround(double(y[i]) * 256);
+    const long long area = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
+    if (area < 0) std::swap(X[1], X[2]), std::swap(Y[1], Y[2]);
+    for (int py = 0; py < kSize; ++py)
+      for (int px = 0; px < kSize; ++px) {
+        bool inside = area != 0;
+        for (int i = 0; i < 3 && inside; ++i) {
+          const int p = (i + 1) % 3, n = (i + 2) % 3;
+          const long long ex = X[n] - X[p], ey = Y[n] - Y[p];
+          const long long e = ex * (py * 256LL - Y[p]) - ey * (px * 256LL - X[p]);
+          const bool topLeft = ey < 0 || (ey == 0 && ex > 0);
+          inside = e + (topLeft ? 0 : -1) >= 0;
+        }
+        EXPECT_EQ(rt.U32(px, py) != 0, inside) << "round " << round << " pixel " << px << "," << py;
+      }
+  }
+}
+
+}  // namespace
