@@ -1030,7 +1030,11 @@ class GlBackend final : public Backend {
         st.alphaArg[0] = ts[D3DTSS_ALPHAARG1], st.alphaArg[1] = ts[D3DTSS_ALPHAARG2], st.alphaArg[2] = ts[D3DTSS_ALPHAARG0];
         st.resultArg = ts[D3DTSS_RESULTARG];
         const ref::TextureView* tv = call.textures[s];
-        st.textureDims = tv && tv->levelCount ? (tv->volume ? 4 : tv->faces == 6 ? 3 : 2) : 0;
+        // A texture the device cannot read leaves the stage empty (white), as on the rasteriser.
+        GlFormat tf;
+        const bool readable = tv && tv->levelCount && tv->levels[0][0].bits &&
+                              LookupFormat(tv->levels[0][0].format, &tf) && (!tf.compressed || limits_.s3tc);
+        st.textureDims = readable ? (tv->volume ? 4 : tv->faces == 6 ? 3 : 2) : 0;
         const DWORD flags = ts[D3DTSS_TEXTURETRANSFORMFLAGS];
         if ((flags & D3DTTFF_PROJECTED) && !fv.pretransformed) st.projectCount = int(flags & 0xFF);
         put(st.colorOp), put(st.colorArg[0]), put(st.colorArg[1]), put(st.colorArg[2]);
