@@ -143,10 +143,10 @@ class Translator {
           out_->samplerMask |= 1u << s.index;
           out_->samplerType[s.index] = 2;
         }
-        if (s.type == D3DSPR_INPUT && s.relative && !p_.pixel)
-          return Unsupported("relative vertex input");
       }
-      if (in.hasDestination && in.dst.relative) return Unsupported("relative output register");
+      if (in.hasDestination && in.dst.relative &&
+          !(in.dst.type == D3DSPR_OUTPUT && !p_.pixel && p_.major >= 3 && !in.predicated))
+        return Unsupported("relative destination register");
       // ps_1_x texture instructions sample the stage of their destination register.
       if (p_.pixel && p_.major < 2 && in.opcode == D3DSIO_TEX && in.dst.index < 8 &&
           !(out_->samplerMask & (1u << in.dst.index))) {
@@ -197,7 +197,7 @@ class Translator {
       s << "uniform vec4 u_pix;\nuniform vec4 u_clip[6];\nuniform float u_psize;\nout float gl_ClipDistance[6];\n";
       for (UINT i = 0; i < 16; ++i)
         if (out_->inputMask & (1u << i)) s << "layout(location = " << i << ") in vec4 v" << i << ";\n";
-      s << "vec4 o_pos = vec4(0.0);\nfloat o_psize = 0.0;\n";
+      s << "vec4 o_pos = vec4(0.0);\nfloat o_psize = 0.0;\nvec4 vin[16];\n";
     } else {
       s << VaryingBlock("in");
       s << "layout(location = 0) out vec4 oC0;\nlayout(location = 1) out vec4 oC1;\n"
@@ -217,6 +217,10 @@ class Translator {
            "  for (int k = 0; k < 8; ++k) g_t[k] = vec4(0.0);\n"
            "  for (int k = 0; k < 4; ++k) g_x[k] = vec4(0.0);\n"
            "  o_psize = u_psize;\n";
+      // Inputs indexed by a register are read from a copy.
+      for (UINT i = 0; i < 16; ++i)
+        s << "  vin[" << i << "] = " << ((out_->inputMask & (1u << i)) ? "v" + std::to_string(i) : std::string("vec4(0.0, 0.0, 0.0, 1.0)"))
+          << ";\n";
       s << "  body_main();\n";
       if (p_.major < 3) s << "  g_c0 = clamp(g_c0, 0.0, 1.0); g_c1 = clamp(g_c1, 0.0, 1.0);\n";
       s << "  gl_Position = vec4(o_pos.x + o_pos.w * u_pix.x, -o_pos.y + o_pos.w * u_pix.y,\n"
@@ -260,10 +264,11 @@ class Translator {
     switch (s.type) {
       case D3DSPR_TEMP: *out = "r[" + idx + "]"; return s.index < 32;
       case D3DSPR_INPUT:
-        if (!p_.pixel) *out = "v" + idx;
+        if (!p_.pixel && s.relative) *out = "vin[clamp(" + idx + " + " + RelOffset(s) + ", 0, 15)]";
+        else if (!p_.pixel) *out = "v" + idx;
         else if (s.relative) *out = "v[clamp(" + idx + " + " + RelOffset(s) + ", 0, 9)]";
         else *out = "v[" + idx + "]";
-        if (!p_.pixel && !(out_->inputMask & (1u << s.index))) *out = "vec4(0.0, 0.0, 0.0, 1.0)";
+        if (!p_.pixel && !s.relative && !(out_->inputMask & (1u << s.index))) *out = "vec4(0.0, 0.0, 0.0, 1.0)";
         return true;
       case D3DSPR_CONST:
         if (s.relative) *out = std::string(Pre()) + "C(" + idx + " + " + RelOffset(s) + ")";
@@ -370,6 +375,28 @@ class Translator {
     const Destination& d = in.dst;
     BYTE mask = BYTE(d.writeMask & extra);
     if (!mask) return true;
+    if (d.relative) {
+      // o[aL + n]: one branch per declared output register.
+      o << "  { vec4 x_ = " << value << ";";
+      if (d.shift) o << " x_ *= " << Float(std::ldexp(1.0f, d.shift)) << ";";
+      if (d.saturate) o << " x_ = clamp(x_, 0.0, 1.0);";
+      const std::string m = Mask(mask);
+      o << " int i_ = " << d.index << " + " << (d.relType == D3DSPR_LOOP ? "aL" : std::string("a0.") + kComp[d.relComponent & 3])
+        << ";";
+      for (UINT k = 0; k < 12; ++k) {
+        if (!(outMask_ & (1u << k))) continue;
+        const DWORD u = outUsage_[k], ui = outIndex_[k];
+        std::string t;
+        if (u == D3DDECLUSAGE_POSITION && ui == 0) t = "o_pos." + m;
+        else if (u == D3DDECLUSAGE_PSIZE) t = "o_psize";
+        else t = SlotName(SlotOfSemantic(u, ui));
+        if (t.empty()) continue;
+        if (t != "o_psize" && t.find('.') == std::string::npos) t += "." + m;
+        o << " if (i_ == " << k << ") " << t << " = " << (t == "o_psize" ? std::string("x_.x") : "x_." + m) << ";";
+      }
+      o << " }\n";
+      return true;
+    }
     std::string target;
     bool vecTarget = true;
     switch (d.type) {

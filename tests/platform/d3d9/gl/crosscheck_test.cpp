@@ -464,6 +464,70 @@ TEST(CrossCheck, PixelShaderModelOne) {
   }
 }
 
+// vs_3_0 inputs and outputs indexed by the loop counter.
+TEST(CrossCheck, RelativeVertexInputsAndOutputs) {
+  using namespace tokens;
+  const DWORD rel = D3DSHADER_ADDRMODE_RELATIVE;
+  const std::vector<DWORD> vs = {
+      0xFFFE0300,
+      Op(D3DSIO_DCL, 2), Dcl(D3DDECLUSAGE_POSITION), Dst(D3DSPR_INPUT, 0),
+      Op(D3DSIO_DCL, 2), Dcl(D3DDECLUSAGE_TEXCOORD), Dst(D3DSPR_INPUT, 1),
+      Op(D3DSIO_DCL, 2), Dcl(D3DDECLUSAGE_COLOR), Dst(D3DSPR_INPUT, 2),
+      Op(D3DSIO_DCL, 2), Dcl(D3DDECLUSAGE_POSITION), Dst(D3DSPR_OUTPUT, 0),
+      Op(D3DSIO_DCL, 2), Dcl(D3DDECLUSAGE_TEXCOORD), Dst(D3DSPR_OUTPUT, 1),
+      Op(D3DSIO_DCL, 2), Dcl(D3DDECLUSAGE_COLOR), Dst(D3DSPR_OUTPUT, 2),
+      Op(D3DSIO_DEFI, 5), Dst(D3DSPR_CONSTINT, 0), 2, 1, 1, 0,
+      Op(D3DSIO_MOV, 2), Dst(D3DSPR_OUTPUT, 0), Src(D3DSPR_INPUT, 0),
+      Op(D3DSIO_LOOP, 2), Src(D3DSPR_LOOP, 0), Src(D3DSPR_CONSTINT, 0),
+      Op(D3DSIO_MOV, 4), Dst(D3DSPR_OUTPUT, 0) | rel, Src(D3DSPR_LOOP, 0, 0), Src(D3DSPR_INPUT, 0) | rel,
+      Src(D3DSPR_LOOP, 0, 0),
+      Op(D3DSIO_ENDLOOP),
+      0x0000FFFF};
+  const std::vector<DWORD> ps = {
+      0xFFFF0300,
+      Op(D3DSIO_DCL, 2), Dcl(D3DDECLUSAGE_TEXCOORD), Dst(D3DSPR_INPUT, 0, 0x3),
+      Op(D3DSIO_DCL, 2), Dcl(D3DDECLUSAGE_COLOR), Dst(D3DSPR_INPUT, 1),
+      Op(D3DSIO_DCL, 2), DclSampler(D3DSTT_2D), Dst(D3DSPR_SAMPLER, 0),
+      Op(D3DSIO_TEX, 3), Dst(D3DSPR_TEMP, 0), Src(D3DSPR_INPUT, 0), Src(D3DSPR_SAMPLER, 0),
+      Op(D3DSIO_MUL, 3), Dst(D3DSPR_COLOROUT, 0), Src(D3DSPR_TEMP, 0), Src(D3DSPR_INPUT, 1),
+      0x0000FFFF};
+  Plane texel;
+  ASSERT_TRUE(texel.Allocate(D3DFMT_A8R8G8B8, 2, 2));
+  const DWORD t[4] = {0xFFFFFFFF, 0xFF808080, 0xFF404040, 0xFFC0C0C0};
+  for (UINT y = 0; y < 2; ++y) std::memcpy(texel.bits + y * texel.pitch, t + 2 * y, 8);
+  TextureView view;
+  view.levelCount = 1;
+  view.levels[0][0] = texel.View();
+  struct V { float x, y, z, u, v; D3DCOLOR c; };
+  const std::vector<V> verts = {{-0.9f, 0.9f, 0.5f, 0.013f, 0.017f, 0xFFFF0000}, {0.9f, 0.9f, 0.5f, 1.013f, 0.017f, 0xFF00FF00},
+                                {-0.9f, -0.9f, 0.5f, 0.013f, 1.017f, 0xFF0000FF}, {0.9f, -0.9f, 0.5f, 1.013f, 1.017f, 0xFFFFFFFF}};
+  D3DVERTEXELEMENT9 decl[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
+                              {0, 12, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 0},
+                              {0, 20, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0}, D3DDECL_END()};
+  ExpectSimilar([&](DrawCall& c, Backend& b) {
+    std::vector<DWORD> code;
+    void* vp = nullptr;
+    void* pp = nullptr;
+    ASSERT_EQ(b.CreateShader(ShaderKind::Vertex, vs.data(), &code, &vp), D3D_OK);
+    ASSERT_EQ(b.CreateShader(ShaderKind::Pixel, ps.data(), &code, &pp), D3D_OK);
+    b.Written(texel);
+    c.vertexShader = static_cast<const ShaderProgram*>(vp);
+    c.pixelShader = static_cast<const ShaderProgram*>(pp);
+    c.declaration = decl;
+    c.declarationCount = 3;
+    c.streams[0] = {reinterpret_cast<const BYTE*>(verts.data()), verts.size() * sizeof(V), 0, sizeof(V)};
+    c.primitiveType = D3DPT_TRIANGLESTRIP;
+    c.primitiveCount = 2;
+    c.textures[0] = &view;
+    c.renderStates[D3DRS_LIGHTING] = FALSE;
+    c.renderStates[D3DRS_CULLMODE] = D3DCULL_NONE;
+    EXPECT_EQ(b.Draw(c), D3D_OK);
+    b.DestroyShader(vp);
+    b.DestroyShader(pp);
+    c.primitiveCount = 0;
+  }, 3, 8);
+}
+
 TEST(CrossCheck, ShaderModelThreePair) {
   using namespace tokens;
   const DWORD rel = D3DSHADER_ADDRMODE_RELATIVE;
