@@ -70,6 +70,7 @@ struct StraightSource {
   uint8_t modifier = 0;
   uint8_t swizzle[4] = {0, 1, 2, 3};
   uint8_t scalar = 0;  // component a scalar operation reads after the swizzle
+  bool identity = true;  // .xyzw
   UINT index = 0;
 };
 struct StraightOp {

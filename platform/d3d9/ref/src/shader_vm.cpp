@@ -951,6 +951,7 @@ void PrepareStraight(ShaderProgram* p) {
       t.modifier = uint8_t(src.modifier);
       for (int c = 0; c < 4; ++c) t.swizzle[c] = src.swizzle[c] & 3;
       t.scalar = src.swizzle[0] == src.swizzle[3] ? 0 : 3;
+      t.identity = t.swizzle[0] == 0 && t.swizzle[1] == 1 && t.swizzle[2] == 2 && t.swizzle[3] == 3;
     }
     if (op == D3DSIO_TEX) o.sampler = in.src[1].index;
     ops.push_back(o);
@@ -959,7 +960,8 @@ void PrepareStraight(ShaderProgram* p) {
   p->straight = true;
 }
 
-void FetchStraight(const VmContext& ctx, const Reg* temp, const StraightSource& s, Reg& out) {
+inline __attribute__((always_inline)) void FetchStraight(const VmContext& ctx, const Reg* temp,
+                                                        const StraightSource& s, Reg& out) {
   if (s.file == 3) {
     if (s.index >= ctx.constFCount) {
       std::memset(&out, 0, sizeof out);
@@ -972,15 +974,18 @@ void FetchStraight(const VmContext& ctx, const Reg* temp, const StraightSource& 
     }
   } else {
     const Reg* r = s.file == 0 ? &temp[s.index] : s.file == 1 ? &ctx.input[s.index] : &ctx.texcoord[s.index];
-    for (int k = 0; k < 4; ++k) std::memcpy(out.c[k], r->c[s.swizzle[k]], sizeof out.c[k]);
+    if (s.identity) out = *r;
+    else
+      for (int k = 0; k < 4; ++k) std::memcpy(out.c[k], r->c[s.swizzle[k]], sizeof out.c[k]);
   }
   if (s.modifier) Vm::ApplySourceModifier(s.modifier, out);
 }
 
 void ExecuteStraight(VmContext& ctx) {
   const ShaderProgram& sp = *ctx.program;
+  // No matrix operations here, so only the temps the program names can be read.
   Reg temp[32];
-  const int n = std::min(32, sp.tempCount + 4);
+  const int n = std::min(32, sp.tempCount);
   for (int i = 0; i < n; ++i) temp[i] = Reg{};
   for (const StraightOp& o : sp.straightOps) {
     Reg a, b, c, r;
@@ -1080,6 +1085,10 @@ void ExecuteStraight(VmContext& ctx) {
       }
     }
     Reg& t = o.dstFile == 0 ? temp[o.dstIndex] : ctx.output[o.dstIndex];
+    if (o.mask == 0xF && !o.saturate) {
+      t = r;
+      continue;
+    }
     for (int k = 0; k < 4; ++k) {
       if (!(o.mask & (1 << k))) continue;
       if (o.saturate) {
