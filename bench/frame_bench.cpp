@@ -194,19 +194,26 @@ void ComparePictures(bench::BenchApp& app) {
     std::printf("pictures: sizes differ (%u x %u against %u x %u)\n", w[0], h[0], w[1], h[1]);
     return;
   }
-  size_t differing = 0;
-  int largest = 0;
+  // The four text lines stand in the bottom 80 rows; two of them name the device and its rate.
+  const size_t textStart = size_t(h[0] > 80 ? h[0] - 80 : 0) * w[0];
+  size_t differing = 0, differingAbove = 0;
+  int largest = 0, largestAbove = 0;
   for (size_t i = 0; i < pictures[0].size(); ++i) {
     int worst = 0;
     for (int shift = 0; shift < 24; shift += 8)
       worst = std::max(worst, std::abs(int((pictures[0][i] >> shift) & 0xFF) - int((pictures[1][i] >> shift) & 0xFF)));
     largest = std::max(largest, worst);
     differing += worst > 2 ? 1 : 0;
+    if (i < textStart) {
+      largestAbove = std::max(largestAbove, worst);
+      differingAbove += worst > 2 ? 1 : 0;
+    }
   }
   std::printf("pictures at t = %.2f s: %zu of %zu pixels differ by more than 2/255 (%.2f%%), largest difference "
-              "%d/255 (the statistics lines differ by nature)\n",
+              "%d/255; above the text lines: %zu of %zu (%.2f%%), largest %d/255\n",
               double(AppTimer(GetAppTime)), differing, pictures[0].size(),
-              100.0 * double(differing) / double(pictures[0].size()), largest);
+              100.0 * double(differing) / double(pictures[0].size()), largest, differingAbove, textStart,
+              textStart ? 100.0 * double(differingAbove) / double(textStart) : 0.0, largestAbove);
 }
 
 struct Options {
