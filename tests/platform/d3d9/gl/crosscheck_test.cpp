@@ -528,6 +528,56 @@ TEST(CrossCheck, RelativeVertexInputsAndOutputs) {
   }, 3, 8);
 }
 
+// Vertex texture fetch: a vs_3_0 reads an R32F texture with texldl and moves its vertices.
+TEST(CrossCheck, VertexTextureFetch) {
+  using namespace tokens;
+  const std::vector<DWORD> vs = {
+      0xFFFE0300,
+      Op(D3DSIO_DCL, 2), Dcl(D3DDECLUSAGE_POSITION), Dst(D3DSPR_INPUT, 0),
+      Op(D3DSIO_DCL, 2), Dcl(D3DDECLUSAGE_TEXCOORD), Dst(D3DSPR_INPUT, 1),
+      Op(D3DSIO_DCL, 2), Dcl(D3DDECLUSAGE_POSITION), Dst(D3DSPR_OUTPUT, 0),
+      Op(D3DSIO_DCL, 2), Dcl(D3DDECLUSAGE_COLOR), Dst(D3DSPR_OUTPUT, 1),
+      Op(D3DSIO_DCL, 2), DclSampler(D3DSTT_2D), Dst(D3DSPR_SAMPLER, 0),
+      Op(D3DSIO_DEF, 5), Dst(D3DSPR_CONST, 0), Float(0), Float(0), Float(0), Float(0),
+      Op(D3DSIO_MOV, 2), Dst(D3DSPR_TEMP, 1), Src(D3DSPR_INPUT, 1),
+      Op(D3DSIO_MOV, 2), Dst(D3DSPR_TEMP, 1, 0xC), Src(D3DSPR_CONST, 0),  // lod 0
+      Op(D3DSIO_TEXLDL, 3), Dst(D3DSPR_TEMP, 0), Src(D3DSPR_TEMP, 1), Src(D3DSPR_SAMPLER, 0),
+      Op(D3DSIO_MOV, 2), Dst(D3DSPR_OUTPUT, 0), Src(D3DSPR_INPUT, 0),
+      Op(D3DSIO_ADD, 3), Dst(D3DSPR_OUTPUT, 0, 0x2), Src(D3DSPR_INPUT, 0), Src(D3DSPR_TEMP, 0, Swz(0, 0, 0, 0)),
+      Op(D3DSIO_MOV, 2), Dst(D3DSPR_OUTPUT, 1), Src(D3DSPR_TEMP, 0, Swz(0, 0, 0, 0)),
+      0x0000FFFF};
+  Plane height;
+  ASSERT_TRUE(height.Allocate(D3DFMT_R32F, 2, 2));
+  const float h[4] = {0.0f, 0.5f, 0.25f, 0.75f};
+  for (UINT y = 0; y < 2; ++y) std::memcpy(height.bits + y * height.pitch, h + 2 * y, 8);
+  TextureView view;
+  view.levelCount = 1;
+  view.levels[0][0] = height.View();
+  struct V { float x, y, z, u, v; };
+  const std::vector<V> verts = {{-0.9f, 0.5f, 0.5f, 0.25f, 0.25f}, {0.9f, 0.5f, 0.5f, 0.75f, 0.25f},
+                                {-0.9f, -0.9f, 0.5f, 0.25f, 0.75f}, {0.9f, -0.9f, 0.5f, 0.75f, 0.75f}};
+  D3DVERTEXELEMENT9 decl[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
+                              {0, 12, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 0}, D3DDECL_END()};
+  ExpectSimilar([&](DrawCall& c, Backend& b) {
+    std::vector<DWORD> code;
+    void* vp = nullptr;
+    ASSERT_EQ(b.CreateShader(ShaderKind::Vertex, vs.data(), &code, &vp), D3D_OK);
+    b.Written(height);
+    c.vertexShader = static_cast<const ShaderProgram*>(vp);
+    c.declaration = decl;
+    c.declarationCount = 2;
+    c.streams[0] = {reinterpret_cast<const BYTE*>(verts.data()), verts.size() * sizeof(V), 0, sizeof(V)};
+    c.primitiveType = D3DPT_TRIANGLESTRIP;
+    c.primitiveCount = 2;
+    c.vertexTextures[0] = &view;
+    c.renderStates[D3DRS_LIGHTING] = FALSE;
+    c.renderStates[D3DRS_CULLMODE] = D3DCULL_NONE;
+    EXPECT_EQ(b.Draw(c), D3D_OK);
+    b.DestroyShader(vp);
+    c.primitiveCount = 0;
+  }, 3, 8);
+}
+
 TEST(CrossCheck, ShaderModelThreePair) {
   using namespace tokens;
   const DWORD rel = D3DSHADER_ADDRMODE_RELATIVE;
