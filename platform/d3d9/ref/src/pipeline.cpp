@@ -12,6 +12,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "internal.h"
 #include "pipeline.h"
 
@@ -1245,9 +1249,35 @@ void Project(const DrawContext& dc, Vertex& v) {
   v.pos[3] = iw;
 }
 
-// Attributes at four lanes from screen-space weights b[i][lane] of the three vertices.
+// Attributes at four lanes from screen-space weights b[i][lane] of the three vertices. The lanes
+// are one SSE register: the same IEEE operations in the same order as one lane at a time.
 void Interpolate(const DrawContext& dc, const Vertex* const v[3], const float b[3][kLanes], Quad& q,
                  const Vertex& provoking) {
+#if defined(__SSE2__)
+  const __m128 b0 = _mm_loadu_ps(b[0]), b1 = _mm_loadu_ps(b[1]), b2 = _mm_loadu_ps(b[2]);
+  auto sum3 = [](__m128 p0, float a0, __m128 p1, float a1, __m128 p2, float a2) {
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(p0, _mm_set1_ps(a0)), _mm_mul_ps(p1, _mm_set1_ps(a1))),
+                      _mm_mul_ps(p2, _mm_set1_ps(a2)));
+  };
+  _mm_storeu_ps(q.z, sum3(b0, v[0]->pos[2], b1, v[1]->pos[2], b2, v[2]->pos[2]));
+  const __m128 w0 = _mm_mul_ps(b0, _mm_set1_ps(v[0]->pos[3]));
+  const __m128 w1 = _mm_mul_ps(b1, _mm_set1_ps(v[1]->pos[3]));
+  const __m128 w2 = _mm_mul_ps(b2, _mm_set1_ps(v[2]->pos[3]));
+  const __m128 sum = _mm_add_ps(_mm_add_ps(w0, w1), w2);
+  // s != 0 ? 1 / s : 0 (NaN stays NaN, as the comparison is unordered).
+  const __m128 inv = _mm_and_ps(_mm_cmpneq_ps(sum, _mm_setzero_ps()), _mm_div_ps(_mm_set1_ps(1.0f), sum));
+  _mm_storeu_ps(q.w, inv);
+  const __m128 p0 = _mm_mul_ps(w0, inv), p1 = _mm_mul_ps(w1, inv), p2 = _mm_mul_ps(w2, inv);
+  for (unsigned m = dc.slotMask; m; m &= m - 1) {
+    const int s = __builtin_ctz(m);
+    const bool flatSlot = dc.flat && (s == kSlotColor0 || s == kSlotColor1);
+    for (int c = 0; c < 4; ++c) {
+      const __m128 value = flatSlot ? _mm_set1_ps(provoking.attr[s][c])
+                                    : sum3(p0, v[0]->attr[s][c], p1, v[1]->attr[s][c], p2, v[2]->attr[s][c]);
+      _mm_storeu_ps(q.attr[s][c], value);
+    }
+  }
+#else
   // Locals, so the lane loops do not reload through the vertex pointers.
   const float z0 = v[0]->pos[2], z1 = v[1]->pos[2], z2 = v[2]->pos[2];
   const float iw0 = v[0]->pos[3], iw1 = v[1]->pos[3], iw2 = v[2]->pos[3];
@@ -1272,6 +1302,7 @@ void Interpolate(const DrawContext& dc, const Vertex* const v[3], const float b[
       for (int l = 0; l < kLanes; ++l) q.attr[s][c][l] = pw[0][l] * a0 + pw[1][l] * a1 + pw[2][l] * a2;
     }
   }
+#endif
 }
 
 void RasterTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, const Vertex& c, const Band& band) {
