@@ -271,6 +271,7 @@ class GlBackend final : public Backend {
     glDeleteVertexArrays(1, &vao_);
     glDeleteFramebuffers(1, &fbo_);
     if (resolveFbo_[0]) glDeleteFramebuffers(2, resolveFbo_);
+    if (copyProgram_) glDeleteProgram(copyProgram_);
     glDeleteBuffers(ref::kMaxStreams, vbo_);
     glDeleteBuffers(1, &ibo_);
     glDeleteSamplers(ref::kMaxSamplers + ref::kMaxVertexSamplers, samplers_);
@@ -779,6 +780,67 @@ class GlBackend final : public Backend {
       glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     }
     t.cpuNewer[slot] = 0;
+    if (t.samplesName) CopyIntoSamples(t);
+  }
+
+  // What the runtime wrote reaches every sample: the single-sampled texture drawn over the
+  // multisampled one (depth through gl_FragDepth; stencil cannot be written this way).
+  void CopyIntoSamples(Tex& t) {
+    if (!copyProgram_) {
+      GLuint vs = 0, fs = 0;
+      const char* vsText =
+          "#version 330 core\nvoid main() {\n"
+          "  vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));\n"
+          "  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);\n}\n";
+      const char* fsText =
+          "#version 330 core\nuniform sampler2D src;\nuniform bool depth;\nout vec4 color;\n"
+          "void main() {\n  vec4 v = texelFetch(src, ivec2(gl_FragCoord.xy), 0);\n"
+          "  color = v;\n  gl_FragDepth = depth ? v.r : gl_FragCoord.z;\n}\n";
+      if (!CompileShader(GL_VERTEX_SHADER, vsText, &vs) || !CompileShader(GL_FRAGMENT_SHADER, fsText, &fs)) {
+        if (vs) glDeleteShader(vs);
+        return;
+      }
+      copyProgram_ = glCreateProgram();
+      glAttachShader(copyProgram_, vs);
+      glAttachShader(copyProgram_, fs);
+      glLinkProgram(copyProgram_);
+      glDeleteShader(vs);
+      glDeleteShader(fs);
+    }
+    if (!resolveFbo_[0]) glGenFramebuffers(2, resolveFbo_);
+    const GLenum point = t.gl.depth ? (t.gl.stencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT)
+                                    : GL_COLOR_ATTACHMENT0;
+    glBindFramebuffer(GL_FRAMEBUFFER, resolveFbo_[1]);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, point, GL_TEXTURE_2D_MULTISAMPLE, t.samplesName, 0);
+    const GLenum buffer = t.gl.depth ? GL_NONE : GL_COLOR_ATTACHMENT0;
+    glDrawBuffers(1, &buffer);
+    glViewport(0, 0, GLsizei(t.width), GLsizei(t.height));
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_STENCIL_TEST);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    for (UINT i = 0; i < ref::kMaxClipPlanes; ++i) glDisable(GL_CLIP_DISTANCE0 + i);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    if (t.gl.depth) {
+      glEnable(GL_DEPTH_TEST);
+      glDepthFunc(GL_ALWAYS);
+      glDepthMask(GL_TRUE);
+    } else {
+      glDisable(GL_DEPTH_TEST);
+    }
+    glDepthRange(0.0, 1.0);
+    glUseProgram(copyProgram_);
+    glUniform1i(glGetUniformLocation(copyProgram_, "src"), 0);
+    glUniform1i(glGetUniformLocation(copyProgram_, "depth"), t.gl.depth ? 1 : 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindSampler(0, 0);
+    glBindTexture(GL_TEXTURE_2D, t.name);
+    glBindVertexArray(vao_);
+    for (UINT l = 0; l < 16; ++l) glDisableVertexAttribArray(l);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, point, GL_TEXTURE_2D_MULTISAMPLE, 0, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
   }
 
   void Download(Tex& t, UINT slot) {
@@ -1393,7 +1455,7 @@ class GlBackend final : public Backend {
   }
 
   Limits limits_;
-  GLuint vao_ = 0, fbo_ = 0, vbo_[ref::kMaxStreams] = {}, ibo_ = 0, resolveFbo_[2] = {0, 0};
+  GLuint vao_ = 0, fbo_ = 0, vbo_[ref::kMaxStreams] = {}, ibo_ = 0, resolveFbo_[2] = {0, 0}, copyProgram_ = 0;
   std::unordered_map<void*, UINT> samples_;  // multisampled planes and their sample counts
   GLuint samplers_[ref::kMaxSamplers + ref::kMaxVertexSamplers] = {};
   UINT attached_[6] = {UINT_MAX, UINT_MAX, UINT_MAX, UINT_MAX, UINT_MAX, UINT_MAX};

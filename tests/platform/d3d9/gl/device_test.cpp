@@ -337,6 +337,22 @@ TEST_F(HalDevice, MultisampledBackBufferResolvedAtPresent) {
     if (g > 0x10 && g < 0xF0) ++partial;
   }
   EXPECT_GT(partial, 10) << "no edge pixel between black and white";
+
+  // Memory written into the multisampled back buffer survives the next draw and present.
+  IDirect3DSurface9* back = nullptr;
+  ASSERT_EQ(d->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+  const RECT left{0, 0, 16, 32};
+  EXPECT_EQ(d->ColorFill(back, &left, 0xFFFF0000), D3D_OK);
+  back->Release();
+  EXPECT_EQ(d->BeginScene(), D3D_OK);
+  const T small[3] = {{20, 20, 0.5f, 1, 0xFF00FF00}, {30, 20, 0.5f, 1, 0xFF00FF00}, {20, 30, 0.5f, 1, 0xFF00FF00}};
+  EXPECT_EQ(d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, small, sizeof(T)), D3D_OK);
+  EXPECT_EQ(d->EndScene(), D3D_OK);
+  EXPECT_EQ(d->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  ASSERT_TRUE(d3d9::testing::LastPresentedImage(d, &pixels, &w, &h));
+  EXPECT_EQ(pixels[20 * 32 + 4] & 0xFFFFFF, 0xFF0000u);   // the fill
+  EXPECT_EQ(pixels[21 * 32 + 22] & 0xFFFFFF, 0x00FF00u);  // the draw
+  EXPECT_EQ(pixels[30 * 32 + 30] & 0xFFFFFF, 0u);         // neither
 }
 
 // A volume texture through the public interface (the reference table offers none): slices of
