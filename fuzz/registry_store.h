@@ -10,4 +10,7 @@ namespace win32::registry_testing {
 // the text the store would write back after a change; empty when the store is not readable.
 std::string ReadAndWriteStore(int root, const char* data, size_t size);
 
+// The values a store file holds, one "key path (lower case)\nvalue line\n" each, in store order.
+std::string ReadStoreValues(const char* data, size_t size);
+
 }  // namespace win32::registry_testing

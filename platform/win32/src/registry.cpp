@@ -297,7 +297,15 @@ void ParseHive(const std::string& text, Hive* out) {
       // A hex list may continue over lines ending in "\".
       std::string joined = line;
       size_t last = n;
-      while (!joined.empty() && joined.back() == '\\' && joined.find("=hex") != std::string::npos && last + 1 < lines.size()) {
+      // Only lines that can be part of a hex list continue one: a key or a value below a broken
+      // line must never be swallowed by it (it would be lost, or lose its key, at the next save).
+      auto continuesHex = [](const std::string& next) {
+        return std::all_of(next.begin(), next.end(), [](char c) {
+          return std::isxdigit(static_cast<unsigned char>(c)) || c == ',' || c == ' ' || c == '\t' || c == '\\';
+        });
+      };
+      while (!joined.empty() && joined.back() == '\\' && joined.find("=hex") != std::string::npos && last + 1 < lines.size() &&
+             continuesHex(withoutCr(lines[last + 1]))) {
         joined.pop_back();
         std::string next = withoutCr(lines[++last]);
         size_t f = next.find_first_not_of(" \t");
@@ -638,5 +646,23 @@ std::string ReadAndWriteStore(int root, const char* data, size_t size) {
   hive.sections.push_back(Section{});
   ParseHive(std::string(data, size), &hive);
   return FormatHive(root, hive);
+}
+
+std::string ReadStoreValues(const char* data, size_t size) {
+  if (size > kMaxStoreBytes) return std::string();
+  Hive hive;
+  hive.sections.push_back(Section{});
+  ParseHive(std::string(data, size), &hive);
+  std::string out;
+  for (const Section& s : hive.sections) {
+    for (const Entry& e : s.entries) {
+      if (!e.isValue) continue;
+      std::string path = s.path;
+      for (char& c : path)
+        if (c >= 'A' && c <= 'Z') c = char(c + 32);
+      out += path + "\n" + FormatValue(e) + "\n";
+    }
+  }
+  return out;
 }
 }  // namespace win32::registry_testing

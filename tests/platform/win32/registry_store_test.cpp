@@ -69,6 +69,35 @@ TEST_F(RegistryStoreTest, ABrokenContinuedValueKeepsAllItsLines) {
   EXPECT_NE(Store().find("\"bad\"=hex:zz,\\\n\"=hex\\\n  01\n"), std::string::npos) << Store();
 }
 
+TEST_F(RegistryStoreTest, AContinuedHexListNeverSwallowsTheNextKeyOrValue) {
+  // The last hex line ends in "\" by mistake: the key and the value below it stay what they are.
+  WriteStore("[A]\n\"x\"=hex:01,\\\n[B]\n\"y\"=dword:00000002\n[C]\n\"z\"=hex:03,\\\n  04\n\"w\"=hex:05,\\\n\"v\"=dword:00000006\n");
+  auto dword = [](const char* path, const char* name, DWORD* v) {
+    HKEY key = nullptr;
+    LSTATUS s = RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, KEY_READ, &key);
+    if (s != ERROR_SUCCESS) return s;
+    DWORD size = sizeof *v;
+    s = RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(v), &size);
+    RegCloseKey(key);
+    return s;
+  };
+  DWORD v = 0;
+  EXPECT_EQ(dword("B", "y", &v), ERROR_SUCCESS);
+  EXPECT_EQ(v, 2u);
+  EXPECT_EQ(dword("A", "y", &v), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(dword("C", "v", &v), ERROR_SUCCESS);
+  EXPECT_EQ(v, 6u);
+  // A real continuation still joins.
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "C", 0, KEY_READ, &key), ERROR_SUCCESS);
+  BYTE bytes[4] = {};
+  DWORD size = sizeof bytes;
+  EXPECT_EQ(RegQueryValueExA(key, "z", nullptr, nullptr, bytes, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 2u);
+  EXPECT_EQ(bytes[1], 4);
+  RegCloseKey(key);
+}
+
 TEST_F(RegistryStoreTest, ManyKeysAndLongBrokenContinuationsReadQuickly) {
   // Quadratic reading (a search per key, a re-join per continuation line) would take
   // minutes here; linear reading takes well under a second.
