@@ -981,6 +981,57 @@ inline __attribute__((always_inline)) void FetchStraight(const VmContext& ctx, c
   if (s.modifier) Vm::ApplySourceModifier(s.modifier, out);
 }
 
+// One source modifier on one value: the same formulas as the interpreter's.
+inline float Modify(uint8_t modifier, float v) {
+  switch (modifier) {
+    case 1: return -v;
+    case 2: return v - 0.5f;
+    case 3: return 0.5f - v;
+    case 4: return 2.0f * v - 1.0f;
+    case 5: return 1.0f - 2.0f * v;
+    case 6: return 1.0f - v;
+    case 7: return 2.0f * v;
+    case 8: return -2.0f * v;
+    case 11: return std::fabs(v);
+    case 12: return -std::fabs(v);
+    case 13: return v != 0.0f ? 0.0f : 1.0f;
+    default: return v;
+  }
+}
+
+// Component k (after the swizzle and modifier) of a source on all lanes.
+inline __attribute__((always_inline)) void FetchComponent(const VmContext& ctx, const Reg* temp,
+                                                         const StraightSource& s, int k, float out[kLanes]) {
+  if (s.file == 3) {
+    const float v = s.index < ctx.constFCount ? Modify(s.modifier, ctx.constF[s.index][s.swizzle[k]]) : Modify(s.modifier, 0.0f);
+    for (int l = 0; l < kLanes; ++l) out[l] = v;
+    return;
+  }
+  const Reg* r = s.file == 0 ? &temp[s.index] : s.file == 1 ? &ctx.input[s.index] : &ctx.texcoord[s.index];
+  const float* row = r->c[s.swizzle[k]];
+  if (s.modifier == 0) {
+    for (int l = 0; l < kLanes; ++l) out[l] = row[l];
+  } else {
+    for (int l = 0; l < kLanes; ++l) out[l] = Modify(s.modifier, row[l]);
+  }
+}
+
+// Component-wise operations: each result component reads only the same component of its
+// sources, so only the written components are computed (sources are all read before any
+// write, as a destination may also be a source).
+template <class F>
+inline __attribute__((always_inline)) void ComponentWise(const VmContext& ctx, const Reg* temp, const StraightOp& o,
+                                                        int sources, Reg& r, F f) {
+  for (int k = 0; k < 4; ++k) {
+    if (!(o.mask & (1 << k))) continue;
+    float a[kLanes], b[kLanes] = {}, c[kLanes] = {};
+    FetchComponent(ctx, temp, o.src[0], k, a);
+    if (sources > 1) FetchComponent(ctx, temp, o.src[1], k, b);
+    if (sources > 2) FetchComponent(ctx, temp, o.src[2], k, c);
+    for (int l = 0; l < kLanes; ++l) r.c[k][l] = f(a[l], b[l], c[l]);
+  }
+}
+
 void ExecuteStraight(VmContext& ctx) {
   const ShaderProgram& sp = *ctx.program;
   // No matrix operations here, so only the temps the program names can be read.
@@ -989,49 +1040,33 @@ void ExecuteStraight(VmContext& ctx) {
   for (int i = 0; i < n; ++i) temp[i] = Reg{};
   for (const StraightOp& o : sp.straightOps) {
     Reg a, b, c, r;
-    auto each2 = [&](auto f) {
-      for (int k = 0; k < 4; ++k)
-        for (int l = 0; l < kLanes; ++l) r.c[k][l] = f(a.c[k][l], b.c[k][l]);
-    };
-    auto each3 = [&](auto f) {
-      for (int k = 0; k < 4; ++k)
-        for (int l = 0; l < kLanes; ++l) r.c[k][l] = f(a.c[k][l], b.c[k][l], c.c[k][l]);
-    };
     switch (o.opcode) {
-      case D3DSIO_MOV: FetchStraight(ctx, temp, o.src[0], r); break;
-      case D3DSIO_ADD:
-      case D3DSIO_SUB:
-      case D3DSIO_MUL:
-      case D3DSIO_MIN:
-      case D3DSIO_MAX:
+      case D3DSIO_MOV: ComponentWise(ctx, temp, o, 1, r, [](float x, float, float) { return x; }); break;
+      case D3DSIO_ADD: ComponentWise(ctx, temp, o, 2, r, [](float x, float y, float) { return x + y; }); break;
+      case D3DSIO_SUB: ComponentWise(ctx, temp, o, 2, r, [](float x, float y, float) { return x - y; }); break;
+      case D3DSIO_MUL: ComponentWise(ctx, temp, o, 2, r, [](float x, float y, float) { return x * y; }); break;
+      case D3DSIO_MIN: ComponentWise(ctx, temp, o, 2, r, [](float x, float y, float) { return x < y ? x : y; }); break;
+      case D3DSIO_MAX: ComponentWise(ctx, temp, o, 2, r, [](float x, float y, float) { return x >= y ? x : y; }); break;
       case D3DSIO_SLT:
+        ComponentWise(ctx, temp, o, 2, r, [](float x, float y, float) { return x < y ? 1.0f : 0.0f; });
+        break;
       case D3DSIO_SGE:
-        FetchStraight(ctx, temp, o.src[0], a);
-        FetchStraight(ctx, temp, o.src[1], b);
-        switch (o.opcode) {
-          case D3DSIO_ADD: each2([](float x, float y) { return x + y; }); break;
-          case D3DSIO_SUB: each2([](float x, float y) { return x - y; }); break;
-          case D3DSIO_MUL: each2([](float x, float y) { return x * y; }); break;
-          case D3DSIO_MIN: each2([](float x, float y) { return x < y ? x : y; }); break;
-          case D3DSIO_MAX: each2([](float x, float y) { return x >= y ? x : y; }); break;
-          case D3DSIO_SLT: each2([](float x, float y) { return x < y ? 1.0f : 0.0f; }); break;
-          default: each2([](float x, float y) { return x >= y ? 1.0f : 0.0f; }); break;
-        }
+        ComponentWise(ctx, temp, o, 2, r, [](float x, float y, float) { return x >= y ? 1.0f : 0.0f; });
         break;
-      case D3DSIO_MAD:
+      case D3DSIO_MAD: ComponentWise(ctx, temp, o, 3, r, [](float x, float y, float z) { return x * y + z; }); break;
       case D3DSIO_LRP:
-      case D3DSIO_CMP:
-      case D3DSIO_CND:
-        FetchStraight(ctx, temp, o.src[0], a);
-        FetchStraight(ctx, temp, o.src[1], b);
-        FetchStraight(ctx, temp, o.src[2], c);
-        switch (o.opcode) {
-          case D3DSIO_MAD: each3([](float x, float y, float z) { return x * y + z; }); break;
-          case D3DSIO_LRP: each3([](float x, float y, float z) { return x * (y - z) + z; }); break;
-          case D3DSIO_CMP: each3([](float x, float y, float z) { return x >= 0.0f ? y : z; }); break;
-          default: each3([](float x, float y, float z) { return x > 0.5f ? y : z; }); break;
-        }
+        ComponentWise(ctx, temp, o, 3, r, [](float x, float y, float z) { return x * (y - z) + z; });
         break;
+      case D3DSIO_CMP:
+        ComponentWise(ctx, temp, o, 3, r, [](float x, float y, float z) { return x >= 0.0f ? y : z; });
+        break;
+      case D3DSIO_CND:
+        ComponentWise(ctx, temp, o, 3, r, [](float x, float y, float z) { return x > 0.5f ? y : z; });
+        break;
+      case D3DSIO_FRC:
+        ComponentWise(ctx, temp, o, 1, r, [](float x, float, float) { return x - std::floor(x); });
+        break;
+      case D3DSIO_ABS: ComponentWise(ctx, temp, o, 1, r, [](float x, float, float) { return std::fabs(x); }); break;
       case D3DSIO_DP3:
       case D3DSIO_DP4:
         FetchStraight(ctx, temp, o.src[0], a);
@@ -1059,16 +1094,6 @@ void ExecuteStraight(VmContext& ctx) {
           const float v = o.opcode == D3DSIO_RCP ? Vm::Rcp(x) : Vm::Rsq(x);
           for (int k = 0; k < 4; ++k) r.c[k][l] = v;
         }
-        break;
-      case D3DSIO_FRC:
-        FetchStraight(ctx, temp, o.src[0], a);
-        for (int k = 0; k < 4; ++k)
-          for (int l = 0; l < kLanes; ++l) r.c[k][l] = a.c[k][l] - std::floor(a.c[k][l]);
-        break;
-      case D3DSIO_ABS:
-        FetchStraight(ctx, temp, o.src[0], a);
-        for (int k = 0; k < 4; ++k)
-          for (int l = 0; l < kLanes; ++l) r.c[k][l] = std::fabs(a.c[k][l]);
         break;
       default: {  // D3DSIO_TEX, model 2 and up
         FetchStraight(ctx, temp, o.src[0], a);

@@ -30,6 +30,8 @@ std::vector<DWORD> Program(bool withBranch) {
       Op(D3DSIO_TEX, 3), Dst(D3DSPR_TEMP, 0), Src(D3DSPR_TEXTURE, 0), Src(D3DSPR_SAMPLER, 0),
       Op(D3DSIO_TEX, 3, 1), Dst(D3DSPR_TEMP, 1), Src(D3DSPR_TEXTURE, 1), Src(D3DSPR_SAMPLER, 1),  // texldp
       Op(D3DSIO_ADD, 3), Dst(D3DSPR_TEMP, 2), Src(D3DSPR_TEMP, 0, Swz(0, 0, 0, 0)), Src(D3DSPR_TEXTURE, 0, Swz(1, 0, 2, 3), kNeg),
+      // The destination is also a swizzled source: every source component is read first.
+      Op(D3DSIO_ADD, 3), Dst(D3DSPR_TEMP, 2, 0x3), Src(D3DSPR_TEMP, 2, Swz(1, 0, 2, 3)), Src(D3DSPR_CONST, 0),
       Op(D3DSIO_MUL, 3), Dst(D3DSPR_TEMP, 3, 0x3, kSat), Src(D3DSPR_TEMP, 2), Src(D3DSPR_CONST, 0),
       Op(D3DSIO_MAD, 4), Dst(D3DSPR_TEMP, 3, 0xC), Src(D3DSPR_TEXTURE, 1), Src(D3DSPR_CONST, 1, Swz(3, 2, 1, 0)), Src(D3DSPR_INPUT, 0),
       Op(D3DSIO_DP3, 3), Dst(D3DSPR_TEMP, 4, 0x1), Src(D3DSPR_TEMP, 3), Src(D3DSPR_TEXTURE, 0),
