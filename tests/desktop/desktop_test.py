@@ -387,6 +387,32 @@ def case_settings_dialog_fullscreen(desk):
                   "no overlay in fullscreen")
 
 
+def click_in(desk, window, fx, fy):
+    """Clicks at a fraction of the window's width and height, as a user's mouse would."""
+    x, y, w, h = desk.geometry(window)
+    desk.run("xdotool", "mousemove", "--sync", str(int(x + fx * w)), str(int(y + fy * h)))
+    time.sleep(0.2)
+    desk.run("xdotool", "click", "1")
+    time.sleep(0.5)
+
+
+def case_settings_dialog_clicks(desk):
+    window = started(desk)
+    # File > Config display... with the mouse: the menu title, then its first item.
+    click_in(desk, window, 20 / 500, 8 / 394)
+    x, y, w, h = desk.geometry(window)
+    desk.run("xdotool", "mousemove", "--sync", str(x + 40), str(y + 32))
+    desk.run("xdotool", "click", "1")
+    dialog = desk.find_window("Direct3D Settings", 20)
+    # The dialog's template is 289 x 302 units: the Fullscreen button sits at (16, 83) and OK at
+    # (86, 286), 50 x 14.
+    click_in(desk, dialog, 22 / 289, 90 / 302)
+    click_in(desk, dialog, 111 / 289, 293 / 302)
+    desk.wait_for(lambda: not desk.windows("Direct3D Settings"), 20, "OK did not close the dialog")
+    desk.wait_for(lambda: desk.geometry(window)[2:] == (SCREEN_W, SCREEN_H), 40,
+                  f"Fullscreen and OK did not cover the screen: {desk.geometry(window)}")
+
+
 def case_settings_dialog_windowed_ok(desk):
     window = started(desk)
     desk.activate(window)
