@@ -1,6 +1,7 @@
 // D3DXAssembleShader from memory: any text assembles or fails with a code; what assembles
 // passes the validator the devices use.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -16,8 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (shader) {
     std::string why;
     if (!d3d9::shader::Validate(static_cast<const DWORD*>(shader->GetBufferPointer()), shader->GetBufferSize() / 4,
-                                nullptr, &why))
+                                nullptr, &why)) {
+      std::fprintf(stderr, "validator: %s\n", why.c_str());
       std::abort();
+    }
     shader->Release();
   }
   return 0;

@@ -1,6 +1,7 @@
 // D3DXCompileShader from memory. The first line of the input is "<profile> <entry>", the rest
 // the source; compiled bytecode must pass the validator the devices use.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -27,8 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     UINT bytes = 0;
     std::string why;
     if (!d3d9::shader::Validate(static_cast<const DWORD*>(shader->GetBufferPointer()),
-                                shader->GetBufferSize() / 4, &bytes, &why))
-      std::abort();  // the compiler wrote bytecode no device accepts
+                                shader->GetBufferSize() / 4, &bytes, &why)) {
+      // The compiler wrote bytecode that no device accepts.
+      std::fprintf(stderr, "validator: %s\n", why.c_str());
+      std::abort();
+    }
     shader->Release();
   }
   if (constants) constants->Release();

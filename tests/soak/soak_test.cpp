@@ -136,6 +136,10 @@ TEST(Soak, SceneKeepsItsMemoryAndReleasesEverythingThroughDeviceEvents) {
 
     const long rss = ResidentKilobytes();
     if (frame == settledAt) settled = rss;
+    if (frames >= 2000 && frame % (frames / 20) == 0) {
+      std::printf("soak: frame %d, RSS %ld kB, heap %ld kB\n", frame, rss, HeapKilobytes());
+      std::fflush(stdout);
+    }
     long& peak = cyclePeak[(frame - 1) / recreateEvery];
     peak = std::max(peak, rss);
     if (frame % recreateEvery == recreateEvery - 1) cycleHeap[(frame - 1) / recreateEvery] = HeapKilobytes();
