@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "bytecode.h"
+#include "d3d9/shader/bytecode.h"
 #include "hlsl.h"
 #include "internal.h"
 
@@ -55,6 +56,16 @@ const char* kUsages[] = {"position", "blendweight", "blendindices", "normal", "p
                          "binormal", "tessfactor",  "positiont",    "color",  "fog",       "depth",    "sample"};
 
 class Assembler {
+  struct Operand {
+    int type = -1, index = 0;
+    const hlsl::Token* at = nullptr;   // the operand's first token (a modifier or the register)
+    const hlsl::Token* reg = nullptr;  // the register's name
+  };
+  struct Block {
+    int kind;  // 0 if, 1 else, 2 loop, 3 rep
+    const hlsl::Token* at;
+  };
+
  public:
   Assembler(const hlsl::Preprocessed& pp, hlsl::Diagnostics& d) : t_(pp.tokens), files_(pp.files), diag_(d) {}
 
@@ -84,17 +95,42 @@ class Assembler {
       diag_.Error(files_.empty() ? "memory" : files_.back(), 1, 1, "missing shader version (vs_2_0, ps_2_0 ...)");
       return false;
     }
+    if (!flow_.empty()) {
+      static const char* kEnd[] = {"endif", "endif", "endloop", "endrep"};
+      return FailAt(flow_.back().at, "'" + flow_.back().at->text + "' without '" + kEnd[flow_.back().kind] + "'");
+    }
     out = writer_->Finish();
+    // Whatever the checks above missed must not reach a device: blame the instruction the
+    // validator stopped at.
+    std::string why;
+    if (!d3d9::shader::Validate(reinterpret_cast<const DWORD*>(out.data()), out.size(), nullptr, &why)) {
+      size_t at = 0, pos = why.rfind(" at token ");
+      if (pos != std::string::npos) {
+        at = std::strtoul(why.c_str() + pos + 10, nullptr, 10);
+        why.resize(pos);
+      }
+      const hlsl::Token* where = emitted_.empty() ? t_.front().kind == hlsl::Tok::End ? nullptr : &t_.front() : emitted_.front().second;
+      for (auto& e : emitted_)
+        if (e.first <= at) where = e.second;
+      if (where) return FailAt(where, "invalid instruction: " + why);
+      diag_.Error(files_.empty() ? "memory" : files_.back(), 1, 1, "invalid shader: " + why);
+      return false;
+    }
     return true;
   }
 
  private:
   const hlsl::Token* Cur() const { return p_ < line_->size() ? (*line_)[p_] : nullptr; }
   bool Is(const char* s) const { return Cur() && Cur()->text == s; }
-  bool Fail(const std::string& msg) {
-    const hlsl::Token* t = Cur() ? Cur() : line_->back();
+  bool Fail(const std::string& msg) { return FailAt(Cur() ? Cur() : line_->back(), msg); }
+  bool FailAt(const hlsl::Token* t, const std::string& msg) {
     diag_.Error(files_.empty() ? "memory" : files_[t->file], t->line, t->col, msg);
     return false;
+  }
+  std::string Profile() const { return ProfileName(writer_->Version()); }
+  void Emit(int op, uint32_t ctrl, const std::vector<uint32_t>& params) {
+    emitted_.emplace_back(writer_->Size(), line_->front());
+    writer_->Instruction(op, ctrl, params);
   }
   bool Expect(const char* s) {
     if (Is(s)) {
@@ -166,25 +202,105 @@ class Assembler {
     if (info->dst) {
       uint32_t d;
       if (!Register(true, d)) return false;
+      if (info->op != OP_TEXKILL && !Writable(reg_.type)) return FailAt(reg_.at, "register '" + reg_.at->text + "' cannot be written");
       d |= static_cast<uint32_t>(resultMod) << 20;
       params.push_back(d);
     }
     int srcs = info->srcs;
     if (srcs < 0) srcs = (major_ >= 3) ? 1 : 3;  // sincos
+    std::vector<Operand> src;
     for (int k = 0; k < srcs; ++k) {
       if (info->dst || k > 0)
         if (!Expect(",")) return false;
       uint32_t s;
       if (!Register(false, s)) return false;
       params.push_back(s);
+      src.push_back(reg_);
     }
     if (Cur()) return Fail("unexpected '" + Cur()->text + "'");
-    writer_->Instruction(info->op, ctrl, params);
+    if (!Sources(*info, src) || !Flow(*info)) return false;
+    Emit(info->op, ctrl, params);
     return true;
+  }
+
+  bool Writable(int type) const {
+    switch (type) {
+      case D3DSPR_TEMP:
+      case D3DSPR_PREDICATE: return true;
+      case D3DSPR_ADDR: return !pixel_;
+      case D3DSPR_RASTOUT:
+      case D3DSPR_ATTROUT:
+      case D3DSPR_OUTPUT: return !pixel_;
+      case D3DSPR_COLOROUT:
+      case D3DSPR_DEPTHOUT: return pixel_;
+      default: return false;
+    }
+  }
+
+  // Operand kinds the instruction set fixes: samplers only where a texture is read, loop and
+  // branch controls from their own register files.
+  bool Sources(const OpInfo& info, const std::vector<Operand>& src) {
+    bool sampled = (info.op == OP_TEX && major_ >= 2) || info.op == OP_TEXLDL || info.op == 93;
+    for (size_t k = 0; k < src.size(); ++k) {
+      bool wantSampler = sampled && k == 1;
+      if (wantSampler && src[k].type != D3DSPR_SAMPLER)
+        return FailAt(src[k].at, std::string(info.name) + " needs a sampler (s#) as its second source");
+      if (!wantSampler && src[k].type == D3DSPR_SAMPLER)
+        return FailAt(src[k].at, "sampler '" + src[k].reg->text + "' cannot be used as a value");
+    }
+    auto want = [&](size_t k, std::initializer_list<int> types, const char* what) {
+      for (int t : types)
+        if (src[k].type == t) return true;
+      return FailAt(src[k].at, std::string(info.name) + " needs " + what + " but found '" + src[k].reg->text + "'");
+    };
+    switch (info.op) {
+      case 27: return want(0, {15}, "aL as its first operand") && want(1, {D3DSPR_CONSTINT}, "an integer constant (i#)");
+      case 38: return want(0, {D3DSPR_CONSTINT}, "an integer constant (i#)");
+      case 40: return want(0, {D3DSPR_CONSTBOOL, D3DSPR_PREDICATE}, "a boolean constant (b#) or p0");
+      case 25:
+      case 30: return want(0, {18}, "a label (l#)");
+      case 26: return want(0, {18}, "a label (l#)") && want(1, {D3DSPR_CONSTBOOL, D3DSPR_PREDICATE}, "b# or p0");
+      default: return true;
+    }
+  }
+
+  // Blocks must nest: every else/endif/endloop/endrep closes what it names, breaks sit in a loop.
+  bool Flow(const OpInfo& info) {
+    const hlsl::Token* at = line_->front();
+    auto close = [&](int kind, int alt) {
+      if (flow_.empty() || (flow_.back().kind != kind && flow_.back().kind != alt))
+        return FailAt(at, "'" + at->text + "' without a matching '" + (kind <= 1 ? "if" : kind == 2 ? "loop" : "rep") + "'");
+      flow_.pop_back();
+      return true;
+    };
+    switch (info.op) {
+      case 40:
+      case 41: flow_.push_back({0, at}); return true;
+      case 42:
+        if (!close(0, 0)) return false;
+        flow_.push_back({1, at});
+        return true;
+      case 43: return close(0, 1);
+      case 27: flow_.push_back({2, at}); return true;
+      case 29: return close(2, 2);
+      case 38: flow_.push_back({3, at}); return true;
+      case 39: return close(3, 3);
+      case 44:
+      case 45:
+      case 96:
+        for (auto& f : flow_)
+          if (f.kind >= 2) return true;
+        return FailAt(at, "'" + at->text + "' outside a loop");
+      case 30:
+        if (!flow_.empty()) return FailAt(flow_.back().at, "'" + flow_.back().at->text + "' not closed before this label");
+        return true;
+      default: return true;
+    }
   }
 
   // A register operand as a parameter token.
   bool Register(bool dst, uint32_t& tok) {
+    const hlsl::Token* first = Cur();
     int mod = 0;
     if (!dst && Is("-")) {
       ++p_;
@@ -232,8 +348,15 @@ class Assembler {
       index = std::atoi(rest.c_str());
       break;
     }
-    if (type < 0) return Fail("unknown register '" + t->text + "'");
-    if (index > 2047) return Fail("register index too large");
+    // a# is the vertex shader's address register, t# the pixel shader's texture coordinates:
+    // both share one register file number.
+    if (type == 3 && (name[0] == 'a') == pixel_) type = -1;
+    if (type < 0) return FailAt(t, "unknown register '" + t->text + "'");
+    UINT count = d3d9::shader::RegisterCount(writer_->Version(), static_cast<DWORD>(type));
+    if (count == 0) return FailAt(t, "register '" + t->text + "' is not available in " + Profile());
+    if (static_cast<UINT>(index) >= count)
+      return FailAt(t, "register '" + t->text + "' is out of range: " + Profile() + " has " + std::to_string(count));
+    reg_ = {type, index, first, t};
     if (Is("[")) return Fail("relative addressing is not supported by this assembler");
     if (!suffix.empty()) {
       if (dst) return Fail("unknown register '" + t->text + "'");
@@ -299,6 +422,8 @@ class Assembler {
   bool Def(const std::string& which) {
     uint32_t d;
     if (!Register(true, d)) return false;
+    int want = which == "def" ? D3DSPR_CONST : which == "defi" ? D3DSPR_CONSTINT : D3DSPR_CONSTBOOL;
+    if (reg_.type != want) return FailAt(reg_.at, which + " cannot define '" + reg_.at->text + "'");
     std::vector<uint32_t> params{d};
     int n = which == "defb" ? 1 : 4;
     for (int k = 0; k < n; ++k) {
@@ -315,7 +440,7 @@ class Assembler {
       params.push_back(bits);
     }
     if (Cur()) return Fail("unexpected '" + Cur()->text + "'");
-    writer_->Instruction(which == "def" ? OP_DEF : which == "defi" ? 48 : 47, 0, params);
+    Emit(which == "def" ? OP_DEF : which == "defi" ? 48 : 47, 0, params);
     return true;
   }
 
@@ -340,8 +465,15 @@ class Assembler {
     }
     uint32_t d;
     if (!Register(true, d)) return false;
+    bool sampler = (dcl >> 27 & 0xF) != 0;
+    if (sampler != (reg_.type == D3DSPR_SAMPLER))
+      return FailAt(reg_.at, sampler ? "dcl_" + m + " needs a sampler register (s#)"
+                                     : "sampler '" + reg_.at->text + "' needs dcl_2d, dcl_cube or dcl_volume");
+    bool declarable = reg_.type == D3DSPR_INPUT || reg_.type == D3DSPR_SAMPLER ||
+                      (pixel_ ? reg_.type == D3DSPR_TEXTURE || reg_.type == D3DSPR_MISCTYPE : reg_.type == D3DSPR_OUTPUT);
+    if (!declarable) return FailAt(reg_.at, "register '" + reg_.at->text + "' cannot be declared");
     if (Cur()) return Fail("unexpected '" + Cur()->text + "'");
-    writer_->Instruction(OP_DCL, 0, {dcl, d});
+    Emit(OP_DCL, 0, {dcl, d});
     return true;
   }
 
@@ -351,6 +483,9 @@ class Assembler {
   const std::vector<const hlsl::Token*>* line_ = nullptr;
   size_t p_ = 0;
   std::unique_ptr<Writer> writer_;
+  Operand reg_;  // the last register read
+  std::vector<Block> flow_;
+  std::vector<std::pair<size_t, const hlsl::Token*>> emitted_;  // token offset, line of each instruction
   bool pixel_ = false;
   int major_ = 2;
 };

@@ -41,6 +41,7 @@ class Writer {
   void Comment(const std::vector<uint32_t>& data);
   std::vector<uint32_t> Finish();
   uint32_t Version() const { return version_; }
+  size_t Size() const { return t_.size(); }  // tokens so far: where the next instruction starts
 
  private:
   uint32_t version_;
