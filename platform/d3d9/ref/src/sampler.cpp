@@ -194,6 +194,20 @@ void SampleLanes(const Sampler& s, const float coords[4][kLanes], SampleMode mod
   }
   const int maxLevel = int(std::min(t->levelCount, kMaxMipLevels)) - 1;
   const int firstLevel = std::min(int(s.maxMipLevel), maxLevel);
+  if (!lodMatters && !t->volume && !cube) {
+    // One level and one filter for every lane (the shadow map, the text atlas): what the
+    // general path below picks when the level of detail cannot matter, without its per-lane
+    // choices.
+    const SurfaceView& level = t->levels[0][firstLevel];
+    for (int l = 0; l < kLanes; ++l) {
+      float texel[4];
+      SampleLevel(s, level, u[l], v[l], s.magFilter, texel);
+      if (s.srgb)
+        for (int i = 0; i < 3; ++i) texel[i] = SrgbToLinear(texel[i]);
+      for (int i = 0; i < 4; ++i) out[i][l] = texel[i];
+    }
+    return;
+  }
   for (int l = 0; l < kLanes; ++l) {
     float lod = lodQuad + s.lodBias;
     if (mode == SampleMode::Bias && lodIn) lod += lodIn[l];
