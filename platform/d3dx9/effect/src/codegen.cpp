@@ -13,6 +13,7 @@
 #include <set>
 
 #include "bytecode.h"
+#include "d3d9/shader/bytecode.h"
 #include "hlsl.h"
 
 namespace d3dx9::hlsl {
@@ -249,6 +250,13 @@ class Gen {
 
   // Turns the first `width` components of `cs` (one component broadcasts) into one source.
   Src MakeSrc(const Comps& csIn, int width, bool needIdentity = false) {
+    if (width < 1 || width > 4 || csIn.empty()) {
+      // A register holds four components: whatever asked for more has a shape error the
+      // checks before it missed; report it here rather than write past the swizzle.
+      Err(where_, "expression does not fit in a register (" + std::to_string(csIn.size()) + " components)");
+      width = std::clamp(width, 1, 4);
+      if (csIn.empty()) return Src();
+    }
     Comps need(width);
     for (int k = 0; k < width; ++k) need[k] = csIn.size() == 1 ? csIn[0] : csIn[std::min<size_t>(k, csIn.size() - 1)];
     for (auto& c : need)
@@ -428,6 +436,24 @@ class Gen {
   // (or, with `into`, component `intoComp` of an existing one).
   Comps Op(int op, int width, int srcWidth, const std::vector<const Comps*>& srcs, bool sat = false, int into = -1,
            int intoComp = 0) {
+    if (width > 4 && srcWidth == width && into < 0) {
+      // Component-wise work on a matrix: one instruction per four components.
+      Comps out;
+      for (int k0 = 0; k0 < width; k0 += 4) {
+        int n = std::min(4, width - k0);
+        std::vector<Comps> part(srcs.size());
+        std::vector<const Comps*> ptrs;
+        for (size_t i = 0; i < srcs.size(); ++i) {
+          const Comps& x = *srcs[i];
+          for (int k = 0; k < n && !x.empty(); ++k)
+            part[i].push_back(x.size() == 1 ? x[0] : x[std::min<size_t>(k0 + k, x.size() - 1)]);
+          ptrs.push_back(&part[i]);
+        }
+        Comps r = Op(op, n, n, ptrs, sat);
+        out.insert(out.end(), r.begin(), r.end());
+      }
+      return out;
+    }
     Comps folded;
     if (!sat && Fold(op, width, srcWidth, srcs, folded)) return folded;
     if (!sat && into < 0) {
@@ -2455,7 +2481,16 @@ bool Gen::EvalConst(const Expr& e, const Type& t, std::vector<float>& out) {
 bool CompileFunction(const Module& module, const std::string& function, const Profile& profile,
                      const std::vector<const Expr*>& args, const Loc& where, CompiledShader& out, Diagnostics& diag) {
   Gen g(module, profile, diag);
-  return g.Compile(function, args, where, out) && !diag.failed;
+  if (!g.Compile(function, args, where, out) || diag.failed) return false;
+  // A shape the checks above missed must fail here, at the entry point, not in a device.
+  std::string why;
+  if (!d3d9::shader::Validate(reinterpret_cast<const DWORD*>(out.code.data()), out.code.size(), nullptr, &why)) {
+    const Function* f = module.FindFunction(function);
+    const Loc& l = f ? f->loc : where;
+    diag.Error(l.file >= 0 && l.file < static_cast<int>(module.files.size()) ? module.files[l.file] : "memory", l.line, l.col, "internal error: code generated for '" + function + "' is invalid (" + why + ")");
+    return false;
+  }
+  return true;
 }
 
 bool EvalConstant(const Module& module, const Expr& e, const Type& type, std::vector<float>& out, Diagnostics& diag) {
