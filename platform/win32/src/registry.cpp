@@ -275,6 +275,9 @@ void ParseHive(const std::string& text, Hive* out) {
     return s;
   };
 
+  // Values by section and lower-case name, so that a key of many values reads in linear time.
+  std::unordered_map<size_t, std::unordered_map<std::string, size_t>> valueAt;
+  size_t currentIndex = 0;
   Section* current = &hive.sections[0];
   for (size_t n = 0; n < lines.size(); ++n) {
     std::string raw = lines[n];
@@ -288,7 +291,8 @@ void ParseHive(const std::string& text, Hive* out) {
       if (valid) {
         auto [it, added] = byPath.emplace(lower(path), hive.sections.size());
         if (added) hive.sections.push_back(Section{path, true, {}});
-        current = &hive.sections[it->second];
+        currentIndex = it->second;
+        current = &hive.sections[currentIndex];
         continue;
       }
     }
@@ -313,10 +317,9 @@ void ParseHive(const std::string& text, Hive* out) {
       }
       if (ReadValue(joined, &entry)) {
         n = last;
-        auto same = std::find_if(current->entries.begin(), current->entries.end(),
-                                 [&](const Entry& e) { return e.isValue && EqualNoCase(e.name, entry.name); });
-        if (same != current->entries.end()) *same = std::move(entry);  // the later line wins
-        else current->entries.push_back(std::move(entry));
+        auto [at, added] = valueAt[currentIndex].emplace(lower(entry.name), current->entries.size());
+        if (added) current->entries.push_back(std::move(entry));
+        else current->entries[at->second] = std::move(entry);  // the later line wins
         continue;
       }
       // A value that does not read keeps all its lines as they were; reading its continuation

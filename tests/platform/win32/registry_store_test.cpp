@@ -106,13 +106,20 @@ TEST_F(RegistryStoreTest, ManyKeysAndLongBrokenContinuationsReadQuickly) {
   text += "[Last]\n";
   for (int i = 0; i < 100000; ++i) text += "\"=hex\\\n";
   text += "\n";
-  text += "[k99999]\n\"v\"=dword:00000005\n";
+  text += "[k99999]\n\"v\"=dword:00000005\n[Many]\n";
+  for (int i = 0; i < 100000; ++i) text += "\"v" + std::to_string(i) + "\"=dword:00000001\n";
+  text += "\"V99999\"=dword:00000003\n";
   WriteStore(text);
   HKEY key = nullptr;
   ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "K99999", 0, KEY_READ, &key), ERROR_SUCCESS);
   DWORD v = 0, size = sizeof v;
   EXPECT_EQ(RegQueryValueExA(key, "V", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size), ERROR_SUCCESS);
   EXPECT_EQ(v, 5u);
+  RegCloseKey(key);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Many", 0, KEY_READ, &key), ERROR_SUCCESS);
+  size = sizeof v;
+  EXPECT_EQ(RegQueryValueExA(key, "v99999", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size), ERROR_SUCCESS);
+  EXPECT_EQ(v, 3u);  // the later line wins
   RegCloseKey(key);
 }
 
