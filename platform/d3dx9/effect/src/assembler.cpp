@@ -435,6 +435,10 @@ class Assembler {
         float f = static_cast<float>(v);
         std::memcpy(&bits, &f, 4);
       } else {
+        if (!(v >= -2147483648.0 && v <= 2147483647.0)) {
+          --p_;
+          return Fail(which + " value out of the integer range");
+        }
         bits = static_cast<uint32_t>(static_cast<int32_t>(v));
       }
       params.push_back(bits);

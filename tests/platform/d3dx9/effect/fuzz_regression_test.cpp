@@ -81,6 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"ps_2_0\ndcl_2d v0\n", "(2,8)", "s#"},
                     Case{"ps_2_0\ndcl s0\n", "(2,5)", "dcl_2d"},
                     Case{"ps_2_0\ndcl_2d s0\ntexld r0, s0, s0\n", "(3,11)", "cannot be used as a value"},
+                    Case{"ps_3_0\ndefi i0, 3, 07777777777777777777777, 1, 0\n", "(2,13)", "out of the integer range"},
                     Case{"ps_2_0\nmov c0, r0\n", "(2,5)", "cannot be written"},
                     Case{"ps_2_0\nmov r0, a0\n", "(2,9)", "unknown register 'a0'"},
                     Case{"vs_2_0\nmov oPos, t0\n", "(2,11)", "unknown register 't0'"},
