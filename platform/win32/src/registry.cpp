@@ -52,6 +52,7 @@ struct Entry {
   std::string name;
   DWORD type = REG_NONE;
   std::vector<BYTE> data;
+  bool continued = false;  // a line not read as a value that went on into the next line
 };
 
 struct Section {
@@ -230,6 +231,27 @@ Section* FindSection(Hive& hive, const std::string& path) {
 
 void ParseHive(const std::string& text, Hive* out);
 
+std::string WithoutCr(std::string line) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+// Only lines that can be part of a hex list continue one: a key or a value below a broken line
+// must never be swallowed by it (it would be lost, or lose its key, at the next save).
+bool IsHexContinuation(const std::string& next) {
+  return std::all_of(next.begin(), next.end(), [](char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) || c == ',' || c == ' ' || c == '\t' || c == '\\';
+  });
+}
+
+// A value line (read or not) that goes on over the next line.
+bool ContinuesHexList(const std::string& raw) {
+  std::string line = WithoutCr(raw);
+  size_t first = line.find_first_not_of(" \t");
+  return first != std::string::npos && (line[first] == '"' || line[first] == '@') && line.back() == '\\' &&
+         line.find("=hex") != std::string::npos;
+}
+
 Hive LoadHive(int root) {
   Hive hive;
   hive.sections.push_back(Section{});  // lines before the first key
@@ -263,10 +285,7 @@ void ParseHive(const std::string& text, Hive* out) {
     lines.push_back(text.substr(start, end - start));  // with its CR, if any, for lines kept as read
     start = end + 1;
   }
-  auto withoutCr = [](std::string line) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
-  };
+  auto withoutCr = WithoutCr;
   // Sections by lower-case path, so that a store of many keys reads in linear time.
   std::unordered_map<std::string, size_t> byPath;
   auto lower = [](std::string s) {
@@ -301,15 +320,8 @@ void ParseHive(const std::string& text, Hive* out) {
       // A hex list may continue over lines ending in "\".
       std::string joined = line;
       size_t last = n;
-      // Only lines that can be part of a hex list continue one: a key or a value below a broken
-      // line must never be swallowed by it (it would be lost, or lose its key, at the next save).
-      auto continuesHex = [](const std::string& next) {
-        return std::all_of(next.begin(), next.end(), [](char c) {
-          return std::isxdigit(static_cast<unsigned char>(c)) || c == ',' || c == ' ' || c == '\t' || c == '\\';
-        });
-      };
       while (!joined.empty() && joined.back() == '\\' && joined.find("=hex") != std::string::npos && last + 1 < lines.size() &&
-             continuesHex(withoutCr(lines[last + 1]))) {
+             IsHexContinuation(withoutCr(lines[last + 1]))) {
         joined.pop_back();
         std::string next = withoutCr(lines[++last]);
         size_t f = next.find_first_not_of(" \t");
@@ -324,7 +336,7 @@ void ParseHive(const std::string& text, Hive* out) {
       }
       // A value that does not read keeps all its lines as they were; reading its continuation
       // lines again as values of their own would cost time quadratic in their number.
-      for (; n < last; ++n) current->entries.push_back(Entry{false, lines[n], {}, REG_NONE, {}});
+      for (; n < last; ++n) current->entries.push_back(Entry{false, lines[n], {}, REG_NONE, {}, true});
       raw = lines[last];
       entry = Entry{};
     }
@@ -399,7 +411,21 @@ std::string FormatHive(int root, const Hive& hive) {
   if (!hasHeading) text += std::string("; shadowmap registry: ") + kRootNames[root] + "\n";
   for (const Section& s : hive.sections) {
     if (s.hasHeader) text += "[" + s.path + "]\n";
-    for (const Entry& e : s.entries) text += (e.isValue ? FormatValue(e) : e.raw) + "\n";
+    for (size_t i = 0; i < s.entries.size(); ++i) {
+      const Entry& e = s.entries[i];
+      if (e.isValue) {
+        text += FormatValue(e) + "\n";
+        continue;
+      }
+      std::string line = e.raw;
+      // An unreadable hex line ending in "\" may now be followed by another line than in the file
+      // it came from (the later of two equal values or keys is merged into the first): a space
+      // after the "\" keeps it from continuing into that line and changing what it means.
+      if (!e.continued && i + 1 < s.entries.size() && !s.entries[i + 1].isValue && ContinuesHexList(e.raw) &&
+          IsHexContinuation(WithoutCr(s.entries[i + 1].raw)))
+        line.insert(line.size() - (line.back() == '\r' ? 1 : 0), " ");
+      text += line + "\n";
+    }
   }
   return text;
 }

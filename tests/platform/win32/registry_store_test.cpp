@@ -98,6 +98,22 @@ TEST_F(RegistryStoreTest, AContinuedHexListNeverSwallowsTheNextKeyOrValue) {
   RegCloseKey(key);
 }
 
+TEST_F(RegistryStoreTest, ABrokenHexLineKeepsItsMeaningWhenASaveMergesWhatFollowsIt) {
+  // The second default value is merged into the first, so after a save the broken line would be
+  // followed by "a", which it would take as the rest of its hex list.
+  WriteStore("[K]\n@=\"\"\n@=hex:\\\n@=\"\"\na\n");
+  ASSERT_EQ(SetDword("K", "n", 1), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword("K", "n", 2), ERROR_SUCCESS);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "K", 0, KEY_READ, &key), ERROR_SUCCESS);
+  char text[8] = "x";
+  DWORD type = 0, size = sizeof text;
+  EXPECT_EQ(RegQueryValueExA(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(text), &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+  EXPECT_EQ(std::string(text), "");
+  RegCloseKey(key);
+}
+
 TEST_F(RegistryStoreTest, ManyKeysAndLongBrokenContinuationsReadQuickly) {
   // Quadratic reading (a search per key, a re-join per continuation line) would take
   // minutes here; linear reading takes well under a second.
