@@ -415,6 +415,7 @@ class Preprocessor {
     if (!Expand(pre, toks, 0)) return false;
     size_t p = 0;
     bool ok = true;
+    condDepth_ = 0;
     long long v = CondOr(toks, p, ok);
     if (!ok || p != toks.size()) {
       Fail(file, where, "invalid #if expression");
@@ -423,7 +424,14 @@ class Preprocessor {
     return v != 0;
   }
   long long CondPrimary(const std::vector<Token>& t, size_t& p, bool& ok) {
-    if (p >= t.size()) {
+    // Each parenthesis or unary operator recurses: bound the depth so that no input runs
+    // the stack out.
+    struct Depth {
+      int& d;
+      explicit Depth(int& x) : d(++x) {}
+      ~Depth() { --d; }
+    } depth(condDepth_);
+    if (p >= t.size() || condDepth_ > 128) {
       ok = false;
       return 0;
     }
@@ -478,6 +486,7 @@ class Preprocessor {
     return a;
   }
   long long CondOr(const std::vector<Token>& t, size_t& p, bool& ok) { return CondBinary(t, p, ok, 0); }
+  int condDepth_ = 0;
 
   const IncludeReader& include_;
   Preprocessed& out_;
