@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "mesh.h"
+#include "../support/device_fixture.h"
 
 namespace {
 
@@ -17,22 +18,11 @@ class MeshOnDevice : public ::testing::Test {
     GetCurrentDirectoryA(MAX_PATH, saved);
     savedDirectory = saved;
     ASSERT_TRUE(SetCurrentDirectoryA(SHADOWMAP_SOURCE_DIR "/media"));
-    WNDCLASSA windowClass = {};
-    windowClass.lpfnWndProc = DefWindowProcA;
-    windowClass.lpszClassName = "MeshOnDevice";
-    RegisterClassA(&windowClass);
-    window = CreateWindowA("MeshOnDevice", "mesh", WS_OVERLAPPEDWINDOW, 0, 0, 64, 64, nullptr, nullptr, nullptr,
-                           nullptr);
+    window = testsupport::MakeWindow(64, 64, "mesh");
     ASSERT_NE(window, nullptr);
     direct3d = Direct3DCreate9(D3D_SDK_VERSION);
     ASSERT_NE(direct3d, nullptr);
-    D3DPRESENT_PARAMETERS pp = {};
-    pp.BackBufferWidth = 64;
-    pp.BackBufferHeight = 64;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.hDeviceWindow = window;
-    pp.Windowed = TRUE;
+    D3DPRESENT_PARAMETERS pp = testsupport::WindowedParameters(window, 64, 64);
     ASSERT_EQ(direct3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_REF, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING,
                                      &pp, &device),
               S_OK);

@@ -14,6 +14,7 @@
 #include "glyph_font.h"
 #include "win32.h"
 #include "win32/testing.h"
+#include "../support/device_fixture.h"
 
 struct CGlyphFontInspector {
   static DWORD Width(const CGlyphFont& f) { return f.textureWidth; }
@@ -33,25 +34,12 @@ constexpr UINT kWidth = 200;
 constexpr UINT kHeight = 60;
 constexpr D3DCOLOR kBackground = 0xFF000040;
 
-HWND MakeWindow() {
-  static bool registered = false;
-  if (!registered) {
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = DefWindowProcA;
-    wc.lpszClassName = "glyph font test";
-    RegisterClassA(&wc);
-    registered = true;
-  }
-  return CreateWindowA("glyph font test", "text", WS_OVERLAPPEDWINDOW, 0, 0, kWidth + 40, kHeight + 60, nullptr,
-                       nullptr, nullptr, nullptr);
-}
-
 class GlyphFontTest : public ::testing::Test {
  protected:
   void SetUp() override {
     d3d = Direct3DCreate9(D3D_SDK_VERSION);
     ASSERT_NE(d3d, nullptr);
-    window = MakeWindow();
+    window = testsupport::MakeWindow(kWidth, kHeight, "text");
     ASSERT_NE(window, nullptr);
     ASSERT_EQ(CreateDeviceOfType(D3DDEVTYPE_REF), D3D_OK);
   }
@@ -66,17 +54,7 @@ class GlyphFontTest : public ::testing::Test {
   HRESULT CreateDeviceOfType(D3DDEVTYPE type) {
     if (device) device->Release();
     device = nullptr;
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = kWidth;
-    pp.BackBufferHeight = kHeight;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.BackBufferCount = 1;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.hDeviceWindow = window;
-    pp.Windowed = TRUE;
-    pp.EnableAutoDepthStencil = TRUE;
-    pp.AutoDepthStencilFormat = D3DFMT_D16;
-    pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+    D3DPRESENT_PARAMETERS pp = testsupport::WindowedParameters(window, kWidth, kHeight, D3DFMT_D16);
     return d3d->CreateDevice(D3DADAPTER_DEFAULT, type, window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device);
   }
 

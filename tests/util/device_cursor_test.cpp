@@ -7,6 +7,7 @@
 #include "d3d9/testing.h"
 #include "device_cursor.h"
 #include "win32.h"
+#include "../support/device_fixture.h"
 
 namespace {
 
@@ -15,19 +16,8 @@ class DeviceCursorTest : public ::testing::Test {
   void SetUp() override {
     d3d = Direct3DCreate9(D3D_SDK_VERSION);
     ASSERT_NE(d3d, nullptr);
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = DefWindowProcA;
-    wc.lpszClassName = "device cursor test";
-    RegisterClassA(&wc);
-    window = CreateWindowA("device cursor test", "cursor", WS_OVERLAPPEDWINDOW, 0, 0, 200, 200, nullptr, nullptr,
-                           nullptr, nullptr);
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = 64;
-    pp.BackBufferHeight = 64;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.hDeviceWindow = window;
-    pp.Windowed = TRUE;
+    window = testsupport::MakeWindow(64, 64, "cursor");
+    D3DPRESENT_PARAMETERS pp = testsupport::WindowedParameters(window, 64, 64);
     ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_REF, window, D3DCREATE_HARDWARE_VERTEXPROCESSING,
                                 &pp, &device),
               D3D_OK);

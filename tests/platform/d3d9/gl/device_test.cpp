@@ -14,37 +14,14 @@
 #include "d3d9/testing.h"
 #include "tokens.h"
 #include "win32.h"
+#include "../../../support/device_fixture.h"
 
 namespace {
 
-HWND MakeWindow(int w, int h) {
-  static bool registered = false;
-  if (!registered) {
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = DefWindowProcA;
-    wc.lpszClassName = "gl test window";
-    RegisterClassA(&wc);
-    registered = true;
-  }
-  RECT r{0, 0, w, h};
-  AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
-  return CreateWindowA("gl test window", "gl test", WS_OVERLAPPEDWINDOW, 0, 0, r.right - r.left,
-                       r.bottom - r.top, nullptr, nullptr, nullptr, nullptr);
-}
+HWND MakeWindow(int w, int h) { return testsupport::MakeWindow(w, h, "gl test"); }
 
 D3DPRESENT_PARAMETERS Windowed(HWND window, UINT w, UINT h) {
-  D3DPRESENT_PARAMETERS pp{};
-  pp.BackBufferWidth = w;
-  pp.BackBufferHeight = h;
-  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-  pp.BackBufferCount = 1;
-  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-  pp.hDeviceWindow = window;
-  pp.Windowed = TRUE;
-  pp.EnableAutoDepthStencil = TRUE;
-  pp.AutoDepthStencilFormat = D3DFMT_D16;
-  pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-  return pp;
+  return testsupport::WindowedParameters(window, w, h, D3DFMT_D16);
 }
 
 class HalDevice : public ::testing::Test {

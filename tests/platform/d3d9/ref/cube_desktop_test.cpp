@@ -9,6 +9,7 @@
 #include "d3d9.h"
 #include "tokens.h"
 #include "win32.h"
+#include "../../../support/device_fixture.h"
 #include "win32/host.h"
 #include "win32/testing.h"
 
@@ -60,35 +61,14 @@ void BuildCube(std::vector<CubeVertex>* vertices, std::vector<WORD>* indices) {
   }
 }
 
-HWND MakeWindow(int w, int h) {
-  WNDCLASSA wc{};
-  wc.lpfnWndProc = DefWindowProcA;
-  wc.lpszClassName = "reference cube";
-  RegisterClassA(&wc);
-  RECT r{0, 0, w, h};
-  AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
-  return CreateWindowA("reference cube", "cube", WS_OVERLAPPEDWINDOW, 0, 0, r.right - r.left, r.bottom - r.top,
-                       nullptr, nullptr, nullptr, nullptr);
-}
-
 TEST(ReferenceDeviceOnDesktop, DrawsALitTexturedDepthTestedCube) {
   IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
   ASSERT_NE(d3d, nullptr);
   const UINT W = 160, H = 120;
-  HWND window = MakeWindow(int(W), int(H));
+  HWND window = testsupport::MakeWindow(int(W), int(H), "cube");
   ShowWindow(window, SW_SHOW);
   UpdateWindow(window);
-  D3DPRESENT_PARAMETERS pp{};
-  pp.BackBufferWidth = W;
-  pp.BackBufferHeight = H;
-  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-  pp.BackBufferCount = 1;
-  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-  pp.hDeviceWindow = window;
-  pp.Windowed = TRUE;
-  pp.EnableAutoDepthStencil = TRUE;
-  pp.AutoDepthStencilFormat = D3DFMT_D16;
-  pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+  D3DPRESENT_PARAMETERS pp = testsupport::WindowedParameters(window, W, H, D3DFMT_D16);
   IDirect3DDevice9* device = nullptr;
   ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_REF, window, D3DCREATE_HARDWARE_VERTEXPROCESSING,
                               &pp, &device),

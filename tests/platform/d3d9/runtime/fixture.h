@@ -6,37 +6,16 @@
 #include "d3d9.h"
 #include "d3d9/testing.h"
 #include "win32.h"
+#include "../../../support/device_fixture.h"
 
 namespace d3d9test {
 
 inline HWND MakeWindow(int clientWidth, int clientHeight) {
-  static bool registered = false;
-  if (!registered) {
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = DefWindowProcA;
-    wc.lpszClassName = "d3d9 test window";
-    RegisterClassA(&wc);
-    registered = true;
-  }
-  RECT r{0, 0, clientWidth, clientHeight};
-  AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
-  return CreateWindowA("d3d9 test window", "d3d9 test", WS_OVERLAPPEDWINDOW, 0, 0,
-                       r.right - r.left, r.bottom - r.top, nullptr, nullptr, nullptr, nullptr);
+  return testsupport::MakeWindow(clientWidth, clientHeight, "d3d9 test");
 }
 
 inline D3DPRESENT_PARAMETERS Windowed(HWND window, UINT w, UINT h, bool depth = true) {
-  D3DPRESENT_PARAMETERS pp{};
-  pp.BackBufferWidth = w;
-  pp.BackBufferHeight = h;
-  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-  pp.BackBufferCount = 1;
-  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-  pp.hDeviceWindow = window;
-  pp.Windowed = TRUE;
-  pp.EnableAutoDepthStencil = depth;
-  pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-  pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-  return pp;
+  return testsupport::WindowedParameters(window, w, h, depth ? D3DFMT_D24S8 : D3DFMT_UNKNOWN);
 }
 
 class DeviceTest : public ::testing::Test {

@@ -10,28 +10,18 @@
 #include "d3d9/testing.h"
 #include "d3dx9.h"
 #include "win32.h"
+#include "../../../support/device_fixture.h"
 
 namespace {
 
 class OnReferenceDevice : public ::testing::Test {
  protected:
   void SetUp() override {
-    WNDCLASSA windowClass = {};
-    windowClass.lpfnWndProc = DefWindowProcA;
-    windowClass.lpszClassName = "D3DXOnReference";
-    RegisterClassA(&windowClass);
-    window = CreateWindowA("D3DXOnReference", "d3dx", WS_OVERLAPPEDWINDOW, 0, 0, 64, 64, nullptr, nullptr, nullptr,
-                           nullptr);
+    window = testsupport::MakeWindow(64, 64, "d3dx");
     ASSERT_NE(window, nullptr);
     direct3d = Direct3DCreate9(D3D_SDK_VERSION);
     ASSERT_NE(direct3d, nullptr);
-    D3DPRESENT_PARAMETERS pp = {};
-    pp.BackBufferWidth = 64;
-    pp.BackBufferHeight = 64;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.hDeviceWindow = window;
-    pp.Windowed = TRUE;
+    D3DPRESENT_PARAMETERS pp = testsupport::WindowedParameters(window, 64, 64);
     ASSERT_EQ(direct3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_REF, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING,
                                      &pp, &device),
               D3D_OK);
