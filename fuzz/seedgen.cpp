@@ -16,6 +16,7 @@
 #include <stb/stb_image_write.h>
 
 #include "d3dx9shader.h"
+#include "../tests/support/xfile_writer.h"
 
 namespace {
 
@@ -35,27 +36,7 @@ void Write(const std::string& target, const std::string& name, const std::string
   std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
 }
 
-struct Binary {
-  std::string bytes;
-  explicit Binary(const char* header) : bytes(header) {}
-  Binary& Word(uint16_t w) { bytes.append(reinterpret_cast<char*>(&w), 2); return *this; }
-  Binary& Dword(uint32_t d) { bytes.append(reinterpret_cast<char*>(&d), 4); return *this; }
-  Binary& Name(const std::string& s) { Word(1).Dword(uint32_t(s.size())); bytes += s; return *this; }
-  Binary& String(const std::string& s) { Word(2).Dword(uint32_t(s.size())); bytes += s; return Word(20); }
-  Binary& Ints(std::vector<uint32_t> v) {
-    Word(6).Dword(uint32_t(v.size()));
-    for (auto x : v) Dword(x);
-    return *this;
-  }
-  template <class F>
-  Binary& Floats(std::vector<F> v) {
-    Word(7).Dword(uint32_t(v.size()));
-    for (F x : v) bytes.append(reinterpret_cast<char*>(&x), sizeof(F));
-    return *this;
-  }
-  Binary& Open() { return Word(10); }
-  Binary& Close() { return Word(11); }
-};
+using Binary = testsupport::XBinary;
 
 template <class F>
 std::string BinaryMesh(const char* header) {

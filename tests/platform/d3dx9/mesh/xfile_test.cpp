@@ -13,6 +13,7 @@
 
 #include "d3dx9.h"
 #include "d3dx9/src/xfile.h"
+#include "../../../support/xfile_writer.h"
 
 using d3dx9::ParseXFile;
 using d3dx9::XMeshData;
@@ -196,28 +197,7 @@ Mesh {
   EXPECT_EQ(m.texCoords[2], D3DXVECTOR2(0, 1));
 }
 
-// A little writer for the binary encoding.
-struct Binary {
-  std::string bytes;
-  explicit Binary(const char* header) : bytes(header) {}
-  Binary& Word(uint16_t w) { bytes.append(reinterpret_cast<char*>(&w), 2); return *this; }
-  Binary& Dword(uint32_t d) { bytes.append(reinterpret_cast<char*>(&d), 4); return *this; }
-  Binary& Name(const std::string& s) { Word(1).Dword(uint32_t(s.size())); bytes += s; return *this; }
-  Binary& String(const std::string& s) { Word(2).Dword(uint32_t(s.size())); bytes += s; return Word(20); }
-  Binary& Ints(std::vector<uint32_t> v) {
-    Word(6).Dword(uint32_t(v.size()));
-    for (auto x : v) Dword(x);
-    return *this;
-  }
-  template <class F>
-  Binary& Floats(std::vector<F> v) {
-    Word(7).Dword(uint32_t(v.size()));
-    for (F x : v) bytes.append(reinterpret_cast<char*>(&x), sizeof(F));
-    return *this;
-  }
-  Binary& Open() { return Word(10); }
-  Binary& Close() { return Word(11); }
-};
+using Binary = testsupport::XBinary;
 
 template <class F>
 std::string BinaryTriangle(const char* header) {
