@@ -51,6 +51,25 @@ bool DrawMoment(bench::BenchApp& app, Picture* out) {
   return ok;
 }
 
+uint64_t Fnv1a(const void* p, size_t n) {
+  uint64_t h = 1469598103934665603ull;
+  for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<const BYTE*>(p)[i]) * 1099511628211ull;
+  return h;
+}
+
+// Moments spread over the round, so the car and its shadow cross different rows and tiles, with
+// the FNV-1a hashes of the shadow map and the presented picture as the reference device drew
+// them before it was made fast.
+struct Moment {
+  double step;  // seconds after the previous moment
+  uint64_t map, picture;
+};
+constexpr Moment kMoments[] = {
+    {0.5, 0xf0a83c63e9308eeeull, 0xac17d038f61f7456ull},
+    {1.1, 0x00786e237974e001ull, 0x3ce058ed64bc8cceull},
+    {2.3, 0xf794f732dfadde5full, 0x6624e9d05751eaf7ull},
+};
+
 TEST(RefSceneThreads, OneThreadAndManyDrawTheSameBytes) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   ASSERT_TRUE(bench::EnterMediaFolder());
@@ -67,27 +86,27 @@ TEST(RefSceneThreads, OneThreadAndManyDrawTheSameBytes) {
   ASSERT_TRUE(SUCCEEDED(app.CreateShell(GetModuleHandleA(nullptr))));
   ASSERT_EQ(app.CurrentType(), D3DDEVTYPE_REF);
 
-  // Moments spread over the round, so the car and its shadow cross different rows and tiles.
-  for (double step : {0.5, 1.1, 2.3}) {
+  for (const Moment& expected : kMoments) {
+    const double step = expected.step;
     win32::testing::AdvanceSeconds(step);
-    Picture one, lots;
+    Picture one;
     d3d9::ref::SetWorkerThreads(1);
     ASSERT_TRUE(DrawMoment(app, &one));
-    // The clock has not moved: the second frame is the same moment.
-    d3d9::ref::SetWorkerThreads(many);
-    ASSERT_TRUE(DrawMoment(app, &lots));
-    ASSERT_EQ(one.shadowMap.size(), lots.shadowMap.size());
-    EXPECT_EQ(0, std::memcmp(one.shadowMap.data(), lots.shadowMap.data(), one.shadowMap.size() * sizeof(float)))
+    // The clock has not moved: the next frames are the same moment, on an odd count and on many.
+    for (UINT threads : {3u, many}) {
+      Picture lots;
+      d3d9::ref::SetWorkerThreads(threads);
+      ASSERT_TRUE(DrawMoment(app, &lots));
+      ASSERT_EQ(one.shadowMap.size(), lots.shadowMap.size());
+      EXPECT_EQ(0, std::memcmp(one.shadowMap.data(), lots.shadowMap.data(), one.shadowMap.size() * sizeof(float)))
+          << "shadow map at +" << step << " s on " << threads << " threads";
+      EXPECT_EQ(one.presented, lots.presented) << "picture at +" << step << " s on " << threads << " threads";
+    }
+    // Pinned: the rasteriser's speed work must not change a bit of either picture.
+    EXPECT_EQ(expected.map, Fnv1a(one.shadowMap.data(), one.shadowMap.size() * sizeof(float)))
         << "shadow map at +" << step << " s";
-    EXPECT_EQ(one.presented, lots.presented) << "picture at +" << step << " s";
-    // Fnv-1a of both, for comparing builds by hand.
-    uint64_t h = 1469598103934665603ull;
-    auto mix = [&](const void* p, size_t n) {
-      for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<const BYTE*>(p)[i]) * 1099511628211ull;
-    };
-    mix(one.shadowMap.data(), one.shadowMap.size() * sizeof(float));
-    mix(one.presented.data(), one.presented.size() * sizeof(uint32_t));
-    std::printf("moment +%.1f s: %016llx\n", step, static_cast<unsigned long long>(h));
+    EXPECT_EQ(expected.picture, Fnv1a(one.presented.data(), one.presented.size() * sizeof(uint32_t)))
+        << "picture at +" << step << " s";
   }
   SendMessageA(app.window, WM_CLOSE, 0, 0);
 }
