@@ -126,6 +126,38 @@ struct VmContext {
   unsigned killed = 0;            // lanes that texkill removed
 };
 
+// Straight pixel programs also run over many quads at once ("wide"): lane 4q + l is lane l of
+// quad q, so each instruction is dispatched once per batch and its loops vectorise. Every lane
+// computes exactly what the four-lane path computes; sampling keeps the quad's own lanes for
+// its level of detail.
+inline constexpr int kWideQuads = 16;
+inline constexpr int kWideLanes = kWideQuads * kLanes;
+
+struct WideReg {
+  alignas(32) float c[4][kWideLanes];  // [component][lane]
+};
+
+struct WideContext {
+  const ShaderProgram* program = nullptr;
+  const float (*constF)[4] = nullptr;
+  UINT constFCount = 0;
+  const Sampler* samplers = nullptr;
+  UINT samplerCount = 0;
+  const WideReg* input[16] = {};    // v# (a zero register where nothing is read)
+  const WideReg* texcoord[8] = {};  // t#
+  WideReg* output = nullptr;        // oC0..3
+  WideReg* temp = nullptr;          // r0..r31
+  int lanes = 0;                    // 4 x quads
+};
+
+// Runs a straight program (program->straight) on ctx.lanes lanes; outputs start at zero.
+void ExecuteStraightWide(WideContext& ctx);
+
+// SampleLanes over `lanes` lanes (a multiple of four, quad by quad): coords[comp] and out[comp]
+// point at `lanes` floats each; lod (Bias mode) too.
+void SampleWide(const Sampler& s, const float* const coords[4], int lanes, SampleMode mode, const float* lod,
+                bool projected, float* const out[4]);
+
 // Runs fn(arg, i, n) for every i in [0, n) on the worker threads (and the caller); returns
 // when all have finished.
 void RunOnWorkers(int n, void (*fn)(void*, int, int), void* arg);

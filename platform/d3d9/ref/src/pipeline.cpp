@@ -106,6 +106,11 @@ struct DrawContext {
   bool earlyDepth = false;   // depth/stencil may run before shading
   bool depthOnlyD16 = false; // plain D16 depth test, no stencil: the short path
   bool plainWrite[kMaxRenderTargets] = {};  // no blend, no sRGB, all channels written
+  // A straight pixel program runs over batches of quads; where its v# and t# come from (slot, or
+  // -1 for a register that reads zero).
+  bool wide = false;
+  int wideInput[16];
+  int wideTexcoord[8];
 };
 
 float AsFloat(DWORD d) {
@@ -431,6 +436,21 @@ HRESULT Setup(const DrawCall& call, DrawContext& dc) {
     // Eye depth (w) where the projection provides it, otherwise z.
     dc.tableFogFromW = !dc.pretransformed && call.projection._34 != 0.0f;
     if (dc.fog == 1) dc.slotMask |= 1u << kSlotFog;
+  }
+  if (dc.ps && dc.ps->straight) {
+    // The same registers ShadeQuad fills for the four-lane path.
+    dc.wide = true;
+    for (int& i : dc.wideInput) i = -1;
+    for (int& i : dc.wideTexcoord) i = -1;
+    if (dc.ps->program.major >= 3) {
+      for (int r = 0; r < 10; ++r)
+        if (dc.ps->inputDeclared & (1u << r)) dc.wideInput[r] = SlotOfSemantic(dc.ps->inputs[r].usage, dc.ps->inputs[r].index);
+    } else {
+      for (int i = 0; i < 2; ++i)
+        if (dc.slotMask & (1u << (kSlotColor0 + i))) dc.wideInput[i] = kSlotColor0 + i;
+      for (int t = 0; t < 8; ++t)
+        if (dc.slotMask & (1u << (kSlotTex0 + t))) dc.wideTexcoord[t] = kSlotTex0 + t;
+    }
   }
   dc.pointSize = AsFloat(rs[D3DRS_POINTSIZE]);
   if (!(dc.pointSize >= 1.0f)) dc.pointSize = 1.0f;
@@ -1099,8 +1119,10 @@ unsigned DepthStencil(const DrawContext& dc, const Quad& q, unsigned alive, cons
   return alive;
 }
 
+void FinishQuad(const DrawContext& dc, const Quad& q, float (*color)[4][kLanes], unsigned alive,
+                const float* depthOut);
+
 void ShadeQuad(const DrawContext& dc, Quad& q) {
-  const DWORD* rs = dc.rs;
   const bool earlyDepth = dc.earlyDepth;
   if (earlyDepth) {
     q.coverage = DepthStencil(dc, q, q.coverage, nullptr);
@@ -1167,6 +1189,13 @@ void ShadeQuad(const DrawContext& dc, Quad& q) {
   } else {
     FixedPixel(dc, q, color[0]);
   }
+  FinishQuad(dc, q, color, alive, depthWritten ? depthOut : nullptr);
+}
+
+// What follows shading: fog, alpha test, depth (when it did not run first) and the writes.
+void FinishQuad(const DrawContext& dc, const Quad& q, float (*color)[4][kLanes], unsigned alive,
+                const float* depthOut) {
+  const DWORD* rs = dc.rs;
   if (!alive) return;
 
   if (dc.fog) {
@@ -1190,8 +1219,8 @@ void ShadeQuad(const DrawContext& dc, Quad& q) {
     if (!alive) return;
   }
 
-  if (!earlyDepth) {
-    alive = DepthStencil(dc, q, alive, depthWritten ? depthOut : nullptr);
+  if (!dc.earlyDepth) {
+    alive = DepthStencil(dc, q, alive, depthOut);
     if (!alive) return;
   }
   for (int l = 0; l < kLanes; ++l) {
@@ -1202,6 +1231,55 @@ void ShadeQuad(const DrawContext& dc, Quad& q) {
       const float c[4] = {color[t][0][l], color[t][1][l], color[t][2][l], color[t][3][l]};
       WriteColor(dc, t, x, y, c);
     }
+  }
+}
+
+// Quads of one primitive waiting for a straight pixel program (see WideReg). Their depth has
+// been tested when it goes first; they cover distinct pixels, so shading them together and
+// writing them afterwards gives what one quad after the other gives.
+struct Batch {
+  int count = 0;
+  Quad quads[kWideQuads];
+  WideReg slots[kSlotCount];  // the quads' attributes, lane 4q + l
+  WideReg temp[32];
+  WideReg output[kMaxRenderTargets];
+  WideReg zero{};
+};
+
+Batch& ThreadBatch() {
+  // One per thread for the process's lifetime (the pool's threads never end).
+  static thread_local Batch* batch = new Batch;
+  return *batch;
+}
+
+void FlushBatch(const DrawContext& dc, Batch& b) {
+  const int n = b.count;
+  if (n == 0) return;
+  b.count = 0;
+  for (unsigned m = dc.slotMask; m; m &= m - 1) {
+    const int s = __builtin_ctz(m);
+    for (int c = 0; c < 4; ++c)
+      for (int i = 0; i < n; ++i) std::memcpy(b.slots[s].c[c] + kLanes * i, b.quads[i].attr[s][c], sizeof(float) * kLanes);
+  }
+  WideContext ctx;
+  ctx.program = dc.ps;
+  ctx.constF = dc.psF;
+  ctx.constFCount = kMaxPixelShaderConstantsF;
+  ctx.samplers = dc.samplers;
+  ctx.samplerCount = kMaxSamplers;
+  for (int r = 0; r < 16; ++r) ctx.input[r] = dc.wideInput[r] >= 0 ? &b.slots[dc.wideInput[r]] : &b.zero;
+  for (int t = 0; t < 8; ++t) ctx.texcoord[t] = dc.wideTexcoord[t] >= 0 ? &b.slots[dc.wideTexcoord[t]] : &b.zero;
+  ctx.output = b.output;
+  ctx.temp = b.temp;
+  ctx.lanes = n * kLanes;
+  for (UINT t = 0; t < dc.rtCount; ++t)
+    for (int c = 0; c < 4; ++c) std::memset(b.output[t].c[c], 0, sizeof(float) * size_t(ctx.lanes));
+  ExecuteStraightWide(ctx);
+  for (int i = 0; i < n; ++i) {
+    float color[kMaxRenderTargets][4][kLanes];
+    for (UINT t = 0; t < dc.rtCount; ++t)
+      for (int c = 0; c < 4; ++c) std::memcpy(color[t][c], b.output[t].c[c] + kLanes * i, sizeof color[t][c]);
+    FinishQuad(dc, b.quads[i], color, b.quads[i].coverage, nullptr);
   }
 }
 
@@ -1366,8 +1444,9 @@ void RasterTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, con
   long long stepX[3], stepY[3];
   for (int i = 0; i < 3; ++i) stepX[i] = -ey[i] * (1 << kSubBits), stepY[i] = ex[i] * (1 << kSubBits);
   const int xStart = px0 & ~1;
-  Quad q;
-  q.face = cw ? 1.0f : -1.0f;
+  Batch* batch = dc.wide ? &ThreadBatch() : nullptr;
+  Quad single;
+  const float face = cw ? 1.0f : -1.0f;
   for (int y = py0 & ~1; y <= py1; y += 2) {
     if (!band.Owns(y)) continue;
     long long rowE[3];
@@ -1415,13 +1494,23 @@ void RasterTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, con
       float bw[3][kLanes];
       for (int i = 0; i < 3; ++i)
         for (int l = 0; l < kLanes; ++l) bw[i][l] = float(double(e[i][l]) * invArea);
-      q.x = x, q.y = y, q.coverage = coverage;
+      Quad& q = batch ? batch->quads[batch->count] : single;
+      q.x = x, q.y = y, q.coverage = coverage, q.face = face;
       Interpolate(dc, v, bw, q, provoking);
       if (zBias != 0.0f)
         for (int l = 0; l < kLanes; ++l) q.z[l] += zBias;
-      ShadeQuad(dc, q);
+      if (!batch) {
+        ShadeQuad(dc, q);
+        continue;
+      }
+      if (dc.earlyDepth) {
+        q.coverage = DepthStencil(dc, q, q.coverage, nullptr);
+        if (!q.coverage) continue;
+      }
+      if (++batch->count == kWideQuads) FlushBatch(dc, *batch);
     }
   }
+  if (batch) FlushBatch(dc, *batch);
 }
 
 // A one-pixel-wide line by stepping the major axis; pixels at integer centres.

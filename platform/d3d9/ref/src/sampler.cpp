@@ -245,3 +245,65 @@ void SampleLanes(const Sampler& s, const float coords[4][kLanes], SampleMode mod
 }
 
 }  // namespace d3d9::ref
+
+namespace d3d9::ref {
+
+void SampleWide(const Sampler& s, const float* const coords[4], int lanes, SampleMode mode, const float* lod,
+                bool projected, float* const out[4]) {
+  const TextureView* t = s.texture;
+  const bool lodMatters = t && ((s.mipFilter != D3DTEXF_NONE && t->levelCount > 1) || s.minFilter != s.magFilter);
+  if (t && t->levelCount != 0 && t->levels[0][0].bits && !t->volume && t->faces != 6 && !lodMatters) {
+    // SampleLanes' one-level path, without its per-quad set-up.
+    const int maxLevel = int(std::min(t->levelCount, kMaxMipLevels)) - 1;
+    const SurfaceView& level = t->levels[0][std::min(int(s.maxMipLevel), maxLevel)];
+    const float* const cu = coords[0];
+    const float* const cv = coords[1];
+    const bool pointR32F = level.bits && level.width && level.height && level.format == D3DFMT_R32F &&
+                           s.magFilter != D3DTEXF_LINEAR && s.magFilter != D3DTEXF_ANISOTROPIC && !s.srgb &&
+                           s.address[0] == D3DTADDRESS_CLAMP && s.address[1] == D3DTADDRESS_CLAMP;
+    if (pointR32F) {
+      // The shadow map: clamped point reads of (r, 1, 1, 1).
+      const float fw = float(level.width), fh = float(level.height);
+      const int wmax = int(level.width) - 1, hmax = int(level.height) - 1;
+      const BYTE* bits = static_cast<const BYTE*>(level.bits);
+      for (int l = 0; l < lanes; ++l) {
+        float x = cu[l], y = cv[l];
+        if (projected) {
+          const float w = coords[3][l];
+          const float q = w != 0.0f ? 1.0f / w : 0.0f;
+          x *= q, y *= q;
+        }
+        const int ix = int(std::clamp(std::floor(x * fw), -1.0e8f, 1.0e8f));
+        const int iy = int(std::clamp(std::floor(y * fh), -1.0e8f, 1.0e8f));
+        const int ax = ix < 0 ? 0 : ix > wmax ? wmax : ix;
+        const int ay = iy < 0 ? 0 : iy > hmax ? hmax : iy;
+        std::memcpy(&out[0][l], bits + size_t(ay) * level.pitch + size_t(ax) * 4, 4);
+        out[1][l] = out[2][l] = out[3][l] = 1.0f;
+      }
+      return;
+    }
+    for (int l = 0; l < lanes; ++l) {
+      float x = cu[l], y = cv[l];
+      if (projected) {
+        const float w = coords[3][l];
+        const float q = w != 0.0f ? 1.0f / w : 0.0f;
+        x *= q, y *= q;
+      }
+      float texel[4];
+      SampleLevel(s, level, x, y, s.magFilter, texel);
+      if (s.srgb)
+        for (int i = 0; i < 3; ++i) texel[i] = SrgbToLinear(texel[i]);
+      for (int i = 0; i < 4; ++i) out[i][l] = texel[i];
+    }
+    return;
+  }
+  for (int q = 0; q < lanes; q += kLanes) {
+    float c[4][kLanes], o[4][kLanes], lq[kLanes];
+    for (int k = 0; k < 4; ++k) std::memcpy(c[k], coords[k] + q, sizeof c[k]);
+    if (lod) std::memcpy(lq, lod + q, sizeof lq);
+    SampleLanes(s, c, mode, lod ? lq : nullptr, projected, o);
+    for (int k = 0; k < 4; ++k) std::memcpy(out[k] + q, o[k], sizeof o[k]);
+  }
+}
+
+}  // namespace d3d9::ref

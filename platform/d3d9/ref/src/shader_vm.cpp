@@ -1128,7 +1128,155 @@ void ExecuteStraight(VmContext& ctx) {
   }
 }
 
+// --- the same programs over many quads ---------------------------------------------------------
+
+// Component k of a source on all lanes: the register's own row where no modifier applies,
+// else the modified values in `scratch`.
+inline const float* WideSource(const WideContext& ctx, const WideReg* temp, const StraightSource& s, int k,
+                               float* scratch) {
+  const int n = ctx.lanes;
+  if (s.file == 3) {
+    const float v = Modify(s.modifier, s.index < ctx.constFCount ? ctx.constF[s.index][s.swizzle[k]] : 0.0f);
+    for (int l = 0; l < n; ++l) scratch[l] = v;
+    return scratch;
+  }
+  const WideReg* r = s.file == 0 ? &temp[s.index] : s.file == 1 ? ctx.input[s.index] : ctx.texcoord[s.index];
+  const float* row = r->c[s.swizzle[k]];
+  if (s.modifier == 0) return row;
+  switch (s.modifier) {
+    case 1: for (int l = 0; l < n; ++l) scratch[l] = -row[l]; break;
+    case 6: for (int l = 0; l < n; ++l) scratch[l] = 1.0f - row[l]; break;
+    case 11: for (int l = 0; l < n; ++l) scratch[l] = std::fabs(row[l]); break;
+    default: for (int l = 0; l < n; ++l) scratch[l] = Modify(s.modifier, row[l]); break;
+  }
+  return scratch;
+}
+
+template <int Sources, class F>
+inline __attribute__((always_inline)) void WideComponentWise(const WideContext& ctx, const WideReg* temp,
+                                                            const StraightOp& o, WideReg& r, WideReg& scratch, F f) {
+  const int n = ctx.lanes;
+  for (int k = 0; k < 4; ++k) {
+    if (!(o.mask & (1 << k))) continue;
+    const float* __restrict a = WideSource(ctx, temp, o.src[0], k, scratch.c[0]);
+    const float* __restrict b = Sources > 1 ? WideSource(ctx, temp, o.src[1], k, scratch.c[1]) : a;
+    const float* __restrict c = Sources > 2 ? WideSource(ctx, temp, o.src[2], k, scratch.c[2]) : a;
+    float* __restrict out = r.c[k];
+    for (int l = 0; l < n; ++l) out[l] = f(a[l], b[l], c[l]);
+  }
+}
+
 }  // namespace
+
+void ExecuteStraightWide(WideContext& ctx) {
+  const ShaderProgram& sp = *ctx.program;
+  const int n = ctx.lanes;
+  WideReg* temp = ctx.temp;
+  const int tc = std::min(32, sp.tempCount);
+  for (int i = 0; i < tc; ++i)
+    for (int k = 0; k < 4; ++k) std::memset(temp[i].c[k], 0, sizeof(float) * size_t(n));
+  static thread_local WideReg r, scratch, coord;
+  for (const StraightOp& o : sp.straightOps) {
+    switch (o.opcode) {
+      case D3DSIO_MOV: WideComponentWise<1>(ctx, temp, o, r, scratch, [](float x, float, float) { return x; }); break;
+      case D3DSIO_ADD: WideComponentWise<2>(ctx, temp, o, r, scratch, [](float x, float y, float) { return x + y; }); break;
+      case D3DSIO_SUB: WideComponentWise<2>(ctx, temp, o, r, scratch, [](float x, float y, float) { return x - y; }); break;
+      case D3DSIO_MUL: WideComponentWise<2>(ctx, temp, o, r, scratch, [](float x, float y, float) { return x * y; }); break;
+      case D3DSIO_MIN:
+        WideComponentWise<2>(ctx, temp, o, r, scratch, [](float x, float y, float) { return x < y ? x : y; });
+        break;
+      case D3DSIO_MAX:
+        WideComponentWise<2>(ctx, temp, o, r, scratch, [](float x, float y, float) { return x >= y ? x : y; });
+        break;
+      case D3DSIO_SLT:
+        WideComponentWise<2>(ctx, temp, o, r, scratch, [](float x, float y, float) { return x < y ? 1.0f : 0.0f; });
+        break;
+      case D3DSIO_SGE:
+        WideComponentWise<2>(ctx, temp, o, r, scratch, [](float x, float y, float) { return x >= y ? 1.0f : 0.0f; });
+        break;
+      case D3DSIO_MAD:
+        WideComponentWise<3>(ctx, temp, o, r, scratch, [](float x, float y, float z) { return x * y + z; });
+        break;
+      case D3DSIO_LRP:
+        WideComponentWise<3>(ctx, temp, o, r, scratch, [](float x, float y, float z) { return x * (y - z) + z; });
+        break;
+      case D3DSIO_CMP:
+        WideComponentWise<3>(ctx, temp, o, r, scratch, [](float x, float y, float z) { return x >= 0.0f ? y : z; });
+        break;
+      case D3DSIO_CND:
+        WideComponentWise<3>(ctx, temp, o, r, scratch, [](float x, float y, float z) { return x > 0.5f ? y : z; });
+        break;
+      case D3DSIO_FRC:
+        WideComponentWise<1>(ctx, temp, o, r, scratch, [](float x, float, float) { return x - std::floor(x); });
+        break;
+      case D3DSIO_ABS:
+        WideComponentWise<1>(ctx, temp, o, r, scratch, [](float x, float, float) { return std::fabs(x); });
+        break;
+      case D3DSIO_DP3:
+      case D3DSIO_DP4:
+      case D3DSIO_DP2ADD: {
+        const float* a[4];
+        const float* b[4];
+        const int comps = o.opcode == D3DSIO_DP4 ? 4 : o.opcode == D3DSIO_DP3 ? 3 : 2;
+        // Each component through its own scratch row (a source may need all four modified).
+        static thread_local WideReg sa, sb;
+        for (int k = 0; k < comps; ++k) {
+          a[k] = WideSource(ctx, temp, o.src[0], k, sa.c[k]);
+          b[k] = WideSource(ctx, temp, o.src[1], k, sb.c[k]);
+        }
+        float* __restrict out = r.c[0];
+        if (comps == 4) {
+          for (int l = 0; l < n; ++l) out[l] = a[0][l] * b[0][l] + a[1][l] * b[1][l] + a[2][l] * b[2][l] + a[3][l] * b[3][l];
+        } else if (comps == 3) {
+          for (int l = 0; l < n; ++l) out[l] = a[0][l] * b[0][l] + a[1][l] * b[1][l] + a[2][l] * b[2][l];
+        } else {
+          const float* c = WideSource(ctx, temp, o.src[2], 0, scratch.c[0]);
+          for (int l = 0; l < n; ++l) out[l] = a[0][l] * b[0][l] + a[1][l] * b[1][l] + c[l];
+        }
+        for (int k = 1; k < 4; ++k)
+          if (o.mask & (1 << k)) std::memcpy(r.c[k], out, sizeof(float) * size_t(n));
+        break;
+      }
+      case D3DSIO_RCP:
+      case D3DSIO_RSQ: {
+        const float* x = WideSource(ctx, temp, o.src[0], o.src[0].scalar, scratch.c[0]);
+        float* __restrict out = r.c[0];
+        if (o.opcode == D3DSIO_RCP) {
+          for (int l = 0; l < n; ++l) out[l] = x[l] == 1.0f ? 1.0f : 1.0f / x[l];
+        } else {
+          for (int l = 0; l < n; ++l) out[l] = Vm::Rsq(x[l]);
+        }
+        for (int k = 1; k < 4; ++k)
+          if (o.mask & (1 << k)) std::memcpy(r.c[k], out, sizeof(float) * size_t(n));
+        break;
+      }
+      default: {  // D3DSIO_TEX, model 2 and up
+        const float* cs[4];
+        for (int k = 0; k < 4; ++k) cs[k] = WideSource(ctx, temp, o.src[0], k, coord.c[k]);
+        const bool proj = (o.control & 1) != 0;
+        const bool bias = (o.control & 2) != 0;
+        float* const outs[4] = {r.c[0], r.c[1], r.c[2], r.c[3]};
+        if (o.sampler < ctx.samplerCount) {
+          SampleWide(ctx.samplers[o.sampler], cs, n, bias ? SampleMode::Bias : SampleMode::Implicit, cs[3], proj, outs);
+        } else {
+          for (int l = 0; l < n; ++l) r.c[0][l] = r.c[1][l] = r.c[2][l] = 0, r.c[3][l] = 1;
+        }
+        break;
+      }
+    }
+    WideReg& t = o.dstFile == 0 ? temp[o.dstIndex] : ctx.output[o.dstIndex];
+    for (int k = 0; k < 4; ++k) {
+      if (!(o.mask & (1 << k))) continue;
+      float* __restrict d = t.c[k];
+      const float* __restrict v = r.c[k];
+      if (o.saturate) {
+        for (int l = 0; l < n; ++l) d[l] = v[l] > 0.0f ? (v[l] < 1.0f ? v[l] : 1.0f) : 0.0f;
+      } else {
+        std::memcpy(d, v, sizeof(float) * size_t(n));
+      }
+    }
+  }
+}
 
 bool Execute(VmContext& ctx) {
   if (ctx.program->straight && ctx.laneMask == kAllLanes) {
