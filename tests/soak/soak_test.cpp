@@ -20,6 +20,18 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define SOAK_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SOAK_UNDER_ASAN 1
+#endif
+#endif
+#ifdef SOAK_UNDER_ASAN
+// The sanitizer runtime's own count (gcc ships no header for it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 #include "d3d9/testing.h"
 #include "main.h"
 #include "win32/testing.h"
@@ -37,9 +49,14 @@ long ResidentKilobytes() {
 
 // Bytes the program holds from the heap now, small and large blocks: unlike the resident size,
 // untouched by how the allocator keeps freed memory for later.
+// Under AddressSanitizer malloc is its allocator, which glibc's figures do not see.
 long HeapKilobytes() {
+#ifdef SOAK_UNDER_ASAN
+  return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
+#else
   struct mallinfo2 m = mallinfo2();
   return static_cast<long>((m.uordblks + m.hblkhd) / 1024);
+#endif
 }
 
 int FramesFromEnvironment() {
@@ -94,7 +111,7 @@ TEST(Soak, SceneKeepsItsMemoryAndReleasesEverythingThroughDeviceEvents) {
 
   const int sizes[2][2] = {{320, 240}, {400, 300}};
   int sizeIndex = 0, resizes = 0, losses = 0, toggles = 0, recreations = 0, failedFrames = 0;
-  long settled = 0;
+  long settled = 0, settledHeap = 0;
   std::vector<long> cyclePeak(frames / recreateEvery + 2, 0), cycleHeap(frames / recreateEvery + 2, 0);
   for (int frame = 1; frame <= frames && app.window != nullptr; ++frame) {
     if (frame % resizeEvery == 0 && app.windowed) {
@@ -135,7 +152,10 @@ TEST(Soak, SceneKeepsItsMemoryAndReleasesEverythingThroughDeviceEvents) {
     PumpMessages();
 
     const long rss = ResidentKilobytes();
-    if (frame == settledAt) settled = rss;
+    if (frame == settledAt) {
+      settled = rss;
+      settledHeap = HeapKilobytes();
+    }
     if (frames >= 2000 && frame % (frames / 20) == 0) {
       std::printf("soak: frame %d, RSS %ld kB, heap %ld kB\n", frame, rss, HeapKilobytes());
       std::fflush(stdout);
@@ -149,7 +169,7 @@ TEST(Soak, SceneKeepsItsMemoryAndReleasesEverythingThroughDeviceEvents) {
   win32::testing::AdvanceSeconds(1.0 / 60);
   app.RenderOneFrame();
   PumpMessages();
-  const long end = ResidentKilobytes();
+  const long end = ResidentKilobytes(), endHeap = HeapKilobytes();
 
   EXPECT_FALSE(app.window == nullptr) << "the program closed during the run";
   for (const auto& box : win32::testing::MessageBoxRecords()) std::printf("box during the run: %s\n", box.text.c_str());
@@ -160,8 +180,8 @@ TEST(Soak, SceneKeepsItsMemoryAndReleasesEverythingThroughDeviceEvents) {
   EXPECT_GT(recreations, 0);
   const int cycles = frames / recreateEvery;
   std::printf("soak: %d frames, %d resizes, %d losses, %d toggles, %d re-creations; RSS %ld kB at frame %d, "
-              "%ld kB at the end; peak per re-creation cycle (kB):",
-              frames, resizes, losses, toggles, recreations, settled, settledAt, end);
+              "%ld kB at the end; heap %ld kB at frame %d, %ld kB at the end; peak RSS per re-creation cycle (kB):",
+              frames, resizes, losses, toggles, recreations, settled, settledAt, end, settledHeap, settledAt, endHeap);
   for (int c = 0; c < cycles; ++c) std::printf(" %ld", cyclePeak[c]);
   std::printf("; heap in use at each cycle's end (kB):");
   for (int c = 0; c < cycles; ++c) std::printf(" %ld", cycleHeap[c]);
@@ -173,8 +193,12 @@ TEST(Soak, SceneKeepsItsMemoryAndReleasesEverythingThroughDeviceEvents) {
   // The resident size grows in steps while the allocator settles its pools (a freed 16 MB
   // shadow map may stay mapped for the next one); a leak makes every cycle a new high, so the
   // last may not rise above the earlier ones by more than that noise.
+  // Under AddressSanitizer freed blocks wait in its quarantine (256 MB) before reuse, so the
+  // resident size climbs until that is full whatever the program does: only the heap counts there.
+#ifndef SOAK_UNDER_ASAN
   const long earlierHigh = *std::max_element(cyclePeak.begin() + 1, cyclePeak.begin() + (cycles - 1));
   EXPECT_LE(cyclePeak[cycles - 1], earlierHigh + 8 * 1024) << "resident memory kept growing";
+#endif
 
   win32::testing::ClearMessageBoxRecords();
   if (app.window != nullptr) SendMessageA(window, WM_CLOSE, 0, 0);
