@@ -1285,12 +1285,12 @@ void FlushBatch(const DrawContext& dc, Batch& b) {
 
 // --- rasterisation ---------------------------------------------------------------------------
 
-// Rows are dealt to workers in bands of eight; each worker draws every primitive, in order, on
-// its own rows only, so the result never depends on the number of workers.
-struct Band {
-  int index = 0;
-  int count = 1;
-  bool Owns(int y) const { return count == 1 || ((y >> 3) % count) == index; }
+// Large draws are cut into square tiles, dealt to the workers one at a time; the worker of a
+// tile draws every primitive that may touch it, in order, clipped to it. Tiles are of even size
+// at even positions, so a 2x2 quad never spans two, and the result never depends on the number
+// of workers or on the tile size.
+struct Clip {
+  int x0, y0, x1, y1;  // [x0,x1) x [y0,y1), within the draw's rectangle
 };
 
 // Screen-space primitives of one draw, after clipping and projection.
@@ -1383,7 +1383,7 @@ void Interpolate(const DrawContext& dc, const Vertex* const v[3], const float b[
 #endif
 }
 
-void RasterTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, const Vertex& c, const Band& band) {
+void RasterTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, const Vertex& c, const Clip& clip) {
   const Vertex* v[3] = {&a, &b, &c};
   long long X[3], Y[3];
   for (int i = 0; i < 3; ++i) {
@@ -1422,10 +1422,10 @@ void RasterTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, con
   long long minX = std::min({X[0], X[1], X[2]}), maxX = std::max({X[0], X[1], X[2]});
   long long minY = std::min({Y[0], Y[1], Y[2]}), maxY = std::max({Y[0], Y[1], Y[2]});
   const long long S = 1 << kSubBits;
-  int px0 = int(std::max<long long>(dc.x0, (minX + S - 1) >> kSubBits));
-  int py0 = int(std::max<long long>(dc.y0, (minY + S - 1) >> kSubBits));
-  int px1 = int(std::min<long long>(dc.x1 - 1, maxX >> kSubBits));
-  int py1 = int(std::min<long long>(dc.y1 - 1, maxY >> kSubBits));
+  int px0 = int(std::max<long long>(clip.x0, (minX + S - 1) >> kSubBits));
+  int py0 = int(std::max<long long>(clip.y0, (minY + S - 1) >> kSubBits));
+  int px1 = int(std::min<long long>(clip.x1 - 1, maxX >> kSubBits));
+  int py1 = int(std::min<long long>(clip.y1 - 1, maxY >> kSubBits));
   if (px0 > px1 || py0 > py1) return;
 
   // Depth bias: constant plus slope-scaled by the larger screen gradient of z.
@@ -1448,7 +1448,6 @@ void RasterTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, con
   Quad single;
   const float face = cw ? 1.0f : -1.0f;
   for (int y = py0 & ~1; y <= py1; y += 2) {
-    if (!band.Owns(y)) continue;
     long long rowE[3];
     for (int i = 0; i < 3; ++i) rowE[i] = edge(i, (long long)xStart << kSubBits, (long long)y << kSubBits);
     for (int x = xStart; x <= px1; x += 2) {
@@ -1514,7 +1513,7 @@ void RasterTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, con
 }
 
 // A one-pixel-wide line by stepping the major axis; pixels at integer centres.
-void RasterLine(const DrawContext& dc, const Vertex& a, const Vertex& b, bool lastPixel, const Band& band) {
+void RasterLine(const DrawContext& dc, const Vertex& a, const Vertex& b, bool lastPixel, const Clip& clip) {
   const float dx = b.pos[0] - a.pos[0], dy = b.pos[1] - a.pos[1];
   const bool xMajor = std::fabs(dx) >= std::fabs(dy);
   const float len = xMajor ? dx : dy;
@@ -1533,7 +1532,7 @@ void RasterLine(const DrawContext& dc, const Vertex& a, const Vertex& b, bool la
     const float other = xMajor ? a.pos[1] + t * dy : a.pos[0] + t * dx;
     const int px = xMajor ? i : int(std::lround(other));
     const int py = xMajor ? int(std::lround(other)) : i;
-    if (px < dc.x0 || px >= dc.x1 || py < dc.y0 || py >= dc.y1 || !band.Owns(py & ~1)) continue;
+    if (px < clip.x0 || px >= clip.x1 || py < clip.y0 || py >= clip.y1) continue;
     float bw[3][kLanes];
     for (int l = 0; l < kLanes; ++l) bw[0][l] = 1.0f - t, bw[1][l] = t, bw[2][l] = 0.0f;
     q.x = px & ~1, q.y = py & ~1;
@@ -1543,17 +1542,17 @@ void RasterLine(const DrawContext& dc, const Vertex& a, const Vertex& b, bool la
   }
 }
 
-void RasterPoint(const DrawContext& dc, const Vertex& p, const Band& band) {
+void RasterPoint(const DrawContext& dc, const Vertex& p, const Clip& clip) {
   float size = p.attr[kSlotPointSize][0];
   if (!(size >= 1.0f)) size = dc.pointSize;
   size = std::clamp(size, 1.0f, 256.0f);
   const float half = size * 0.5f;
   if (!(std::fabs(p.pos[0]) < kMaxScreenCoord) || !(std::fabs(p.pos[1]) < kMaxScreenCoord)) return;
   // Pixels whose centres lie in [x - s/2, x + s/2) x [y - s/2, y + s/2).
-  const int px0 = std::max(dc.x0, int(std::ceil(p.pos[0] - half)));
-  const int py0 = std::max(dc.y0, int(std::ceil(p.pos[1] - half)));
-  const int px1 = std::min(dc.x1, int(std::ceil(p.pos[0] + half)));
-  const int py1 = std::min(dc.y1, int(std::ceil(p.pos[1] + half)));
+  const int px0 = std::max(clip.x0, int(std::ceil(p.pos[0] - half)));
+  const int py0 = std::max(clip.y0, int(std::ceil(p.pos[1] - half)));
+  const int px1 = std::min(clip.x1, int(std::ceil(p.pos[0] + half)));
+  const int py1 = std::min(clip.y1, int(std::ceil(p.pos[1] + half)));
   const bool sprite = dc.rs[D3DRS_POINTSPRITEENABLE] != 0;
   Quad q;
   q.face = 1.0f;
@@ -1561,7 +1560,6 @@ void RasterPoint(const DrawContext& dc, const Vertex& p, const Band& band) {
   float bw[3][kLanes];
   for (int l = 0; l < kLanes; ++l) bw[0][l] = 1.0f, bw[1][l] = bw[2][l] = 0.0f;
   for (int y = py0 & ~1; y < py1; y += 2) {
-    if (!band.Owns(y)) continue;
     for (int x = px0 & ~1; x < px1; x += 2) {
       unsigned coverage = 0;
       for (int l = 0; l < kLanes; ++l) {
@@ -1736,32 +1734,127 @@ void DrawPoint(const DrawContext& dc, const Vertex& a, PrimList& out) {
   EmitPoint(out, p);
 }
 
-void Rasterise(const DrawContext& dc, const PrimList& list, const Band& band) {
-  for (const Prim& p : list.prims) {
-    const Vertex& a = list.verts[size_t(p.a)];
-    switch (p.kind) {
-      case Prim::kTriangle: RasterTriangle(dc, a, list.verts[size_t(p.b)], list.verts[size_t(p.c)], band); break;
-      case Prim::kLine: RasterLine(dc, a, list.verts[size_t(p.b)], p.lastPixel, band); break;
-      default: RasterPoint(dc, a, band); break;
-    }
+void RasterPrim(const DrawContext& dc, const PrimList& list, const Prim& p, const Clip& clip) {
+  const Vertex& a = list.verts[size_t(p.a)];
+  switch (p.kind) {
+    case Prim::kTriangle: RasterTriangle(dc, a, list.verts[size_t(p.b)], list.verts[size_t(p.c)], clip); break;
+    case Prim::kLine: RasterLine(dc, a, list.verts[size_t(p.b)], p.lastPixel, clip); break;
+    default: RasterPoint(dc, a, clip); break;
   }
 }
 
-void RasteriseInParallel(const DrawContext& dc, const PrimList& list) {
+// Pixels a primitive may touch (inclusive, a pixel of margin), within the draw's rectangle;
+// false when it touches none. A primitive with a coordinate that is not a number may touch all.
+bool PrimBounds(const DrawContext& dc, const PrimList& list, const Prim& p, int out[4]) {
+  const int count = p.kind == Prim::kTriangle ? 3 : p.kind == Prim::kLine ? 2 : 1;
+  const int index[3] = {p.a, p.b, p.c};
+  float x0 = list.verts[size_t(p.a)].pos[0], x1 = x0, y0 = list.verts[size_t(p.a)].pos[1], y1 = y0;
+  bool finite = true;
+  for (int i = 0; i < count; ++i) {
+    const float* pos = list.verts[size_t(index[i])].pos;
+    if (!(std::fabs(pos[0]) < kMaxScreenCoord) || !(std::fabs(pos[1]) < kMaxScreenCoord)) finite = false;
+    x0 = std::min(x0, pos[0]), x1 = std::max(x1, pos[0]);
+    y0 = std::min(y0, pos[1]), y1 = std::max(y1, pos[1]);
+  }
+  if (!finite) {
+    // Triangles and points with such coordinates draw nothing; a line still may.
+    if (p.kind != Prim::kLine) return false;
+    out[0] = dc.x0, out[1] = dc.y0, out[2] = dc.x1 - 1, out[3] = dc.y1 - 1;
+    return true;
+  }
+  float margin = 1.0f;
+  if (p.kind == Prim::kPoint) {
+    float size = list.verts[size_t(p.a)].attr[kSlotPointSize][0];
+    if (!(size >= 1.0f)) size = dc.pointSize;
+    margin += std::clamp(size, 1.0f, 256.0f) * 0.5f;
+  }
+  out[0] = std::max(dc.x0, int(std::floor(x0 - margin)));
+  out[1] = std::max(dc.y0, int(std::floor(y0 - margin)));
+  out[2] = std::min(dc.x1 - 1, int(std::ceil(x1 + margin)));
+  out[3] = std::min(dc.y1 - 1, int(std::ceil(y1 + margin)));
+  return out[0] <= out[2] && out[1] <= out[3];
+}
+
+// Primitives binned to tiles: tile t draws prims[start[t] .. start[t + 1]), in order.
+struct Bins {
+  int shift = 6;              // tiles of 1 << shift pixels square
+  int columns = 0, rows = 0;
+  std::vector<int> bounds;    // per primitive: first and last tile column and row, or -1
+  std::vector<int> start;     // per tile, then the end
+  std::vector<int> prims;
+  std::vector<int> busy;      // tiles with something to draw, largest lists first
+  std::atomic<int> next{0};
+};
+
+void BinPrims(const DrawContext& dc, const PrimList& list, Bins& b) {
+  // Smaller tiles on small targets, so that there are enough to share out.
+  b.shift = (dc.x1 - dc.x0) * (dc.y1 - dc.y0) >= 1024 * 1024 ? 6 : 5;
+  b.columns = ((dc.x1 - 1) >> b.shift) + 1;
+  b.rows = ((dc.y1 - 1) >> b.shift) + 1;
+  const size_t tiles = size_t(b.columns) * size_t(b.rows);
+  const size_t n = list.prims.size();
+  b.bounds.resize(n * 4);
+  b.start.assign(tiles + 1, 0);
+  for (size_t i = 0; i < n; ++i) {
+    int r[4];
+    int* t = &b.bounds[i * 4];
+    if (!PrimBounds(dc, list, list.prims[i], r)) {
+      t[0] = -1;
+      continue;
+    }
+    t[0] = r[0] >> b.shift, t[1] = r[1] >> b.shift, t[2] = r[2] >> b.shift, t[3] = r[3] >> b.shift;
+    for (int y = t[1]; y <= t[3]; ++y)
+      for (int x = t[0]; x <= t[2]; ++x) ++b.start[size_t(y) * size_t(b.columns) + size_t(x) + 1];
+  }
+  for (size_t t = 0; t < tiles; ++t) b.start[t + 1] += b.start[t];
+  b.prims.resize(size_t(b.start[tiles]));
+  b.busy.clear();
+  for (size_t t = 0; t < tiles; ++t)
+    if (b.start[t + 1] > b.start[t]) b.busy.push_back(int(t));
+  // Fill through a cursor per tile (start[t] moved up, then restored).
+  for (size_t i = 0; i < n; ++i) {
+    const int* t = &b.bounds[i * 4];
+    if (t[0] < 0) continue;
+    for (int y = t[1]; y <= t[3]; ++y)
+      for (int x = t[0]; x <= t[2]; ++x) b.prims[size_t(b.start[size_t(y) * size_t(b.columns) + size_t(x)]++)] = int(i);
+  }
+  for (size_t t = tiles; t > 0; --t) b.start[t] = b.start[t - 1];
+  b.start[0] = 0;
+  // The longest lists first, so that no worker starts a long one last.
+  std::sort(b.busy.begin(), b.busy.end(), [&](int x, int y) {
+    const int lx = b.start[size_t(x) + 1] - b.start[size_t(x)], ly = b.start[size_t(y) + 1] - b.start[size_t(y)];
+    return lx != ly ? lx > ly : x < y;
+  });
+}
+
+void DrawTile(const DrawContext& dc, const PrimList& list, const Bins& b, int tile) {
+  const int tx = tile % b.columns, ty = tile / b.columns;
+  const Clip clip{std::max(dc.x0, tx << b.shift), std::max(dc.y0, ty << b.shift),
+                  std::min(dc.x1, (tx + 1) << b.shift), std::min(dc.y1, (ty + 1) << b.shift)};
+  for (int i = b.start[size_t(tile)]; i < b.start[size_t(tile) + 1]; ++i)
+    RasterPrim(dc, list, list.prims[size_t(b.prims[size_t(i)])], clip);
+}
+
+void RasteriseInParallel(const DrawContext& dc, const PrimList& list, Bins& bins) {
   if (list.prims.empty()) return;
   const int workers = WorkerCount();
   // Small draws (text quads, the corner quad) are not worth waking anyone for.
   if (workers <= 1 || list.area < 8192.0) {
-    Rasterise(dc, list, Band{});
+    const Clip all{dc.x0, dc.y0, dc.x1, dc.y1};
+    for (const Prim& p : list.prims) RasterPrim(dc, list, p, all);
     return;
   }
+  BinPrims(dc, list, bins);
+  bins.next = 0;
   struct Job {
     const DrawContext* dc;
     const PrimList* list;
-  } job{&dc, &list};
-  RunOnWorkers(workers, [](void* p, int i, int n) {
+    Bins* bins;
+  } job{&dc, &list, &bins};
+  RunOnWorkers(std::min<int>(workers, int(bins.busy.size())), [](void* p, int, int) {
     const Job* j = static_cast<const Job*>(p);
-    Rasterise(*j->dc, *j->list, Band{i, n});
+    for (int i; (i = j->bins->next++) < int(j->bins->busy.size());)
+      DrawTile(*j->dc, *j->list, *j->bins, j->bins->busy[size_t(i)]);
   }, &job);
 }
 
@@ -1787,6 +1880,7 @@ struct Scratch {
   std::vector<Vertex> verts;
   std::vector<char> valid;
   PrimList prims;
+  Bins bins;
 };
 
 // The most vertices the bound streams can supply from vertex `first` on (UINT_MAX when every
@@ -1936,7 +2030,7 @@ HRESULT DrawImpl(const DrawCall& call) {
       break;
     default: break;
   }
-  RasteriseInParallel(dc, out);
+  RasteriseInParallel(dc, out, s.bins);
   return S_OK;
 }
 
