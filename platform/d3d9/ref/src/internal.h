@@ -103,6 +103,9 @@ struct ShaderProgram {
   // Pixel programs without flow control or rarer forms run from this list instead (same results).
   bool straight = false;
   std::vector<StraightOp> straightOps;
+  // Components of v# and t# the straight program reads (bit per component).
+  uint8_t straightInputReads[16] = {};
+  uint8_t straightTexcoordReads[8] = {};
   unsigned textureDeclared = 0;   // ps_2_x: t# registers declared
 };
 

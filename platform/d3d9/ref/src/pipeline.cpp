@@ -111,6 +111,10 @@ struct DrawContext {
   bool wide = false;
   int wideInput[16];
   int wideTexcoord[8];
+  uint8_t wideComps[kSlotCount] = {};  // components of each slot that are read
+  // Batches whose colour goes straight into one target (nothing between shading and the
+  // write): 0 no, else the target's format.
+  D3DFORMAT wideWrite = D3DFMT_UNKNOWN;
 };
 
 float AsFloat(DWORD d) {
@@ -152,6 +156,13 @@ void Normalize3(float v[3]) {
 float Dot3(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 float Sat(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+
+// EncodeColor's 8-bit channel: saturated, round to nearest.
+inline DWORD ToUnorm8(float f) {
+  if (!(f > 0.0f)) return 0;
+  if (f >= 1.0f) return 255;
+  return DWORD(f * 255.0f + 0.5f);
+}
 
 // Inverse transpose of the upper 3x3 (normals under non-uniform scale).
 void NormalMatrix(const float m[4][4], float out[3][3]) {
@@ -451,6 +462,15 @@ HRESULT Setup(const DrawCall& call, DrawContext& dc) {
       for (int t = 0; t < 8; ++t)
         if (dc.slotMask & (1u << (kSlotTex0 + t))) dc.wideTexcoord[t] = kSlotTex0 + t;
     }
+    for (int r = 0; r < 16; ++r)
+      if (dc.wideInput[r] >= 0) dc.wideComps[dc.wideInput[r]] |= dc.ps->straightInputReads[r];
+    for (int t = 0; t < 8; ++t)
+      if (dc.wideTexcoord[t] >= 0) dc.wideComps[dc.wideTexcoord[t]] |= dc.ps->straightTexcoordReads[t];
+    if (dc.fog == 1) dc.wideComps[kSlotFog] |= 1;
+    const D3DFORMAT f = dc.rt[0].format;
+    if (!dc.fog && !rs[D3DRS_ALPHATESTENABLE] && dc.earlyDepth && dc.rtCount == 1 && dc.plainWrite[0] &&
+        (f == D3DFMT_R32F || f == D3DFMT_X8R8G8B8 || f == D3DFMT_A8R8G8B8))
+      dc.wideWrite = f;
   }
   dc.pointSize = AsFloat(rs[D3DRS_POINTSIZE]);
   if (!(dc.pointSize >= 1.0f)) dc.pointSize = 1.0f;
@@ -860,7 +880,7 @@ void FixedPixel(const DrawContext& dc, const Quad& q, float out[4][kLanes]) {
   }
 }
 
-bool CompareFunc(DWORD func, uint64_t a, uint64_t b) {
+inline bool CompareFunc(DWORD func, uint64_t a, uint64_t b) {
   switch (func) {
     case D3DCMP_NEVER: return false;
     case D3DCMP_LESS: return a < b;
@@ -1058,6 +1078,31 @@ void WriteColor(const DrawContext& dc, UINT target, int x, int y, const float co
   EncodeColor(rt.format, out, p);
 }
 
+// D16 without stencil: the comparison chosen once per quad (Func 0: read it from the state).
+template <DWORD Func>
+unsigned DepthD16(const DrawContext& dc, const Quad& q, unsigned alive, const float* zIn, bool zWrite) {
+  const DWORD func = Func ? Func : dc.rs[D3DRS_ZFUNC];
+  WORD zq[kLanes];
+  for (int l = 0; l < kLanes; ++l) {
+    // lround of a value in [0, 65535]: exact in double, and truncation is floor there.
+    const float z = Sat(zIn[l]);
+    zq[l] = WORD(double(z * 65535.0f) + 0.5);
+  }
+  BYTE* row = static_cast<BYTE*>(dc.ds.bits) + size_t(q.y) * dc.ds.pitch + size_t(q.x) * 2;
+  for (int l = 0; l < kLanes; ++l) {
+    if (!(alive & (1u << l))) continue;
+    BYTE* p = row + (l >> 1) * size_t(dc.ds.pitch) + (l & 1) * 2;
+    WORD stored;
+    std::memcpy(&stored, p, 2);
+    if (!CompareFunc(func, zq[l], stored)) {
+      alive &= ~(1u << l);
+    } else if (zWrite) {
+      std::memcpy(p, &zq[l], 2);
+    }
+  }
+  return alive;
+}
+
 // Depth and stencil tests and their writes for the lanes in `alive`; returns the lanes that pass.
 unsigned DepthStencil(const DrawContext& dc, const Quad& q, unsigned alive, const float* depthOut) {
   const DWORD* rs = dc.rs;
@@ -1067,23 +1112,12 @@ unsigned DepthStencil(const DrawContext& dc, const Quad& q, unsigned alive, cons
   if (!zEnable && !stencil) return alive;
   const bool zWrite = zEnable && rs[D3DRS_ZWRITEENABLE];
   if (dc.depthOnlyD16) {
-    const DWORD func = rs[D3DRS_ZFUNC];
-    for (int l = 0; l < kLanes; ++l) {
-      if (!(alive & (1u << l))) continue;
-      const int x = q.x + (l & 1), y = q.y + (l >> 1);
-      BYTE* p = static_cast<BYTE*>(dc.ds.bits) + size_t(y) * dc.ds.pitch + size_t(x) * 2;
-      WORD stored;
-      std::memcpy(&stored, p, 2);
-      // lround of a value in [0, 65535]: exact in double, and truncation is floor there.
-      const float z = Sat(depthOut ? depthOut[l] : q.z[l]);
-      const WORD zq = WORD(double(z * 65535.0f) + 0.5);
-      if (!CompareFunc(func, zq, stored)) {
-        alive &= ~(1u << l);
-      } else if (zWrite) {
-        std::memcpy(p, &zq, 2);
-      }
+    const float* z = depthOut ? depthOut : q.z;
+    switch (rs[D3DRS_ZFUNC]) {
+      case D3DCMP_LESSEQUAL: return DepthD16<D3DCMP_LESSEQUAL>(dc, q, alive, z, zWrite);
+      case D3DCMP_LESS: return DepthD16<D3DCMP_LESS>(dc, q, alive, z, zWrite);
+      default: return DepthD16<0>(dc, q, alive, z, zWrite);
     }
-    return alive;
   }
   const bool ccw = stencil && rs[D3DRS_TWOSIDEDSTENCILMODE] && q.face < 0.0f;
   const DWORD smax = (1u << dc.stencilBits) - 1;
@@ -1256,11 +1290,9 @@ void FlushBatch(const DrawContext& dc, Batch& b) {
   const int n = b.count;
   if (n == 0) return;
   b.count = 0;
-  for (unsigned m = dc.slotMask; m; m &= m - 1) {
-    const int s = __builtin_ctz(m);
-    for (int c = 0; c < 4; ++c)
-      for (int i = 0; i < n; ++i) std::memcpy(b.slots[s].c[c] + kLanes * i, b.quads[i].attr[s][c], sizeof(float) * kLanes);
-  }
+  if (dc.fog == 1)  // vertex fog, which FinishQuad reads from the quad
+    for (int i = 0; i < n; ++i)
+      std::memcpy(b.quads[i].attr[kSlotFog][0], b.slots[kSlotFog].c[0] + kLanes * i, sizeof(float) * kLanes);
   WideContext ctx;
   ctx.program = dc.ps;
   ctx.constF = dc.psF;
@@ -1275,6 +1307,29 @@ void FlushBatch(const DrawContext& dc, Batch& b) {
   for (UINT t = 0; t < dc.rtCount; ++t)
     for (int c = 0; c < 4; ++c) std::memset(b.output[t].c[c], 0, sizeof(float) * size_t(ctx.lanes));
   ExecuteStraightWide(ctx);
+  if (dc.wideWrite != D3DFMT_UNKNOWN) {
+    // What WriteColor does for such a target, lane by lane.
+    const SurfaceView& rt = dc.rt[0];
+    const WideReg& o = b.output[0];
+    for (int i = 0; i < n; ++i) {
+      const Quad& q = b.quads[i];
+      BYTE* row = static_cast<BYTE*>(rt.bits) + size_t(q.y) * rt.pitch + size_t(q.x) * 4;
+      for (int l = 0; l < kLanes; ++l) {
+        if (!(q.coverage & (1u << l))) continue;
+        BYTE* p = row + (l >> 1) * size_t(rt.pitch) + (l & 1) * 4;
+        const int at = kLanes * i + l;
+        if (dc.wideWrite == D3DFMT_R32F) {
+          std::memcpy(p, &o.c[0][at], 4);
+          continue;
+        }
+        const DWORD a = dc.wideWrite == D3DFMT_A8R8G8B8 ? ToUnorm8(Sat(o.c[3][at])) : 255;
+        const DWORD v = (a << 24) | (ToUnorm8(Sat(o.c[0][at])) << 16) | (ToUnorm8(Sat(o.c[1][at])) << 8) |
+                        ToUnorm8(Sat(o.c[2][at]));
+        std::memcpy(p, &v, 4);
+      }
+    }
+    return;
+  }
   for (int i = 0; i < n; ++i) {
     float color[kMaxRenderTargets][4][kLanes];
     for (UINT t = 0; t < dc.rtCount; ++t)
@@ -1329,58 +1384,70 @@ void Project(const DrawContext& dc, Vertex& v) {
 
 // Attributes at four lanes from screen-space weights b[i][lane] of the three vertices. The lanes
 // are one SSE register: the same IEEE operations in the same order as one lane at a time.
-void Interpolate(const DrawContext& dc, const Vertex* const v[3], const float b[3][kLanes], Quad& q,
-                 const Vertex& provoking) {
+// Attribute (s, c) of lane l goes to attr[(s * 4 + c) * stride + l]; `comps` (or all) are the
+// components to compute for each slot.
+void Interpolate(const DrawContext& dc, const Vertex* const v[3], const float b[3][kLanes], float* zOut,
+                 float* wOut, float* attr, int stride, const uint8_t* comps, const Vertex& provoking) {
 #if defined(__SSE2__)
   const __m128 b0 = _mm_loadu_ps(b[0]), b1 = _mm_loadu_ps(b[1]), b2 = _mm_loadu_ps(b[2]);
   auto sum3 = [](__m128 p0, float a0, __m128 p1, float a1, __m128 p2, float a2) {
     return _mm_add_ps(_mm_add_ps(_mm_mul_ps(p0, _mm_set1_ps(a0)), _mm_mul_ps(p1, _mm_set1_ps(a1))),
                       _mm_mul_ps(p2, _mm_set1_ps(a2)));
   };
-  _mm_storeu_ps(q.z, sum3(b0, v[0]->pos[2], b1, v[1]->pos[2], b2, v[2]->pos[2]));
+  _mm_storeu_ps(zOut, sum3(b0, v[0]->pos[2], b1, v[1]->pos[2], b2, v[2]->pos[2]));
   const __m128 w0 = _mm_mul_ps(b0, _mm_set1_ps(v[0]->pos[3]));
   const __m128 w1 = _mm_mul_ps(b1, _mm_set1_ps(v[1]->pos[3]));
   const __m128 w2 = _mm_mul_ps(b2, _mm_set1_ps(v[2]->pos[3]));
   const __m128 sum = _mm_add_ps(_mm_add_ps(w0, w1), w2);
   // s != 0 ? 1 / s : 0 (NaN stays NaN, as the comparison is unordered).
   const __m128 inv = _mm_and_ps(_mm_cmpneq_ps(sum, _mm_setzero_ps()), _mm_div_ps(_mm_set1_ps(1.0f), sum));
-  _mm_storeu_ps(q.w, inv);
+  _mm_storeu_ps(wOut, inv);
   const __m128 p0 = _mm_mul_ps(w0, inv), p1 = _mm_mul_ps(w1, inv), p2 = _mm_mul_ps(w2, inv);
   for (unsigned m = dc.slotMask; m; m &= m - 1) {
     const int s = __builtin_ctz(m);
     const bool flatSlot = dc.flat && (s == kSlotColor0 || s == kSlotColor1);
+    const unsigned want = comps ? comps[s] : 0xFu;
     for (int c = 0; c < 4; ++c) {
+      if (!(want & (1u << c))) continue;
       const __m128 value = flatSlot ? _mm_set1_ps(provoking.attr[s][c])
                                     : sum3(p0, v[0]->attr[s][c], p1, v[1]->attr[s][c], p2, v[2]->attr[s][c]);
-      _mm_storeu_ps(q.attr[s][c], value);
+      _mm_storeu_ps(attr + (s * 4 + c) * stride, value);
     }
   }
 #else
   // Locals, so the lane loops do not reload through the vertex pointers.
   const float z0 = v[0]->pos[2], z1 = v[1]->pos[2], z2 = v[2]->pos[2];
   const float iw0 = v[0]->pos[3], iw1 = v[1]->pos[3], iw2 = v[2]->pos[3];
-  for (int l = 0; l < kLanes; ++l) q.z[l] = b[0][l] * z0 + b[1][l] * z1 + b[2][l] * z2;
+  for (int l = 0; l < kLanes; ++l) zOut[l] = b[0][l] * z0 + b[1][l] * z1 + b[2][l] * z2;
   float pw[3][kLanes];
   for (int l = 0; l < kLanes; ++l) {
     const float w0 = b[0][l] * iw0, w1 = b[1][l] * iw1, w2 = b[2][l] * iw2;
     const float s = w0 + w1 + w2;
     const float inv = s != 0.0f ? 1.0f / s : 0.0f;
-    q.w[l] = inv;
+    wOut[l] = inv;
     pw[0][l] = w0 * inv, pw[1][l] = w1 * inv, pw[2][l] = w2 * inv;
   }
   for (unsigned m = dc.slotMask; m; m &= m - 1) {
     const int s = __builtin_ctz(m);
     const bool flatSlot = dc.flat && (s == kSlotColor0 || s == kSlotColor1);
+    const unsigned want = comps ? comps[s] : 0xFu;
     for (int c = 0; c < 4; ++c) {
+      if (!(want & (1u << c))) continue;
+      float* out = attr + (s * 4 + c) * stride;
       if (flatSlot) {
-        for (int l = 0; l < kLanes; ++l) q.attr[s][c][l] = provoking.attr[s][c];
+        for (int l = 0; l < kLanes; ++l) out[l] = provoking.attr[s][c];
         continue;
       }
       const float a0 = v[0]->attr[s][c], a1 = v[1]->attr[s][c], a2 = v[2]->attr[s][c];
-      for (int l = 0; l < kLanes; ++l) q.attr[s][c][l] = pw[0][l] * a0 + pw[1][l] * a1 + pw[2][l] * a2;
+      for (int l = 0; l < kLanes; ++l) out[l] = pw[0][l] * a0 + pw[1][l] * a1 + pw[2][l] * a2;
     }
   }
 #endif
+}
+
+void Interpolate(const DrawContext& dc, const Vertex* const v[3], const float b[3][kLanes], Quad& q,
+                 const Vertex& provoking) {
+  Interpolate(dc, v, b, q.z, q.w, &q.attr[0][0][0], kLanes, nullptr, provoking);
 }
 
 void RasterTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, const Vertex& c, const Clip& clip) {
@@ -1495,7 +1562,11 @@ void RasterTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, con
         for (int l = 0; l < kLanes; ++l) bw[i][l] = float(double(e[i][l]) * invArea);
       Quad& q = batch ? batch->quads[batch->count] : single;
       q.x = x, q.y = y, q.coverage = coverage, q.face = face;
-      Interpolate(dc, v, bw, q, provoking);
+      if (batch)
+        Interpolate(dc, v, bw, q.z, q.w, &batch->slots[0].c[0][0] + kLanes * batch->count, kWideLanes, dc.wideComps,
+                    provoking);
+      else
+        Interpolate(dc, v, bw, q, provoking);
       if (zBias != 0.0f)
         for (int l = 0; l < kLanes; ++l) q.z[l] += zBias;
       if (!batch) {

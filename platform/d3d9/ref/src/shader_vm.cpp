@@ -956,6 +956,31 @@ void PrepareStraight(ShaderProgram* p) {
     if (op == D3DSIO_TEX) o.sampler = in.src[1].index;
     ops.push_back(o);
   }
+  std::memset(p->straightInputReads, 0, sizeof p->straightInputReads);
+  std::memset(p->straightTexcoordReads, 0, sizeof p->straightTexcoordReads);
+  for (const StraightOp& o : ops) {
+    // Which swizzle positions of each source the operation uses.
+    uint8_t used[3] = {o.mask, o.mask, o.mask};
+    switch (o.opcode) {
+      case D3DSIO_DP3: used[0] = used[1] = 0x7; break;
+      case D3DSIO_DP4: used[0] = used[1] = 0xF; break;
+      case D3DSIO_DP2ADD: used[0] = used[1] = 0x3, used[2] = 0x1; break;
+      case D3DSIO_RCP:
+      case D3DSIO_RSQ: used[0] = uint8_t(1u << o.src[0].scalar); break;
+      case D3DSIO_TEX: used[0] = 0xF; break;
+      default: break;
+    }
+    const int reads = o.opcode == D3DSIO_TEX ? 1 : 3;  // unused sources are temps, skipped below
+    for (int k = 0; k < reads; ++k) {
+      const StraightSource& src = o.src[k];
+      if (src.file != 1 && src.file != 2) continue;
+      uint8_t comps = 0;
+      for (int c = 0; c < 4; ++c)
+        if (used[k] & (1u << c)) comps |= uint8_t(1u << src.swizzle[c]);
+      if (src.file == 1) p->straightInputReads[src.index] |= comps;
+      else p->straightTexcoordReads[src.index] |= comps;
+    }
+  }
   p->straightOps = std::move(ops);
   p->straight = true;
 }
