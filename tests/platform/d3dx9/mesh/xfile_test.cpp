@@ -334,6 +334,42 @@ TEST(XFile, BrokenInputFailsWithACode) {
   }
 }
 
+TEST(XFile, CountsOfTwoToTheThirtyFirstFailBeforeAllocating) {
+  // A header claiming 2^31 vertices (or faces) in every encoding: refused from the count alone,
+  // with the code of a count no mesh may have, however much data follows it.
+  const std::string quad = kQuad;
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string s = quad;
+    return s.replace(s.find(from), from.size(), to);
+  };
+  auto binary = [](uint32_t vertices, uint32_t faces) {
+    Binary b("xof 0303bin 0032");
+    b.Name("Mesh").Open();
+    b.Ints({vertices}).Floats<float>({0, 0, 0, 1, 0, 0, 0, 1, 0}).Ints({faces, 3, 0, 1, 2});
+    b.Close();
+    return b.bytes;
+  };
+  const uint32_t huge = 0x80000000u;
+  struct Case {
+    const char* what;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"text vertices", replaced("  4;\n", "  2147483648;\n")},
+      {"text faces", replaced("  1;\n  4; 0", "  2147483648;\n  4; 0")},
+      {"binary vertices", binary(huge, 1)},
+      {"binary faces", binary(3, huge)},
+      {"compressed binary vertices", Compress(binary(huge, 1), 'b', 64)},
+  };
+  for (const Case& c : cases) {
+    XMeshData m;
+    EXPECT_EQ(Parse(c.file, &m), D3DXFERR_BADARRAYSIZE) << c.what;
+    EXPECT_TRUE(m.positions.empty()) << c.what;
+  }
+  XMeshData ok;
+  EXPECT_EQ(Parse(binary(3, 1), &ok), S_OK);
+}
+
 TEST(XFile, TokenBudgetBoundsMemory) {
   // A file of more tokens than the budget fails before the reader allocates for them.
   d3dx9::XLimits small;

@@ -292,6 +292,17 @@ TEST_F(TextureTest, BrokenFilesFailWithACodeAndLeaveNothing) {
   Bytes hugeBmp = Encode("bmp", {0xFF000000}, 1, 1, 3);
   const int32_t dims[2] = {65536, 65536};
   std::memcpy(hugeBmp.data() + 18, dims, 8);
+  // TGA and JPEG hold 16-bit sizes: 65535 x 65535 is their largest claim.
+  Bytes hugeTga = Encode("tga", {0xFF000000}, 1, 1, 3);
+  const unsigned char tgaSize[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  std::copy(tgaSize, tgaSize + 4, hugeTga.begin() + 12);
+  Bytes hugeJpg = Encode("jpg", {0xFF000000}, 1, 1, 3);
+  for (size_t i = 2; i + 9 < hugeJpg.size(); ++i) {
+    if (hugeJpg[i] == 0xFF && hugeJpg[i + 1] == 0xC0) {  // start of frame: height, width at +5
+      std::fill(hugeJpg.begin() + long(i) + 5, hugeJpg.begin() + long(i) + 9, 0xFF);
+      break;
+    }
+  }
   Bytes dds(4 * 4 * 4, 0);
   struct Case {
     const char* what;
@@ -303,6 +314,8 @@ TEST_F(TextureTest, BrokenFilesFailWithACodeAndLeaveNothing) {
       {"truncated png", Bytes(png.begin(), png.begin() + long(png.size() / 2)), true},
       {"png of 65536 x 65536", hugePng, false},
       {"bmp of 65536 x 65536", hugeBmp, false},
+      {"tga of 65535 x 65535", hugeTga, false},
+      {"jpg of 65535 x 65535", hugeJpg, false},
       {"dds of 65536 x 65536", Dds(65536, 65536, 1, kArgb, dds), false},
       {"dds missing its levels", Dds(4, 4, 3, kArgb, dds), false},
       {"dds with more levels than the chain", Dds(4, 4, 9, kArgb, dds), false},
