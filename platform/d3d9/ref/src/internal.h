@@ -106,6 +106,9 @@ struct ShaderProgram {
   // Components of v# and t# the straight program reads (bit per component).
   uint8_t straightInputReads[16] = {};
   uint8_t straightTexcoordReads[8] = {};
+  // Components of r# read before the program writes them (they read zero), and of oC# written.
+  uint8_t straightTempReadFirst[32] = {};
+  uint8_t straightOutputWritten[4] = {};
   unsigned textureDeclared = 0;   // ps_2_x: t# registers declared
 };
 

@@ -1282,7 +1282,7 @@ struct Batch {
 
 Batch& ThreadBatch() {
   // One per thread for the process's lifetime (the pool's threads never end).
-  static thread_local Batch* batch = new Batch;
+  static thread_local Batch* batch = new Batch();
   return *batch;
 }
 
@@ -1305,7 +1305,8 @@ void FlushBatch(const DrawContext& dc, Batch& b) {
   ctx.temp = b.temp;
   ctx.lanes = n * kLanes;
   for (UINT t = 0; t < dc.rtCount; ++t)
-    for (int c = 0; c < 4; ++c) std::memset(b.output[t].c[c], 0, sizeof(float) * size_t(ctx.lanes));
+    for (int c = 0; c < 4; ++c)
+      if (!(dc.ps->straightOutputWritten[t] & (1u << c))) std::memset(b.output[t].c[c], 0, sizeof(float) * size_t(ctx.lanes));
   ExecuteStraightWide(ctx);
   if (dc.wideWrite != D3DFMT_UNKNOWN) {
     // What WriteColor does for such a target, lane by lane.
@@ -1514,7 +1515,97 @@ void RasterTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, con
   Batch* batch = dc.wide ? &ThreadBatch() : nullptr;
   Quad single;
   const float face = cw ? 1.0f : -1.0f;
+  auto shade = [&](int x, int y, unsigned coverage, const float bw[3][kLanes]) {
+    Quad& q = batch ? batch->quads[batch->count] : single;
+    q.x = x, q.y = y, q.coverage = coverage, q.face = face;
+    if (batch)
+      Interpolate(dc, v, bw, q.z, q.w, &batch->slots[0].c[0][0] + kLanes * batch->count, kWideLanes, dc.wideComps,
+                  provoking);
+    else
+      Interpolate(dc, v, bw, q, provoking);
+    if (zBias != 0.0f)
+      for (int l = 0; l < kLanes; ++l) q.z[l] += zBias;
+    if (!batch) {
+      ShadeQuad(dc, q);
+      return;
+    }
+    if (dc.earlyDepth) {
+      q.coverage = DepthStencil(dc, q, q.coverage, nullptr);
+      if (!q.coverage) return;
+    }
+    if (++batch->count == kWideQuads) FlushBatch(dc, *batch);
+  };
+  // An edge that fails on all four lanes fails on every quad to the right while it does not
+  // grow with x (the row is done, -1), and grows back only after a computable number of quads
+  // (skipped): both exact, so thin and slanted triangles cost their pixels only.
+  auto quadsToSkip = [&](const long long e[3][kLanes], int x) -> long long {
+    long long skip = 0;
+    for (int i = 0; i < 3; ++i) {
+      const long long most = std::max(std::max(e[i][0], e[i][1]), std::max(e[i][2], e[i][3])) + bias[i];
+      if (most >= 0) continue;
+      if (stepX[i] <= 0) return -1;
+      const long long per = 2 * stepX[i];
+      skip = std::max(skip, (-most + per - 1) / per);
+    }
+    return std::min<long long>(skip, (px1 - x) / 2 + 1);  // no further than the row's end
+  };
+  // Lanes inside the draw's rectangle, by column and by row of the quad.
+  auto columns = [&](int x) {
+    return (x >= dc.x0 && x < dc.x1 ? 0x5u : 0u) | (x + 1 >= dc.x0 && x + 1 < dc.x1 ? 0xAu : 0u);
+  };
+  auto rowsIn = [&](int y) {
+    return (y >= dc.y0 && y < dc.y1 ? 0x3u : 0u) | (y + 1 >= dc.y0 && y + 1 < dc.y1 ? 0xCu : 0u);
+  };
+  long long most = 0;
+  for (int i = 0; i < 3; ++i) most = std::max({most, std::llabs(X[i]), std::llabs(Y[i])});
+  if (most < (1LL << 24) && dc.x1 < (1 << 15) && dc.y1 < (1 << 15)) {
+    // Every edge value here is an integer below 2^51: held in doubles, the sums are exact and
+    // the weights double(e) * invArea the same, with fewer conversions.
+    double sx[3], sy[3], sxy[3], need[3];
+    for (int i = 0; i < 3; ++i) {
+      sx[i] = double(stepX[i]), sy[i] = double(stepY[i]), sxy[i] = double(stepX[i] + stepY[i]);
+      need[i] = double(-bias[i]);  // e + bias >= 0
+    }
+    for (int y = py0 & ~1; y <= py1; y += 2) {
+      const unsigned rows = rowsIn(y);
+      double rowE[3];
+      for (int i = 0; i < 3; ++i) rowE[i] = double(edge(i, (long long)xStart << kSubBits, (long long)y << kSubBits));
+      for (int x = xStart; x <= px1; x += 2) {
+        double e[3][kLanes];
+        for (int i = 0; i < 3; ++i) {
+          e[i][0] = rowE[i];
+          e[i][1] = rowE[i] + sx[i];
+          e[i][2] = rowE[i] + sy[i];
+          e[i][3] = rowE[i] + sxy[i];
+          rowE[i] += 2.0 * sx[i];
+        }
+        unsigned coverage = 0;
+        for (int l = 0; l < kLanes; ++l)
+          coverage |= unsigned(e[0][l] >= need[0] && e[1][l] >= need[1] && e[2][l] >= need[2]) << l;
+        coverage &= rows & columns(x);
+        if (!coverage) {
+          long long el[3][kLanes];
+          for (int i = 0; i < 3; ++i)
+            for (int l = 0; l < kLanes; ++l) el[i][l] = (long long)e[i][l];
+          const long long skip = quadsToSkip(el, x);
+          if (skip < 0) break;
+          if (skip > 1) {
+            x += 2 * int(skip - 1);
+            for (int i = 0; i < 3; ++i) rowE[i] += 2.0 * sx[i] * double(skip - 1);
+          }
+          continue;
+        }
+        float bw[3][kLanes];
+        for (int i = 0; i < 3; ++i)
+          for (int l = 0; l < kLanes; ++l) bw[i][l] = float(e[i][l] * invArea);
+        shade(x, y, coverage, bw);
+      }
+    }
+    if (batch) FlushBatch(dc, *batch);
+    return;
+  }
   for (int y = py0 & ~1; y <= py1; y += 2) {
+    const unsigned rows = rowsIn(y);
     long long rowE[3];
     for (int i = 0; i < 3; ++i) rowE[i] = edge(i, (long long)xStart << kSubBits, (long long)y << kSubBits);
     for (int x = xStart; x <= px1; x += 2) {
@@ -1527,30 +1618,12 @@ void RasterTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, con
         e[i][3] = rowE[i] + stepX[i] + stepY[i];
         rowE[i] += 2 * stepX[i];
       }
-      for (int l = 0; l < kLanes; ++l) {
-        const int lx = x + (l & 1), ly = y + (l >> 1);
-        if (e[0][l] + bias[0] >= 0 && e[1][l] + bias[1] >= 0 && e[2][l] + bias[2] >= 0 && lx >= dc.x0 &&
-            lx < dc.x1 && ly >= dc.y0 && ly < dc.y1)
-          coverage |= 1u << l;
-      }
+      for (int l = 0; l < kLanes; ++l)
+        if (e[0][l] + bias[0] >= 0 && e[1][l] + bias[1] >= 0 && e[2][l] + bias[2] >= 0) coverage |= 1u << l;
+      coverage &= rows & columns(x);
       if (!coverage) {
-        // An edge that fails on all four lanes fails on every quad to the right while it does
-        // not grow with x (the row is done), and grows back only after a computable number of
-        // quads (skipped): both exact, so thin and slanted triangles cost their pixels only.
-        long long skip = 0;
-        bool rowDone = false;
-        for (int i = 0; i < 3; ++i) {
-          const long long most = std::max(std::max(e[i][0], e[i][1]), std::max(e[i][2], e[i][3])) + bias[i];
-          if (most >= 0) continue;
-          if (stepX[i] <= 0) {
-            rowDone = true;
-            break;
-          }
-          const long long per = 2 * stepX[i];
-          skip = std::max(skip, (-most + per - 1) / per);
-        }
-        if (rowDone) break;
-        skip = std::min<long long>(skip, (px1 - x) / 2 + 1);  // no further than the row's end
+        const long long skip = quadsToSkip(e, x);
+        if (skip < 0) break;
         if (skip > 1) {
           x += 2 * int(skip - 1);
           for (int i = 0; i < 3; ++i) rowE[i] += 2 * stepX[i] * (skip - 1);
@@ -1560,24 +1633,7 @@ void RasterTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, con
       float bw[3][kLanes];
       for (int i = 0; i < 3; ++i)
         for (int l = 0; l < kLanes; ++l) bw[i][l] = float(double(e[i][l]) * invArea);
-      Quad& q = batch ? batch->quads[batch->count] : single;
-      q.x = x, q.y = y, q.coverage = coverage, q.face = face;
-      if (batch)
-        Interpolate(dc, v, bw, q.z, q.w, &batch->slots[0].c[0][0] + kLanes * batch->count, kWideLanes, dc.wideComps,
-                    provoking);
-      else
-        Interpolate(dc, v, bw, q, provoking);
-      if (zBias != 0.0f)
-        for (int l = 0; l < kLanes; ++l) q.z[l] += zBias;
-      if (!batch) {
-        ShadeQuad(dc, q);
-        continue;
-      }
-      if (dc.earlyDepth) {
-        q.coverage = DepthStencil(dc, q, q.coverage, nullptr);
-        if (!q.coverage) continue;
-      }
-      if (++batch->count == kWideQuads) FlushBatch(dc, *batch);
+      shade(x, y, coverage, bw);
     }
   }
   if (batch) FlushBatch(dc, *batch);

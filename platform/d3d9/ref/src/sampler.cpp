@@ -248,7 +248,7 @@ void SampleLanes(const Sampler& s, const float coords[4][kLanes], SampleMode mod
 
 namespace d3d9::ref {
 
-void SampleWide(const Sampler& s, const float* const coords[4], int lanes, SampleMode mode, const float* lod,
+__attribute__((target_clones("avx2", "default"))) void SampleWide(const Sampler& s, const float* const coords[4], int lanes, SampleMode mode, const float* lod,
                 bool projected, float* const out[4]) {
   const TextureView* t = s.texture;
   const bool lodMatters = t && ((s.mipFilter != D3DTEXF_NONE && t->levelCount > 1) || s.minFilter != s.magFilter);

@@ -958,6 +958,9 @@ void PrepareStraight(ShaderProgram* p) {
   }
   std::memset(p->straightInputReads, 0, sizeof p->straightInputReads);
   std::memset(p->straightTexcoordReads, 0, sizeof p->straightTexcoordReads);
+  std::memset(p->straightTempReadFirst, 0, sizeof p->straightTempReadFirst);
+  std::memset(p->straightOutputWritten, 0, sizeof p->straightOutputWritten);
+  uint8_t tempWritten[32] = {};
   for (const StraightOp& o : ops) {
     // Which swizzle positions of each source the operation uses.
     uint8_t used[3] = {o.mask, o.mask, o.mask};
@@ -973,13 +976,17 @@ void PrepareStraight(ShaderProgram* p) {
     const int reads = o.opcode == D3DSIO_TEX ? 1 : 3;  // unused sources are temps, skipped below
     for (int k = 0; k < reads; ++k) {
       const StraightSource& src = o.src[k];
-      if (src.file != 1 && src.file != 2) continue;
       uint8_t comps = 0;
       for (int c = 0; c < 4; ++c)
         if (used[k] & (1u << c)) comps |= uint8_t(1u << src.swizzle[c]);
       if (src.file == 1) p->straightInputReads[src.index] |= comps;
-      else p->straightTexcoordReads[src.index] |= comps;
+      else if (src.file == 2) p->straightTexcoordReads[src.index] |= comps;
+      // Unused source slots of an instruction are r0.xyzw by default: counted too, which only
+      // zeroes r0 where it need not be.
+      else if (src.file == 0 && src.index < 32) p->straightTempReadFirst[src.index] |= uint8_t(comps & ~tempWritten[src.index]);
     }
+    if (o.dstFile == 0) tempWritten[o.dstIndex] |= o.mask;
+    else p->straightOutputWritten[o.dstIndex] |= o.mask;
   }
   p->straightOps = std::move(ops);
   p->straight = true;
@@ -1154,89 +1161,151 @@ void ExecuteStraight(VmContext& ctx) {
 }
 
 // --- the same programs over many quads ---------------------------------------------------------
+//
+// Arithmetic runs over whole blocks of eight lanes (the lanes past the batch hold values of
+// earlier batches, computed and never used), so each loop has a fixed length and vectorises.
+
+constexpr int kBlock = 8;
+
+inline int Blocks(const WideContext& ctx) { return (ctx.lanes + kBlock - 1) & ~(kBlock - 1); }
 
 // Component k of a source on all lanes: the register's own row where no modifier applies,
 // else the modified values in `scratch`.
-inline const float* WideSource(const WideContext& ctx, const WideReg* temp, const StraightSource& s, int k,
-                               float* scratch) {
-  const int n = ctx.lanes;
+inline __attribute__((always_inline)) const float* WideSource(const WideContext& ctx, const WideReg* temp,
+                                                             const StraightSource& s, int k, float* scratch) {
+  const int n = Blocks(ctx);
   if (s.file == 3) {
     const float v = Modify(s.modifier, s.index < ctx.constFCount ? ctx.constF[s.index][s.swizzle[k]] : 0.0f);
-    for (int l = 0; l < n; ++l) scratch[l] = v;
+    for (int b = 0; b < n; b += kBlock)
+      for (int l = b; l < b + kBlock; ++l) scratch[l] = v;
     return scratch;
   }
   const WideReg* r = s.file == 0 ? &temp[s.index] : s.file == 1 ? ctx.input[s.index] : ctx.texcoord[s.index];
   const float* row = r->c[s.swizzle[k]];
   if (s.modifier == 0) return row;
   switch (s.modifier) {
-    case 1: for (int l = 0; l < n; ++l) scratch[l] = -row[l]; break;
-    case 6: for (int l = 0; l < n; ++l) scratch[l] = 1.0f - row[l]; break;
-    case 11: for (int l = 0; l < n; ++l) scratch[l] = std::fabs(row[l]); break;
-    default: for (int l = 0; l < n; ++l) scratch[l] = Modify(s.modifier, row[l]); break;
+    case 1:
+      for (int b = 0; b < n; b += kBlock)
+        for (int l = b; l < b + kBlock; ++l) scratch[l] = -row[l];
+      break;
+    case 6:
+      for (int b = 0; b < n; b += kBlock)
+        for (int l = b; l < b + kBlock; ++l) scratch[l] = 1.0f - row[l];
+      break;
+    case 11:
+      for (int b = 0; b < n; b += kBlock)
+        for (int l = b; l < b + kBlock; ++l) scratch[l] = std::fabs(row[l]);
+      break;
+    default:
+      for (int b = 0; b < n; b += kBlock)
+        for (int l = b; l < b + kBlock; ++l) scratch[l] = Modify(s.modifier, row[l]);
+      break;
   }
   return scratch;
 }
 
+inline __attribute__((always_inline)) float Saturate(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+
+// out = v (saturated when asked) over the blocks.
+inline __attribute__((always_inline)) void WideStore(float* __restrict out, const float* __restrict v, int n,
+                                                    bool saturate) {
+  if (saturate) {
+    for (int b = 0; b < n; b += kBlock)
+      for (int l = b; l < b + kBlock; ++l) out[l] = Saturate(v[l]);
+  } else {
+    for (int b = 0; b < n; b += kBlock)
+      for (int l = b; l < b + kBlock; ++l) out[l] = v[l];
+  }
+}
+
+// A destination that is also a source is written only after all its components are read.
+inline bool DestinationIsSource(const StraightOp& o, int sources) {
+  if (o.dstFile != 0) return false;
+  for (int k = 0; k < sources; ++k)
+    if (o.src[k].file == 0 && o.src[k].index == o.dstIndex) return true;
+  return false;
+}
+
 template <int Sources, class F>
 inline __attribute__((always_inline)) void WideComponentWise(const WideContext& ctx, const WideReg* temp,
-                                                            const StraightOp& o, WideReg& r, WideReg& scratch, F f) {
-  const int n = ctx.lanes;
+                                                            const StraightOp& o, WideReg& dst, WideReg& r,
+                                                            WideReg& scratch, F f) {
+  const int n = Blocks(ctx);
+  const bool alias = DestinationIsSource(o, Sources);
+  WideReg& to = alias ? r : dst;
   for (int k = 0; k < 4; ++k) {
     if (!(o.mask & (1 << k))) continue;
     const float* __restrict a = WideSource(ctx, temp, o.src[0], k, scratch.c[0]);
     const float* __restrict b = Sources > 1 ? WideSource(ctx, temp, o.src[1], k, scratch.c[1]) : a;
     const float* __restrict c = Sources > 2 ? WideSource(ctx, temp, o.src[2], k, scratch.c[2]) : a;
-    float* __restrict out = r.c[k];
-    for (int l = 0; l < n; ++l) out[l] = f(a[l], b[l], c[l]);
+    float* __restrict out = to.c[k];
+    if (o.saturate) {
+      for (int bl = 0; bl < n; bl += kBlock)
+        for (int l = bl; l < bl + kBlock; ++l) out[l] = Saturate(f(a[l], b[l], c[l]));
+    } else {
+      for (int bl = 0; bl < n; bl += kBlock)
+        for (int l = bl; l < bl + kBlock; ++l) out[l] = f(a[l], b[l], c[l]);
+    }
   }
+  if (alias)
+    for (int k = 0; k < 4; ++k)
+      if (o.mask & (1 << k)) WideStore(dst.c[k], r.c[k], n, false);
 }
 
 }  // namespace
 
-void ExecuteStraightWide(WideContext& ctx) {
+__attribute__((target_clones("avx2", "default"))) void ExecuteStraightWide(WideContext& ctx) {
   const ShaderProgram& sp = *ctx.program;
-  const int n = ctx.lanes;
+  const int n = Blocks(ctx);
   WideReg* temp = ctx.temp;
   const int tc = std::min(32, sp.tempCount);
   for (int i = 0; i < tc; ++i)
-    for (int k = 0; k < 4; ++k) std::memset(temp[i].c[k], 0, sizeof(float) * size_t(n));
-  static thread_local WideReg r, scratch, coord;
+    for (int k = 0; k < 4; ++k)
+      if (sp.straightTempReadFirst[i] & (1u << k)) std::memset(temp[i].c[k], 0, sizeof(float) * size_t(n));
+  static thread_local WideReg r, scratch, coord, sa, sb;
   for (const StraightOp& o : sp.straightOps) {
+    WideReg& t = o.dstFile == 0 ? temp[o.dstIndex] : ctx.output[o.dstIndex];
     switch (o.opcode) {
-      case D3DSIO_MOV: WideComponentWise<1>(ctx, temp, o, r, scratch, [](float x, float, float) { return x; }); break;
-      case D3DSIO_ADD: WideComponentWise<2>(ctx, temp, o, r, scratch, [](float x, float y, float) { return x + y; }); break;
-      case D3DSIO_SUB: WideComponentWise<2>(ctx, temp, o, r, scratch, [](float x, float y, float) { return x - y; }); break;
-      case D3DSIO_MUL: WideComponentWise<2>(ctx, temp, o, r, scratch, [](float x, float y, float) { return x * y; }); break;
+      case D3DSIO_MOV: WideComponentWise<1>(ctx, temp, o, t, r, scratch, [](float x, float, float) { return x; }); continue;
+      case D3DSIO_ADD:
+        WideComponentWise<2>(ctx, temp, o, t, r, scratch, [](float x, float y, float) { return x + y; });
+        continue;
+      case D3DSIO_SUB:
+        WideComponentWise<2>(ctx, temp, o, t, r, scratch, [](float x, float y, float) { return x - y; });
+        continue;
+      case D3DSIO_MUL:
+        WideComponentWise<2>(ctx, temp, o, t, r, scratch, [](float x, float y, float) { return x * y; });
+        continue;
       case D3DSIO_MIN:
-        WideComponentWise<2>(ctx, temp, o, r, scratch, [](float x, float y, float) { return x < y ? x : y; });
-        break;
+        WideComponentWise<2>(ctx, temp, o, t, r, scratch, [](float x, float y, float) { return x < y ? x : y; });
+        continue;
       case D3DSIO_MAX:
-        WideComponentWise<2>(ctx, temp, o, r, scratch, [](float x, float y, float) { return x >= y ? x : y; });
-        break;
+        WideComponentWise<2>(ctx, temp, o, t, r, scratch, [](float x, float y, float) { return x >= y ? x : y; });
+        continue;
       case D3DSIO_SLT:
-        WideComponentWise<2>(ctx, temp, o, r, scratch, [](float x, float y, float) { return x < y ? 1.0f : 0.0f; });
-        break;
+        WideComponentWise<2>(ctx, temp, o, t, r, scratch, [](float x, float y, float) { return x < y ? 1.0f : 0.0f; });
+        continue;
       case D3DSIO_SGE:
-        WideComponentWise<2>(ctx, temp, o, r, scratch, [](float x, float y, float) { return x >= y ? 1.0f : 0.0f; });
-        break;
+        WideComponentWise<2>(ctx, temp, o, t, r, scratch, [](float x, float y, float) { return x >= y ? 1.0f : 0.0f; });
+        continue;
       case D3DSIO_MAD:
-        WideComponentWise<3>(ctx, temp, o, r, scratch, [](float x, float y, float z) { return x * y + z; });
-        break;
+        WideComponentWise<3>(ctx, temp, o, t, r, scratch, [](float x, float y, float z) { return x * y + z; });
+        continue;
       case D3DSIO_LRP:
-        WideComponentWise<3>(ctx, temp, o, r, scratch, [](float x, float y, float z) { return x * (y - z) + z; });
-        break;
+        WideComponentWise<3>(ctx, temp, o, t, r, scratch, [](float x, float y, float z) { return x * (y - z) + z; });
+        continue;
       case D3DSIO_CMP:
-        WideComponentWise<3>(ctx, temp, o, r, scratch, [](float x, float y, float z) { return x >= 0.0f ? y : z; });
-        break;
+        WideComponentWise<3>(ctx, temp, o, t, r, scratch, [](float x, float y, float z) { return x >= 0.0f ? y : z; });
+        continue;
       case D3DSIO_CND:
-        WideComponentWise<3>(ctx, temp, o, r, scratch, [](float x, float y, float z) { return x > 0.5f ? y : z; });
-        break;
+        WideComponentWise<3>(ctx, temp, o, t, r, scratch, [](float x, float y, float z) { return x > 0.5f ? y : z; });
+        continue;
       case D3DSIO_FRC:
-        WideComponentWise<1>(ctx, temp, o, r, scratch, [](float x, float, float) { return x - std::floor(x); });
-        break;
+        WideComponentWise<1>(ctx, temp, o, t, r, scratch, [](float x, float, float) { return x - std::floor(x); });
+        continue;
       case D3DSIO_ABS:
-        WideComponentWise<1>(ctx, temp, o, r, scratch, [](float x, float, float) { return std::fabs(x); });
-        break;
+        WideComponentWise<1>(ctx, temp, o, t, r, scratch, [](float x, float, float) { return std::fabs(x); });
+        continue;
       case D3DSIO_DP3:
       case D3DSIO_DP4:
       case D3DSIO_DP2ADD: {
@@ -1244,36 +1313,41 @@ void ExecuteStraightWide(WideContext& ctx) {
         const float* b[4];
         const int comps = o.opcode == D3DSIO_DP4 ? 4 : o.opcode == D3DSIO_DP3 ? 3 : 2;
         // Each component through its own scratch row (a source may need all four modified).
-        static thread_local WideReg sa, sb;
         for (int k = 0; k < comps; ++k) {
           a[k] = WideSource(ctx, temp, o.src[0], k, sa.c[k]);
           b[k] = WideSource(ctx, temp, o.src[1], k, sb.c[k]);
         }
         float* __restrict out = r.c[0];
         if (comps == 4) {
-          for (int l = 0; l < n; ++l) out[l] = a[0][l] * b[0][l] + a[1][l] * b[1][l] + a[2][l] * b[2][l] + a[3][l] * b[3][l];
+          for (int bl = 0; bl < n; bl += kBlock)
+            for (int l = bl; l < bl + kBlock; ++l)
+              out[l] = a[0][l] * b[0][l] + a[1][l] * b[1][l] + a[2][l] * b[2][l] + a[3][l] * b[3][l];
         } else if (comps == 3) {
-          for (int l = 0; l < n; ++l) out[l] = a[0][l] * b[0][l] + a[1][l] * b[1][l] + a[2][l] * b[2][l];
+          for (int bl = 0; bl < n; bl += kBlock)
+            for (int l = bl; l < bl + kBlock; ++l) out[l] = a[0][l] * b[0][l] + a[1][l] * b[1][l] + a[2][l] * b[2][l];
         } else {
           const float* c = WideSource(ctx, temp, o.src[2], 0, scratch.c[0]);
-          for (int l = 0; l < n; ++l) out[l] = a[0][l] * b[0][l] + a[1][l] * b[1][l] + c[l];
+          for (int bl = 0; bl < n; bl += kBlock)
+            for (int l = bl; l < bl + kBlock; ++l) out[l] = a[0][l] * b[0][l] + a[1][l] * b[1][l] + c[l];
         }
-        for (int k = 1; k < 4; ++k)
-          if (o.mask & (1 << k)) std::memcpy(r.c[k], out, sizeof(float) * size_t(n));
-        break;
+        for (int k = 0; k < 4; ++k)
+          if (o.mask & (1 << k)) WideStore(t.c[k], out, n, o.saturate);
+        continue;
       }
       case D3DSIO_RCP:
       case D3DSIO_RSQ: {
         const float* x = WideSource(ctx, temp, o.src[0], o.src[0].scalar, scratch.c[0]);
         float* __restrict out = r.c[0];
         if (o.opcode == D3DSIO_RCP) {
-          for (int l = 0; l < n; ++l) out[l] = x[l] == 1.0f ? 1.0f : 1.0f / x[l];
+          for (int bl = 0; bl < n; bl += kBlock)
+            for (int l = bl; l < bl + kBlock; ++l) out[l] = x[l] == 1.0f ? 1.0f : 1.0f / x[l];
         } else {
-          for (int l = 0; l < n; ++l) out[l] = Vm::Rsq(x[l]);
+          for (int bl = 0; bl < n; bl += kBlock)
+            for (int l = bl; l < bl + kBlock; ++l) out[l] = Vm::Rsq(x[l]);
         }
-        for (int k = 1; k < 4; ++k)
-          if (o.mask & (1 << k)) std::memcpy(r.c[k], out, sizeof(float) * size_t(n));
-        break;
+        for (int k = 0; k < 4; ++k)
+          if (o.mask & (1 << k)) WideStore(t.c[k], out, n, o.saturate);
+        continue;
       }
       default: {  // D3DSIO_TEX, model 2 and up
         const float* cs[4];
@@ -1282,22 +1356,14 @@ void ExecuteStraightWide(WideContext& ctx) {
         const bool bias = (o.control & 2) != 0;
         float* const outs[4] = {r.c[0], r.c[1], r.c[2], r.c[3]};
         if (o.sampler < ctx.samplerCount) {
-          SampleWide(ctx.samplers[o.sampler], cs, n, bias ? SampleMode::Bias : SampleMode::Implicit, cs[3], proj, outs);
+          SampleWide(ctx.samplers[o.sampler], cs, ctx.lanes, bias ? SampleMode::Bias : SampleMode::Implicit, cs[3], proj,
+                     outs);
         } else {
           for (int l = 0; l < n; ++l) r.c[0][l] = r.c[1][l] = r.c[2][l] = 0, r.c[3][l] = 1;
         }
-        break;
-      }
-    }
-    WideReg& t = o.dstFile == 0 ? temp[o.dstIndex] : ctx.output[o.dstIndex];
-    for (int k = 0; k < 4; ++k) {
-      if (!(o.mask & (1 << k))) continue;
-      float* __restrict d = t.c[k];
-      const float* __restrict v = r.c[k];
-      if (o.saturate) {
-        for (int l = 0; l < n; ++l) d[l] = v[l] > 0.0f ? (v[l] < 1.0f ? v[l] : 1.0f) : 0.0f;
-      } else {
-        std::memcpy(d, v, sizeof(float) * size_t(n));
+        for (int k = 0; k < 4; ++k)
+          if (o.mask & (1 << k)) WideStore(t.c[k], r.c[k], n, o.saturate);
+        continue;
       }
     }
   }
