@@ -1,3 +1,5 @@
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <new>
@@ -121,7 +123,15 @@ void PrivateData::Clear() {
 // ---------------------------------------------------------------------------------------------
 // Plane
 
-Plane::~Plane() { std::free(bits); }
+// Large planes come straight from the system: their pages read as zero and take no memory
+// until something writes them. A render target that lives on the GL side only (a shadow map
+// never read back) then costs nothing here, and creating it spends no time clearing it.
+constexpr size_t kMappedPlaneBytes = size_t(256) << 10;
+
+Plane::~Plane() {
+  if (mapped) munmap(bits, mapped);
+  else std::free(bits);
+}
 
 bool Plane::Allocate(D3DFORMAT f, UINT w, UINT h, UINT d) {
   format = f;
@@ -134,6 +144,13 @@ bool Plane::Allocate(D3DFORMAT f, UINT w, UINT h, UINT d) {
   slice = size_t(pitch) * rows;
   size_t bytes = slice * d + 16;  // the rasteriser may read a 16-byte group past the end
   bytes = (bytes + 63) & ~size_t(63);
+  if (bytes >= kMappedPlaneBytes) {
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    bits = static_cast<BYTE*>(p);
+    mapped = bytes;
+    return true;
+  }
   bits = static_cast<BYTE*>(std::aligned_alloc(64, bytes));
   if (!bits) return false;
   std::memset(bits, 0, bytes);

@@ -17,6 +17,7 @@ struct Plane {
   UINT rows = 0;        // rows in memory per slice
   size_t slice = 0;     // bytes between depth slices
   BYTE* bits = nullptr;
+  size_t mapped = 0;    // bytes mapped from the system, 0 when `bits` came from the heap
 
   Plane() = default;
   Plane(const Plane&) = delete;

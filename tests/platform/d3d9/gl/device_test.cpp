@@ -2,6 +2,8 @@
 // injected failures that send the program back to the reference device, read-backs, Reset, and
 // one small scene drawn on both devices and compared.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include "d3d9.h"
 #include "d3d9/gl/gl.h"
 #include "d3d9/src/caps.h"
+#include "d3d9/src/objects.h"
 #include "d3d9/testing.h"
 #include "tokens.h"
 #include "win32.h"
@@ -421,6 +424,80 @@ TEST_F(HalDevice, ReadBacksAndManagedTexturesAfterReset) {
   EXPECT_EQ(readBack(20, 20), 0x00FF00u);
   d->SetTexture(0, nullptr);
   tex->Release();
+}
+
+// Pages of a surface's memory that are resident (written at least once).
+size_t ResidentPages(const d3d9::Plane& p) {
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> v((p.mapped + page - 1) / page);
+  if (!p.mapped || mincore(p.bits, p.mapped, v.data()) != 0) return SIZE_MAX;
+  size_t n = 0;
+  for (unsigned char c : v) n += c & 1;
+  return n;
+}
+
+// A shadow-map style target lives in GL only: drawing into it and sampling it never touches
+// the runtime's copy, which costs memory only once something reads it back.
+TEST_F(HalDevice, TargetsDrawnOnlyByOpenGlTakeNoRuntimeMemory) {
+  IDirect3DDevice9* d = nullptr;
+  ASSERT_EQ(Create(D3DDEVTYPE_HAL, &d, 32, 32), D3D_OK);
+  IDirect3DTexture9* map = nullptr;
+  IDirect3DSurface9* mapSurface = nullptr;
+  IDirect3DSurface9* mapDepth = nullptr;
+  ASSERT_EQ(d->CreateTexture(512, 512, 1, D3DUSAGE_RENDERTARGET, D3DFMT_R32F, D3DPOOL_DEFAULT, &map, nullptr), D3D_OK);
+  ASSERT_EQ(map->GetSurfaceLevel(0, &mapSurface), D3D_OK);
+  ASSERT_EQ(d->CreateDepthStencilSurface(512, 512, D3DFMT_D16, D3DMULTISAMPLE_NONE, 0, TRUE, &mapDepth, nullptr),
+            D3D_OK);
+  const d3d9::Plane& color = static_cast<d3d9::Surface*>(mapSurface)->plane();
+  const d3d9::Plane& depth = static_cast<d3d9::Surface*>(mapDepth)->plane();
+  ASSERT_GT(color.mapped, 0u);
+  ASSERT_GT(depth.mapped, 0u);
+
+  IDirect3DSurface9* back = nullptr;
+  IDirect3DSurface9* backDepth = nullptr;
+  d->GetRenderTarget(0, &back);
+  d->GetDepthStencilSurface(&backDepth);
+  struct T { float x, y, z, rhw; D3DCOLOR c; float u, v; };
+  const T q[4] = {{0, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0}, {16, 0, 0.5f, 1, 0xFFFFFFFF, 1, 0},
+                  {0, 16, 0.5f, 1, 0xFFFFFFFF, 0, 1}, {16, 16, 0.5f, 1, 0xFFFFFFFF, 1, 1}};
+  d->SetRenderState(D3DRS_LIGHTING, FALSE);
+  d->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+  for (int frame = 0; frame < 2; ++frame) {
+    ASSERT_EQ(d->BeginScene(), D3D_OK);
+    d->SetRenderTarget(0, mapSurface);
+    d->SetDepthStencilSurface(mapDepth);
+    d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF400000, 1.0f, 0);
+    EXPECT_EQ(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(T)), D3D_OK);
+    d->SetRenderTarget(0, back);
+    d->SetDepthStencilSurface(backDepth);
+    d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+    d->SetTexture(0, map);
+    EXPECT_EQ(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(T)), D3D_OK);
+    d->SetTexture(0, nullptr);
+    ASSERT_EQ(d->EndScene(), D3D_OK);
+    ASSERT_EQ(d->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  }
+  EXPECT_EQ(ResidentPages(color), 0u);
+  EXPECT_EQ(ResidentPages(depth), 0u);
+
+  // Reading it back brings the picture into the runtime's memory.
+  IDirect3DSurface9* sys = nullptr;
+  ASSERT_EQ(d->CreateOffscreenPlainSurface(512, 512, D3DFMT_R32F, D3DPOOL_SYSTEMMEM, &sys, nullptr), D3D_OK);
+  ASSERT_EQ(d->GetRenderTargetData(mapSurface, sys), D3D_OK);
+  D3DLOCKED_RECT l{};
+  ASSERT_EQ(sys->LockRect(&l, nullptr, D3DLOCK_READONLY), D3D_OK);
+  auto at = [&](UINT x, UINT y) { return reinterpret_cast<const float*>(static_cast<const BYTE*>(l.pBits) + y * l.Pitch)[x]; };
+  EXPECT_FLOAT_EQ(at(100, 100), 0x40 / 255.0f);
+  EXPECT_EQ(at(8, 8), 1.0f);  // the white quad
+  sys->UnlockRect();
+  EXPECT_GT(ResidentPages(color), 0u);
+
+  sys->Release();
+  back->Release();
+  backDepth->Release();
+  mapDepth->Release();
+  mapSurface->Release();
+  map->Release();
 }
 
 }  // namespace
