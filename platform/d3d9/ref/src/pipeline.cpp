@@ -115,7 +115,17 @@ struct DrawContext {
   // Batches whose colour goes straight into one target (nothing between shading and the
   // write): 0 no, else the target's format.
   D3DFORMAT wideWrite = D3DFMT_UNKNOWN;
+  // One texture stage (or none) of SELECTARG1/SELECTARG2/MODULATE on plain arguments, written
+  // to the current colour: what FixedPixel computes, with the choices made once per draw.
+  bool ffSimple = false;
+  DWORD ffColorOp = 0, ffAlphaOp = 0;
+  int ffArg[4] = {};  // colour arg 1, 2, alpha arg 1, 2: FfSource
+  float ffTfactor[4] = {}, ffConstant[4] = {};
+  // Alpha blending of SRCALPHA / INVSRCALPHA, add, all channels, into A8R8G8B8 or X8R8G8B8.
+  bool blendSrcAlpha = false;
 };
+
+enum FfSource { kFfDiffuse, kFfTexture, kFfTfactor, kFfSpecular, kFfTemp, kFfConstant };
 
 float AsFloat(DWORD d) {
   float f;
@@ -472,6 +482,47 @@ HRESULT Setup(const DrawCall& call, DrawContext& dc) {
         (f == D3DFMT_R32F || f == D3DFMT_X8R8G8B8 || f == D3DFMT_A8R8G8B8))
       dc.wideWrite = f;
   }
+  if (!dc.ps) {
+    const DWORD* ts = call.textureStageStates[0];
+    auto plainArg = [](DWORD a, int* out) {
+      if (a & ~DWORD(D3DTA_SELECTMASK)) return false;  // complement, alpha replicate
+      switch (a & D3DTA_SELECTMASK) {
+        case D3DTA_TEXTURE: *out = kFfTexture; break;
+        case D3DTA_TFACTOR: *out = kFfTfactor; break;
+        case D3DTA_SPECULAR: *out = kFfSpecular; break;
+        case D3DTA_TEMP: *out = kFfTemp; break;
+        case D3DTA_CONSTANT: *out = kFfConstant; break;
+        default: *out = kFfDiffuse; break;  // diffuse, and the current colour of the first stage
+      }
+      return true;
+    };
+    auto simpleOp = [](DWORD op, bool alpha) {
+      return op == D3DTOP_SELECTARG1 || op == D3DTOP_SELECTARG2 || op == D3DTOP_MODULATE ||
+             (alpha && op == D3DTOP_DISABLE);
+    };
+    if (dc.stageCount == 0) {
+      dc.ffSimple = true;
+      dc.ffColorOp = D3DTOP_DISABLE;
+    } else if (dc.stageCount == 1 && ts[D3DTSS_RESULTARG] == D3DTA_CURRENT && simpleOp(ts[D3DTSS_COLOROP], false) &&
+               simpleOp(ts[D3DTSS_ALPHAOP], true) && plainArg(ts[D3DTSS_COLORARG1], &dc.ffArg[0]) &&
+               plainArg(ts[D3DTSS_COLORARG2], &dc.ffArg[1]) && plainArg(ts[D3DTSS_ALPHAARG1], &dc.ffArg[2]) &&
+               plainArg(ts[D3DTSS_ALPHAARG2], &dc.ffArg[3])) {
+      dc.ffSimple = true;
+      dc.ffColorOp = ts[D3DTSS_COLOROP];
+      dc.ffAlphaOp = ts[D3DTSS_ALPHAOP];
+      ColorToFloat4(rs[D3DRS_TEXTUREFACTOR], dc.ffTfactor);
+      ColorToFloat4(ts[D3DTSS_CONSTANT], dc.ffConstant);
+    }
+  }
+  {
+    const DWORD f = dc.rt[0].format;
+    DWORD sb = rs[D3DRS_SRCBLEND], db = rs[D3DRS_DESTBLEND];
+    if (sb == D3DBLEND_BOTHSRCALPHA) sb = D3DBLEND_SRCALPHA, db = D3DBLEND_INVSRCALPHA;
+    dc.blendSrcAlpha = rs[D3DRS_ALPHABLENDENABLE] && !rs[D3DRS_SRGBWRITEENABLE] && !rs[D3DRS_SEPARATEALPHABLENDENABLE] &&
+                       (rs[D3DRS_COLORWRITEENABLE] & 0xF) == 0xF && rs[D3DRS_BLENDOP] == D3DBLENDOP_ADD &&
+                       sb == D3DBLEND_SRCALPHA && db == D3DBLEND_INVSRCALPHA &&
+                       (f == D3DFMT_A8R8G8B8 || f == D3DFMT_X8R8G8B8);
+  }
   dc.pointSize = AsFloat(rs[D3DRS_POINTSIZE]);
   if (!(dc.pointSize >= 1.0f)) dc.pointSize = 1.0f;
   if (dc.pointSize > 256.0f) dc.pointSize = 256.0f;
@@ -794,6 +845,54 @@ bool StageReadsTexture(const DWORD* ts) {
   return false;
 }
 
+// FixedPixel for DrawContext::ffSimple.
+void SimplePixel(const DrawContext& dc, const Quad& q, float out[4][kLanes]) {
+  const float(*diffuse)[kLanes] = q.attr[kSlotColor0];
+  const float(*specular)[kLanes] = q.attr[kSlotColor1];
+  if (dc.ffColorOp == D3DTOP_DISABLE) {
+    std::memcpy(out, diffuse, sizeof(float) * 4 * kLanes);
+  } else {
+    // An empty stage reads white, so untextured geometry shows its vertex colour.
+    float texel[4][kLanes], broadcast[3][4][kLanes];
+    const float(*sources[6])[kLanes] = {diffuse, texel, broadcast[0], specular, broadcast[2], broadcast[1]};
+    for (int c = 0; c < 4; ++c)
+      for (int l = 0; l < kLanes; ++l)
+        broadcast[0][c][l] = dc.ffTfactor[c], broadcast[1][c][l] = dc.ffConstant[c], broadcast[2][c][l] = 0.0f;
+    if (StageReadsTexture(dc.call->textureStageStates[0]) && dc.samplers[0].texture) {
+      float coords[4][kLanes];
+      std::memcpy(coords, q.attr[kSlotTex0], sizeof coords);
+      bool projected = false;
+      const DWORD flags = dc.texFlags[0];
+      if ((flags & D3DTTFF_PROJECTED) && !dc.pretransformed) {
+        const int count = int(flags & 0xFF);
+        if (count >= 2 && count <= 4) {
+          for (int l = 0; l < kLanes; ++l) coords[3][l] = coords[count - 1][l];
+          projected = true;
+        }
+      }
+      SampleLanes(dc.samplers[0], coords, SampleMode::Implicit, nullptr, projected, texel);
+    } else {
+      for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < kLanes; ++l) texel[c][l] = 1.0f;
+    }
+    auto apply = [](DWORD op, const float* a1, const float* a2, float* o) {
+      for (int l = 0; l < kLanes; ++l) {
+        const float v = op == D3DTOP_SELECTARG1 ? a1[l] : op == D3DTOP_SELECTARG2 ? a2[l] : a1[l] * a2[l];
+        o[l] = Sat(v);
+      }
+    };
+    for (int c = 0; c < 3; ++c) apply(dc.ffColorOp, sources[dc.ffArg[0]][c], sources[dc.ffArg[1]][c], out[c]);
+    if (dc.ffAlphaOp == D3DTOP_DISABLE) {
+      for (int l = 0; l < kLanes; ++l) out[3][l] = Sat(diffuse[3][l]);
+    } else {
+      apply(dc.ffAlphaOp, sources[dc.ffArg[2]][3], sources[dc.ffArg[3]][3], out[3]);
+    }
+  }
+  if (dc.rs[D3DRS_SPECULARENABLE])
+    for (int c = 0; c < 3; ++c)
+      for (int l = 0; l < kLanes; ++l) out[c][l] = Sat(out[c][l] + specular[c][l]);
+}
+
 // Fixed-function texture stages for four lanes.
 void FixedPixel(const DrawContext& dc, const Quad& q, float out[4][kLanes]) {
   const DrawCall& call = *dc.call;
@@ -1035,6 +1134,25 @@ void WriteColor(const DrawContext& dc, UINT target, int x, int y, const float co
     std::memcpy(static_cast<BYTE*>(rt.bits) + size_t(y) * rt.pitch + size_t(x) * 4, &color[0], 4);
     return;
   }
+  if (target == 0 && (dc.blendSrcAlpha || (dc.plainWrite[0] && (rt.format == D3DFMT_X8R8G8B8 ||
+                                                                 rt.format == D3DFMT_A8R8G8B8)))) {
+    // The text (blended) and the corner quad (plain): the general path's arithmetic below.
+    BYTE* p = static_cast<BYTE*>(rt.bits) + size_t(y) * rt.pitch + size_t(x) * 4;
+    float src[4] = {Sat(color[0]), Sat(color[1]), Sat(color[2]), Sat(color[3])};
+    if (dc.blendSrcAlpha) {
+      DWORD v;
+      std::memcpy(&v, p, 4);
+      float dst[4];
+      ColorToFloat4(v, dst);
+      if (rt.format == D3DFMT_X8R8G8B8) dst[3] = 1.0f;
+      const float sf = src[3], df = 1.0f - src[3];
+      for (int c = 0; c < 4; ++c) src[c] = src[c] * sf + dst[c] * df;
+    }
+    const DWORD a = rt.format == D3DFMT_A8R8G8B8 ? ToUnorm8(src[3]) : 255;
+    const DWORD v = (a << 24) | (ToUnorm8(src[0]) << 16) | (ToUnorm8(src[1]) << 8) | ToUnorm8(src[2]);
+    std::memcpy(p, &v, 4);
+    return;
+  }
   const DWORD* rs = dc.rs;
   const DWORD writeMask = target == 0 ? rs[D3DRS_COLORWRITEENABLE] : rs[D3DRS_COLORWRITEENABLE1 + target - 1];
   if ((writeMask & 0xF) == 0) return;
@@ -1221,7 +1339,8 @@ void ShadeQuad(const DrawContext& dc, Quad& q) {
       for (int l = 0; l < kLanes; ++l) depthOut[l] = ctx.depth.c[0][l];
     }
   } else {
-    FixedPixel(dc, q, color[0]);
+    if (dc.ffSimple) SimplePixel(dc, q, color[0]);
+    else FixedPixel(dc, q, color[0]);
   }
   FinishQuad(dc, q, color, alive, depthWritten ? depthOut : nullptr);
 }
