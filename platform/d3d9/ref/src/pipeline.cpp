@@ -783,13 +783,15 @@ void ProcessVertices(const DrawContext& dc, const long long* vnums, size_t count
 
 // --- pixel work ------------------------------------------------------------------------------
 
-struct Quad {
+struct QuadHead {
   int x, y;            // pixel of lane 0; lanes are (x,y) (x+1,y) (x,y+1) (x+1,y+1)
   unsigned coverage;   // lanes to write
   float z[kLanes];
   float w[kLanes];  // eye depth (1 / interpolated 1/w)
-  float attr[kSlotCount][4][kLanes];
   float face;          // +1 front, -1 back
+};
+struct Quad : QuadHead {
+  float attr[kSlotCount][4][kLanes];
 };
 
 float StageArg(DWORD arg, const float current[4], const float diffuse[4], const float specular[4],
@@ -1198,7 +1200,7 @@ void WriteColor(const DrawContext& dc, UINT target, int x, int y, const float co
 
 // D16 without stencil: the comparison chosen once per quad (Func 0: read it from the state).
 template <DWORD Func>
-unsigned DepthD16(const DrawContext& dc, const Quad& q, unsigned alive, const float* zIn, bool zWrite) {
+unsigned DepthD16(const DrawContext& dc, const QuadHead& q, unsigned alive, const float* zIn, bool zWrite) {
   const DWORD func = Func ? Func : dc.rs[D3DRS_ZFUNC];
   WORD zq[kLanes];
   for (int l = 0; l < kLanes; ++l) {
@@ -1222,7 +1224,7 @@ unsigned DepthD16(const DrawContext& dc, const Quad& q, unsigned alive, const fl
 }
 
 // Depth and stencil tests and their writes for the lanes in `alive`; returns the lanes that pass.
-unsigned DepthStencil(const DrawContext& dc, const Quad& q, unsigned alive, const float* depthOut) {
+unsigned DepthStencil(const DrawContext& dc, const QuadHead& q, unsigned alive, const float* depthOut) {
   const DWORD* rs = dc.rs;
   const bool hasDepth = dc.ds.bits != nullptr;
   const bool zEnable = hasDepth && rs[D3DRS_ZENABLE] != D3DZB_FALSE;
@@ -1387,16 +1389,18 @@ void FinishQuad(const DrawContext& dc, const Quad& q, float (*color)[4][kLanes],
   }
 }
 
-// Quads of one primitive waiting for a straight pixel program (see WideReg). Their depth has
-// been tested when it goes first; they cover distinct pixels, so shading them together and
-// writing them afterwards gives what one quad after the other gives.
+// Quads of one triangle waiting for a straight pixel program (see WideReg), with their screen
+// weights. Their depth has been tested when it goes first; they cover distinct pixels, so
+// shading them together and writing them afterwards gives what one quad after the other gives.
 struct Batch {
   int count = 0;
-  Quad quads[kWideQuads];
+  QuadHead heads[kWideQuads];
+  alignas(32) float weights[3][kWideLanes];  // screen-space weights of the three vertices
   WideReg slots[kSlotCount];  // the quads' attributes, lane 4q + l
   WideReg temp[32];
   WideReg output[kMaxRenderTargets];
   WideReg zero{};
+  Quad whole;  // one quad as FinishQuad reads it
 };
 
 Batch& ThreadBatch() {
@@ -1405,13 +1409,51 @@ Batch& ThreadBatch() {
   return *batch;
 }
 
-void FlushBatch(const DrawContext& dc, Batch& b) {
+}  // namespace
+
+// Interpolate over the batch's lanes: the same operations in the same order, lane by lane.
+__attribute__((target_clones("avx2", "default"))) void InterpolateBatch(
+    const float (*weights)[kWideLanes], int lanes, const float* const* vertexAttr, const float iw[3], unsigned slotMask,
+    const uint8_t* comps, const bool* flatSlot, const float* provoking, float* w, WideReg* slots) {
+  alignas(32) float p0[kWideLanes], p1[kWideLanes], p2[kWideLanes];
+  for (int l = 0; l < lanes; ++l) {
+    const float w0 = weights[0][l] * iw[0], w1 = weights[1][l] * iw[1], w2 = weights[2][l] * iw[2];
+    const float sum = w0 + w1 + w2;
+    const float inv = sum != 0.0f ? 1.0f / sum : 0.0f;
+    w[l] = inv;
+    p0[l] = w0 * inv, p1[l] = w1 * inv, p2[l] = w2 * inv;
+  }
+  for (unsigned m = slotMask; m; m &= m - 1) {
+    const int s = __builtin_ctz(m);
+    for (int c = 0; c < 4; ++c) {
+      if (!(comps[s] & (1u << c))) continue;
+      float* out = slots[s].c[c];
+      if (flatSlot[s]) {
+        const float v = provoking[s * 4 + c];
+        for (int l = 0; l < lanes; ++l) out[l] = v;
+        continue;
+      }
+      const float a0 = vertexAttr[0][s * 4 + c], a1 = vertexAttr[1][s * 4 + c], a2 = vertexAttr[2][s * 4 + c];
+      for (int l = 0; l < lanes; ++l) out[l] = p0[l] * a0 + p1[l] * a1 + p2[l] * a2;
+    }
+  }
+}
+
+namespace {
+
+void FlushBatch(const DrawContext& dc, Batch& b, const Vertex* const v[3], const Vertex& provoking) {
   const int n = b.count;
   if (n == 0) return;
   b.count = 0;
-  if (dc.fog == 1)  // vertex fog, which FinishQuad reads from the quad
-    for (int i = 0; i < n; ++i)
-      std::memcpy(b.quads[i].attr[kSlotFog][0], b.slots[kSlotFog].c[0] + kLanes * i, sizeof(float) * kLanes);
+  {
+    const float* attrs[3] = {&v[0]->attr[0][0], &v[1]->attr[0][0], &v[2]->attr[0][0]};
+    const float iw[3] = {v[0]->pos[3], v[1]->pos[3], v[2]->pos[3]};
+    bool flat[kSlotCount] = {};
+    if (dc.flat) flat[kSlotColor0] = flat[kSlotColor1] = true;
+    alignas(32) float w[kWideLanes];
+    InterpolateBatch(b.weights, n * kLanes, attrs, iw, dc.slotMask, dc.wideComps, flat, &provoking.attr[0][0], w, b.slots);
+    for (int i = 0; i < n; ++i) std::memcpy(b.heads[i].w, w + kLanes * i, sizeof b.heads[i].w);
+  }
   WideContext ctx;
   ctx.program = dc.ps;
   ctx.constF = dc.psF;
@@ -1432,7 +1474,7 @@ void FlushBatch(const DrawContext& dc, Batch& b) {
     const SurfaceView& rt = dc.rt[0];
     const WideReg& o = b.output[0];
     for (int i = 0; i < n; ++i) {
-      const Quad& q = b.quads[i];
+      const QuadHead& q = b.heads[i];
       BYTE* row = static_cast<BYTE*>(rt.bits) + size_t(q.y) * rt.pitch + size_t(q.x) * 4;
       for (int l = 0; l < kLanes; ++l) {
         if (!(q.coverage & (1u << l))) continue;
@@ -1454,7 +1496,10 @@ void FlushBatch(const DrawContext& dc, Batch& b) {
     float color[kMaxRenderTargets][4][kLanes];
     for (UINT t = 0; t < dc.rtCount; ++t)
       for (int c = 0; c < 4; ++c) std::memcpy(color[t][c], b.output[t].c[c] + kLanes * i, sizeof color[t][c]);
-    FinishQuad(dc, b.quads[i], color, b.quads[i].coverage, nullptr);
+    static_cast<QuadHead&>(b.whole) = b.heads[i];
+    if (dc.fog == 1)  // vertex fog, which FinishQuad reads from the quad
+      std::memcpy(b.whole.attr[kSlotFog][0], b.slots[kSlotFog].c[0] + kLanes * i, sizeof(float) * kLanes);
+    FinishQuad(dc, b.whole, color, b.heads[i].coverage, nullptr);
   }
 }
 
@@ -1634,25 +1679,29 @@ void RasterTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, con
   Batch* batch = dc.wide ? &ThreadBatch() : nullptr;
   Quad single;
   const float face = cw ? 1.0f : -1.0f;
+  const float z0 = v[0]->pos[2], z1 = v[1]->pos[2], z2 = v[2]->pos[2];
   auto shade = [&](int x, int y, unsigned coverage, const float bw[3][kLanes]) {
-    Quad& q = batch ? batch->quads[batch->count] : single;
-    q.x = x, q.y = y, q.coverage = coverage, q.face = face;
-    if (batch)
-      Interpolate(dc, v, bw, q.z, q.w, &batch->slots[0].c[0][0] + kLanes * batch->count, kWideLanes, dc.wideComps,
-                  provoking);
-    else
-      Interpolate(dc, v, bw, q, provoking);
-    if (zBias != 0.0f)
-      for (int l = 0; l < kLanes; ++l) q.z[l] += zBias;
     if (!batch) {
+      Quad& q = single;
+      q.x = x, q.y = y, q.coverage = coverage, q.face = face;
+      Interpolate(dc, v, bw, q, provoking);
+      if (zBias != 0.0f)
+        for (int l = 0; l < kLanes; ++l) q.z[l] += zBias;
       ShadeQuad(dc, q);
       return;
     }
+    // Depth now; the rest of the interpolation for the whole batch when it is shaded.
+    QuadHead& q = batch->heads[batch->count];
+    q.x = x, q.y = y, q.coverage = coverage, q.face = face;
+    for (int l = 0; l < kLanes; ++l) q.z[l] = bw[0][l] * z0 + bw[1][l] * z1 + bw[2][l] * z2;
+    if (zBias != 0.0f)
+      for (int l = 0; l < kLanes; ++l) q.z[l] += zBias;
     if (dc.earlyDepth) {
       q.coverage = DepthStencil(dc, q, q.coverage, nullptr);
       if (!q.coverage) return;
     }
-    if (++batch->count == kWideQuads) FlushBatch(dc, *batch);
+    for (int i = 0; i < 3; ++i) std::memcpy(batch->weights[i] + kLanes * batch->count, bw[i], sizeof bw[i]);
+    if (++batch->count == kWideQuads) FlushBatch(dc, *batch, v, provoking);
   };
   // An edge that fails on all four lanes fails on every quad to the right while it does not
   // grow with x (the row is done, -1), and grows back only after a computable number of quads
@@ -1720,7 +1769,7 @@ void RasterTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, con
         shade(x, y, coverage, bw);
       }
     }
-    if (batch) FlushBatch(dc, *batch);
+    if (batch) FlushBatch(dc, *batch, v, provoking);
     return;
   }
   for (int y = py0 & ~1; y <= py1; y += 2) {
@@ -1755,7 +1804,7 @@ void RasterTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, con
       shade(x, y, coverage, bw);
     }
   }
-  if (batch) FlushBatch(dc, *batch);
+  if (batch) FlushBatch(dc, *batch, v, provoking);
 }
 
 // A one-pixel-wide line by stepping the major axis; pixels at integer centres.
