@@ -164,8 +164,8 @@ void ExecuteStraightWide(WideContext& ctx);
 void SampleWide(const Sampler& s, const float* const coords[4], int lanes, SampleMode mode, const float* lod,
                 bool projected, float* const out[4]);
 
-// Runs fn(arg, i, n) for every i in [0, n) on the worker threads (and the caller); returns
-// when all have finished.
+// Runs fn(arg, i, n) for every i in [0, n) on up to WorkerCount() threads, the caller
+// included (items are claimed one at a time, in no fixed order); returns when all have finished.
 void RunOnWorkers(int n, void (*fn)(void*, int, int), void* arg);
 int WorkerCount();  // rasterisation workers to use, the caller included
 

@@ -2078,7 +2078,6 @@ struct Bins {
   std::vector<int> start;     // per tile, then the end
   std::vector<int> prims;
   std::vector<int> busy;      // tiles with something to draw, largest lists first
-  std::atomic<int> next{0};
 };
 
 void BinPrims(const DrawContext& dc, const PrimList& list, Bins& b) {
@@ -2140,16 +2139,14 @@ void RasteriseInParallel(const DrawContext& dc, const PrimList& list, Bins& bins
     return;
   }
   BinPrims(dc, list, bins);
-  bins.next = 0;
   struct Job {
     const DrawContext* dc;
     const PrimList* list;
-    Bins* bins;
+    const Bins* bins;
   } job{&dc, &list, &bins};
-  RunOnWorkers(std::min<int>(workers, int(bins.busy.size())), [](void* p, int, int) {
+  RunOnWorkers(int(bins.busy.size()), [](void* p, int i, int) {
     const Job* j = static_cast<const Job*>(p);
-    for (int i; (i = j->bins->next++) < int(j->bins->busy.size());)
-      DrawTile(*j->dc, *j->list, *j->bins, j->bins->busy[size_t(i)]);
+    DrawTile(*j->dc, *j->list, *j->bins, j->bins->busy[size_t(i)]);
   }, &job);
 }
 

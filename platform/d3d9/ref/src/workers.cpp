@@ -32,6 +32,10 @@ std::atomic<int>& Requested() {
   return requested;
 }
 
+// A draw's items (tiles, bands of rows, runs of vertices) are claimed one at a time through an
+// atomic counter by the caller and by as many pool threads as the draw may use. The caller
+// waits for the items, not for the threads: a thread that wakes up after the work is gone does
+// not join, so a slow wake-up never holds a draw back.
 class Pool {
  public:
   explicit Pool(int threads) {
@@ -42,44 +46,72 @@ class Pool {
     }
   }
 
-  void Run(int n, void (*fn)(void*, int, int), void* arg) {
+  void Run(int n, int seats, void (*fn)(void*, int, int), void* arg) {
     std::lock_guard<std::mutex> one(run_);  // one draw at a time uses the pool
-    std::unique_lock<std::mutex> lk(m_);
-    fn_ = fn, arg_ = arg, n_ = n, next_ = 0, pending_ = n;
-    ++generation_;
+    {
+      std::lock_guard<std::mutex> lk(m_);
+      fn_ = fn, arg_ = arg, n_ = n, seats_ = seats, open_ = true;
+      next_ = 0, done_ = 0;
+      generation_.fetch_add(1);
+    }
     wake_.notify_all();
-    Work(lk);
-    done_.wait(lk, [&] { return pending_ == 0; });
+    Work();
+    // The last items may still be running elsewhere: a short spin, then sleep.
+    for (int spin = 0; spin < 4000 && done_.load() != n; ++spin) Pause();
+    std::unique_lock<std::mutex> lk(m_);
+    finished_.wait(lk, [&] { return done_.load() == n; });
+    open_ = false;
+    left_.wait(lk, [&] { return joined_ == 0; });
   }
 
  private:
-  void Work(std::unique_lock<std::mutex>& lk) {
-    while (next_ < n_) {
-      const int i = next_++;
-      lk.unlock();
+  static void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+  }
+
+  void Work() {
+    for (int i; (i = next_.fetch_add(1)) < n_;) {
       fn_(arg_, i, n_);
-      lk.lock();
-      if (--pending_ == 0) done_.notify_all();
+      if (done_.fetch_add(1) + 1 == n_) {
+        std::lock_guard<std::mutex> lk(m_);
+        finished_.notify_all();
+      }
     }
   }
+
   void Loop() {
+    unsigned seen = generation_.load();
     std::unique_lock<std::mutex> lk(m_);
-    ++threads_;
-    unsigned seen = generation_;
     for (;;) {
-      wake_.wait(lk, [&] { return generation_ != seen; });
-      seen = generation_;
-      Work(lk);
+      // Draws come in quick succession (one per subset of a mesh): spin briefly before sleeping.
+      lk.unlock();
+      for (int spin = 0; spin < 2000 && generation_.load(std::memory_order_relaxed) == seen; ++spin) Pause();
+      lk.lock();
+      wake_.wait(lk, [&] { return generation_.load() != seen; });
+      seen = generation_.load();
+      if (!open_ || joined_ >= seats_) continue;
+      ++joined_;
+      lk.unlock();
+      Work();
+      lk.lock();
+      if (--joined_ == 0) left_.notify_all();
     }
   }
 
   std::mutex run_, m_;
-  std::condition_variable wake_, done_;
+  std::condition_variable wake_, finished_, left_;
   void (*fn_)(void*, int, int) = nullptr;
   void* arg_ = nullptr;
-  int n_ = 0, next_ = 0, pending_ = 0;
-  unsigned generation_ = 0;
-  int threads_ = 0;
+  int n_ = 0;
+  int seats_ = 0;   // pool threads this draw may use
+  int joined_ = 0;  // pool threads working on it
+  bool open_ = false;
+  std::atomic<int> next_{0}, done_{0};
+  std::atomic<unsigned> generation_{0};
 };
 
 Pool& ThePool() {
@@ -98,11 +130,12 @@ int WorkerCount() {
 }
 
 void RunOnWorkers(int n, void (*fn)(void*, int, int), void* arg) {
-  if (n <= 1) {
-    fn(arg, 0, 1);
+  const int workers = WorkerCount();
+  if (n <= 1 || workers <= 1) {
+    for (int i = 0; i < n; ++i) fn(arg, i, n);
     return;
   }
-  ThePool().Run(n, fn, arg);
+  ThePool().Run(n, std::min(workers, n) - 1, fn, arg);
 }
 
 }  // namespace d3d9::ref
