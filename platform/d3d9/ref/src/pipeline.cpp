@@ -781,6 +781,29 @@ void ProcessVertices(const DrawContext& dc, const long long* vnums, size_t count
   }
 }
 
+// Many vertices in runs of 256 on the workers: each vertex's result depends on it alone (and
+// runs start at multiples of four, so vertex shaders see the same groups of four).
+constexpr size_t kRun = 256;
+
+void ProcessVerticesInParallel(const DrawContext& dc, const long long* vnums, size_t count, Vertex* out, char* valid) {
+  if (count < 2 * kRun || WorkerCount() <= 1) {
+    ProcessVertices(dc, vnums, count, out, valid);
+    return;
+  }
+  struct Job {
+    const DrawContext* dc;
+    const long long* vnums;
+    size_t count;
+    Vertex* out;
+    char* valid;
+  } job{&dc, vnums, count, out, valid};
+  RunOnWorkers(int((count + kRun - 1) / kRun), [](void* p, int i, int) {
+    const Job* j = static_cast<const Job*>(p);
+    const size_t first = size_t(i) * kRun;
+    ProcessVertices(*j->dc, j->vnums + first, std::min(kRun, j->count - first), j->out + first, j->valid + first);
+  }, &job);
+}
+
 // --- pixel work ------------------------------------------------------------------------------
 
 struct QuadHead {
@@ -2275,7 +2298,7 @@ HRESULT DrawImpl(const DrawCall& call) {
   }
   s.verts.resize(s.vnums.size());
   s.valid.assign(s.vnums.size(), 0);
-  ProcessVertices(dc, s.vnums.data(), s.vnums.size(), s.verts.data(), s.valid.data());
+  ProcessVerticesInParallel(dc, s.vnums.data(), s.vnums.size(), s.verts.data(), s.valid.data());
 
   auto V = [&](UINT ref) -> const Vertex* {
     const int u = s.unique[ref];
@@ -2341,14 +2364,56 @@ Rect Intersect(Rect a, Rect b) {
   return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
 }
 
-// Fills a rectangle with one encoded pixel value.
+template <UINT Bpp>
+void FillRows(const SurfaceView& s, Rect r, const BYTE* pixel) {
+  BYTE value[Bpp];
+  std::memcpy(value, pixel, Bpp);
+  for (long y = r.y0; y < r.y1; ++y) {
+    BYTE* row = static_cast<BYTE*>(s.bits) + size_t(y) * s.pitch + size_t(r.x0) * Bpp;
+    for (long x = r.x0; x < r.x1; ++x, row += Bpp) std::memcpy(row, value, Bpp);
+  }
+}
+
+void FillRows(const SurfaceView& s, Rect r, const BYTE* pixel, UINT bpp) {
+  switch (bpp) {
+    case 1: FillRows<1>(s, r, pixel); break;
+    case 2: FillRows<2>(s, r, pixel); break;
+    case 3: FillRows<3>(s, r, pixel); break;
+    case 4: FillRows<4>(s, r, pixel); break;
+    case 8: FillRows<8>(s, r, pixel); break;
+    case 16: FillRows<16>(s, r, pixel); break;
+    default:
+      for (long y = r.y0; y < r.y1; ++y) {
+        BYTE* row = static_cast<BYTE*>(s.bits) + size_t(y) * s.pitch + size_t(r.x0) * bpp;
+        for (long x = r.x0; x < r.x1; ++x, row += bpp) std::memcpy(row, pixel, bpp);
+      }
+      break;
+  }
+}
+
+// Fills a rectangle with one encoded pixel value; large ones in bands of rows on the workers.
 void FillPattern(const SurfaceView& s, Rect r, const BYTE* pixel, UINT bpp) {
   r = Intersect(r, {0, 0, long(s.width), long(s.height)});
   if (r.Empty()) return;
-  for (long y = r.y0; y < r.y1; ++y) {
-    BYTE* row = static_cast<BYTE*>(s.bits) + size_t(y) * s.pitch + size_t(r.x0) * bpp;
-    for (long x = r.x0; x < r.x1; ++x, row += bpp) std::memcpy(row, pixel, bpp);
+  constexpr long kBandRows = 32;
+  const long rows = r.y1 - r.y0;
+  if ((r.x1 - r.x0) * rows * long(bpp) < (1L << 20) || WorkerCount() <= 1) {
+    FillRows(s, r, pixel, bpp);
+    return;
   }
+  struct Job {
+    const SurfaceView* s;
+    Rect r;
+    const BYTE* pixel;
+    UINT bpp;
+  } job{&s, r, pixel, bpp};
+  RunOnWorkers(int((rows + kBandRows - 1) / kBandRows), [](void* p, int i, int) {
+    const Job* j = static_cast<const Job*>(p);
+    Rect band = j->r;
+    band.y0 = j->r.y0 + long(i) * kBandRows;
+    band.y1 = std::min(j->r.y1, band.y0 + kBandRows);
+    FillRows(*j->s, band, j->pixel, j->bpp);
+  }, &job);
 }
 
 }  // namespace
