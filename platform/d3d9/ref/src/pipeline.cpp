@@ -785,9 +785,25 @@ void ProcessVertices(const DrawContext& dc, const long long* vnums, size_t count
 // runs start at multiples of four, so vertex shaders see the same groups of four).
 constexpr size_t kRun = 256;
 
-void ProcessVerticesInParallel(const DrawContext& dc, const long long* vnums, size_t count, Vertex* out, char* valid) {
+void Project(const DrawContext& dc, Vertex& v);
+
+// ProcessVertices, and (projected != nullptr) each valid vertex also projected to the screen,
+// as a triangle that needs no clipping uses it.
+void ProcessAndProject(const DrawContext& dc, const long long* vnums, size_t count, Vertex* out, char* valid,
+                       Vertex* projected) {
+  ProcessVertices(dc, vnums, count, out, valid);
+  if (!projected) return;
+  for (size_t i = 0; i < count; ++i) {
+    if (!valid[i]) continue;
+    projected[i] = out[i];
+    Project(dc, projected[i]);
+  }
+}
+
+void ProcessVerticesInParallel(const DrawContext& dc, const long long* vnums, size_t count, Vertex* out, char* valid,
+                               Vertex* projected) {
   if (count < 2 * kRun || WorkerCount() <= 1) {
-    ProcessVertices(dc, vnums, count, out, valid);
+    ProcessAndProject(dc, vnums, count, out, valid, projected);
     return;
   }
   struct Job {
@@ -796,11 +812,13 @@ void ProcessVerticesInParallel(const DrawContext& dc, const long long* vnums, si
     size_t count;
     Vertex* out;
     char* valid;
-  } job{&dc, vnums, count, out, valid};
+    Vertex* projected;
+  } job{&dc, vnums, count, out, valid, projected};
   RunOnWorkers(int((count + kRun - 1) / kRun), [](void* p, int i, int) {
     const Job* j = static_cast<const Job*>(p);
     const size_t first = size_t(i) * kRun;
-    ProcessVertices(*j->dc, j->vnums + first, std::min(kRun, j->count - first), j->out + first, j->valid + first);
+    ProcessAndProject(*j->dc, j->vnums + first, std::min(kRun, j->count - first), j->out + first, j->valid + first,
+                      j->projected ? j->projected + first : nullptr);
   }, &job);
 }
 
@@ -1952,6 +1970,16 @@ void EmitPoint(PrimList& out, const Vertex& a) {
   out.prims.push_back({Prim::kPoint, ia, ia, ia, false});
 }
 
+// Whether a triangle crosses a clipping plane (DrawTriangle clips it, or drops it when it lies
+// wholly outside one).
+bool NeedsClipping(const DrawContext& dc, const Vertex& a, const Vertex& b, const Vertex& c) {
+  const int planes = PlaneCount(dc);
+  for (int p = 0; p < planes; ++p)
+    if (!(PlaneDistance(dc, a, p) >= 0.0f) || !(PlaneDistance(dc, b, p) >= 0.0f) || !(PlaneDistance(dc, c, p) >= 0.0f))
+      return true;
+  return false;
+}
+
 void DrawTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, const Vertex& c, PrimList& out) {
   if (dc.pretransformed) {
     Vertex p[3] = {a, b, c};
@@ -2298,16 +2326,37 @@ HRESULT DrawImpl(const DrawCall& call) {
   }
   s.verts.resize(s.vnums.size());
   s.valid.assign(s.vnums.size(), 0);
-  ProcessVerticesInParallel(dc, s.vnums.data(), s.vnums.size(), s.verts.data(), s.valid.data());
+  PrimList& out = s.prims;
+  out.verts.clear();
+  out.prims.clear();
+  out.area = 0.0;
+  // Solid triangles use the processed vertices, projected once, where they need no clipping:
+  // out.verts starts with them, clipped ones are added after.
+  const bool shared = dc.fill == D3DFILL_SOLID && call.primitiveType >= D3DPT_TRIANGLELIST;
+  if (shared) out.verts.resize(s.vnums.size());
+  ProcessVerticesInParallel(dc, s.vnums.data(), s.vnums.size(), s.verts.data(), s.valid.data(),
+                            shared ? out.verts.data() : nullptr);
 
   auto V = [&](UINT ref) -> const Vertex* {
     const int u = s.unique[ref];
     return s.valid[size_t(u)] ? &s.verts[size_t(u)] : nullptr;
   };
-  PrimList& out = s.prims;
-  out.verts.clear();
-  out.prims.clear();
-  out.area = 0.0;
+  // A solid triangle of three processed vertices (numbers into s.verts / out.verts).
+  auto triangle = [&](UINT ra, UINT rb, UINT rc) {
+    const int ua = s.unique[ra], ub = s.unique[rb], uc = s.unique[rc];
+    if (!s.valid[size_t(ua)] || !s.valid[size_t(ub)] || !s.valid[size_t(uc)]) return;
+    if (!shared) {
+      DrawTriangle(dc, s.verts[size_t(ua)], s.verts[size_t(ub)], s.verts[size_t(uc)], out);
+      return;
+    }
+    if (!dc.pretransformed && NeedsClipping(dc, s.verts[size_t(ua)], s.verts[size_t(ub)], s.verts[size_t(uc)])) {
+      DrawTriangle(dc, s.verts[size_t(ua)], s.verts[size_t(ub)], s.verts[size_t(uc)], out);
+      return;
+    }
+    const Vertex &a = out.verts[size_t(ua)], &b = out.verts[size_t(ub)], &c = out.verts[size_t(uc)];
+    out.area += ScreenArea(a, b, c);
+    out.prims.push_back({Prim::kTriangle, ua, ub, uc, false});
+  };
   switch (call.primitiveType) {
     case D3DPT_POINTLIST:
       for (UINT i = 0; i < nrefs; ++i)
@@ -2323,25 +2372,17 @@ HRESULT DrawImpl(const DrawCall& call) {
       break;
     }
     case D3DPT_TRIANGLELIST:
-      for (UINT i = 0; i + 2 < nrefs; i += 3) {
-        const Vertex *a = V(i), *b = V(i + 1), *c = V(i + 2);
-        if (a && b && c) DrawTriangle(dc, *a, *b, *c, out);
-      }
+      for (UINT i = 0; i + 2 < nrefs; i += 3) triangle(i, i + 1, i + 2);
       break;
     case D3DPT_TRIANGLESTRIP:
       for (UINT i = 0; i + 2 < nrefs; ++i) {
-        const Vertex *a = V(i), *b = V(i + 1), *c = V(i + 2);
-        if (!(a && b && c)) continue;
         // Odd triangles swap their last two vertices to keep one winding.
-        if (i & 1) DrawTriangle(dc, *a, *c, *b, out);
-        else DrawTriangle(dc, *a, *b, *c, out);
+        if (i & 1) triangle(i, i + 2, i + 1);
+        else triangle(i, i + 1, i + 2);
       }
       break;
     case D3DPT_TRIANGLEFAN:
-      for (UINT i = 1; i + 1 < nrefs; ++i) {
-        const Vertex *a = V(0), *b = V(i), *c = V(i + 1);
-        if (a && b && c) DrawTriangle(dc, *b, *c, *a, out);
-      }
+      for (UINT i = 1; i + 1 < nrefs; ++i) triangle(i, i + 1, 0);
       break;
     default: break;
   }
