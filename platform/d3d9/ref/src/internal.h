@@ -160,7 +160,7 @@ struct WideContext {
 void ExecuteStraightWide(WideContext& ctx);
 
 // SampleLanes over `lanes` lanes (a multiple of four, quad by quad): coords[comp] and out[comp]
-// point at `lanes` floats each; lod (Bias mode) too.
+// point at `lanes` floats each (an out[comp] of nullptr is not wanted); lod (Bias mode) too.
 void SampleWide(const Sampler& s, const float* const coords[4], int lanes, SampleMode mode, const float* lod,
                 bool projected, float* const out[4]);
 

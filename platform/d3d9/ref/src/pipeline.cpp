@@ -1250,6 +1250,22 @@ unsigned DepthD16(const DrawContext& dc, const QuadHead& q, unsigned alive, cons
     zq[l] = WORD(double(z * 65535.0f) + 0.5);
   }
   BYTE* row = static_cast<BYTE*>(dc.ds.bits) + size_t(q.y) * dc.ds.pitch + size_t(q.x) * 2;
+  if (Func && q.x >= 0 && q.y >= 0 && UINT(q.x) + 1 < dc.ds.width && UINT(q.y) + 1 < dc.ds.height) {
+    // The whole quad lies in the buffer (and in this worker's tile): both rows are read and
+    // written back whole, lanes that fail or are not drawn keeping their value.
+    WORD stored[kLanes];
+    std::memcpy(stored, row, 4);
+    std::memcpy(stored + 2, row + dc.ds.pitch, 4);
+    unsigned pass = 0;
+    for (int l = 0; l < kLanes; ++l) pass |= unsigned(CompareFunc(Func, zq[l], stored[l])) << l;
+    pass &= alive;
+    if (zWrite && pass) {
+      for (int l = 0; l < kLanes; ++l) stored[l] = (pass >> l) & 1 ? zq[l] : stored[l];
+      std::memcpy(row, stored, 4);
+      std::memcpy(row + dc.ds.pitch, stored + 2, 4);
+    }
+    return pass;
+  }
   for (int l = 0; l < kLanes; ++l) {
     if (!(alive & (1u << l))) continue;
     BYTE* p = row + (l >> 1) * size_t(dc.ds.pitch) + (l & 1) * 2;
@@ -1775,6 +1791,59 @@ void RasterTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, con
       sx[i] = double(stepX[i]), sy[i] = double(stepY[i]), sxy[i] = double(stepX[i] + stepY[i]);
       need[i] = double(-bias[i]);  // e + bias >= 0
     }
+#if defined(__SSE2__)
+    // Two lanes of one edge per register: lanes 0, 1 (offsets 0 and one step in x) and 2, 3.
+    __m128d offLo[3], offHi[3], step2[3], needV[3];
+    for (int i = 0; i < 3; ++i) {
+      offLo[i] = _mm_set_pd(sx[i], 0.0);
+      offHi[i] = _mm_set_pd(sxy[i], sy[i]);
+      step2[i] = _mm_set1_pd(2.0 * sx[i]);
+      needV[i] = _mm_set1_pd(need[i]);
+    }
+    const __m128d invV = _mm_set1_pd(invArea);
+    for (int y = py0 & ~1; y <= py1; y += 2) {
+      const unsigned rows = rowsIn(y);
+      __m128d rowV[3];
+      for (int i = 0; i < 3; ++i)
+        rowV[i] = _mm_set1_pd(double(edge(i, (long long)xStart << kSubBits, (long long)y << kSubBits)));
+      for (int x = xStart; x <= px1; x += 2) {
+        __m128d lo[3], hi[3];
+        for (int i = 0; i < 3; ++i) {
+          lo[i] = _mm_add_pd(rowV[i], offLo[i]);
+          hi[i] = _mm_add_pd(rowV[i], offHi[i]);
+          rowV[i] = _mm_add_pd(rowV[i], step2[i]);
+        }
+        const __m128d inLo = _mm_and_pd(_mm_and_pd(_mm_cmpge_pd(lo[0], needV[0]), _mm_cmpge_pd(lo[1], needV[1])),
+                                        _mm_cmpge_pd(lo[2], needV[2]));
+        const __m128d inHi = _mm_and_pd(_mm_and_pd(_mm_cmpge_pd(hi[0], needV[0]), _mm_cmpge_pd(hi[1], needV[1])),
+                                        _mm_cmpge_pd(hi[2], needV[2]));
+        unsigned coverage = unsigned(_mm_movemask_pd(inLo)) | (unsigned(_mm_movemask_pd(inHi)) << 2);
+        coverage &= rows & columns(x);
+        if (!coverage) {
+          double e[3][kLanes];
+          long long el[3][kLanes];
+          for (int i = 0; i < 3; ++i) {
+            _mm_storeu_pd(e[i], lo[i]);
+            _mm_storeu_pd(e[i] + 2, hi[i]);
+            for (int l = 0; l < kLanes; ++l) el[i][l] = (long long)e[i][l];
+          }
+          const long long skip = quadsToSkip(el, x);
+          if (skip < 0) break;
+          if (skip > 1) {
+            x += 2 * int(skip - 1);
+            for (int i = 0; i < 3; ++i) rowV[i] = _mm_add_pd(rowV[i], _mm_set1_pd(2.0 * sx[i] * double(skip - 1)));
+          }
+          continue;
+        }
+        float bw[3][kLanes];
+        for (int i = 0; i < 3; ++i)
+          _mm_storeu_ps(bw[i], _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(lo[i], invV)), _mm_cvtpd_ps(_mm_mul_pd(hi[i], invV))));
+        shade(x, y, coverage, bw);
+      }
+    }
+    if (batch) FlushBatch(dc, *batch, v, provoking);
+    return;
+#endif
     for (int y = py0 & ~1; y <= py1; y += 2) {
       const unsigned rows = rowsIn(y);
       double rowE[3];

@@ -262,10 +262,13 @@ __attribute__((target_clones("avx2", "default"))) void SampleWide(const Sampler&
                            s.magFilter != D3DTEXF_LINEAR && s.magFilter != D3DTEXF_ANISOTROPIC && !s.srgb &&
                            s.address[0] == D3DTADDRESS_CLAMP && s.address[1] == D3DTADDRESS_CLAMP;
     if (pointR32F) {
-      // The shadow map: clamped point reads of (r, 1, 1, 1).
+      // The shadow map: clamped point reads of (r, 1, 1, 1). Offsets first (vectorised), then
+      // the reads.
       const float fw = float(level.width), fh = float(level.height);
       const int wmax = int(level.width) - 1, hmax = int(level.height) - 1;
       const BYTE* bits = static_cast<const BYTE*>(level.bits);
+      const size_t pitch = level.pitch;
+      size_t offset[kWideLanes];
       for (int l = 0; l < lanes; ++l) {
         float x = cu[l], y = cv[l];
         if (projected) {
@@ -277,9 +280,13 @@ __attribute__((target_clones("avx2", "default"))) void SampleWide(const Sampler&
         const int iy = int(std::clamp(std::floor(y * fh), -1.0e8f, 1.0e8f));
         const int ax = ix < 0 ? 0 : ix > wmax ? wmax : ix;
         const int ay = iy < 0 ? 0 : iy > hmax ? hmax : iy;
-        std::memcpy(&out[0][l], bits + size_t(ay) * level.pitch + size_t(ax) * 4, 4);
-        out[1][l] = out[2][l] = out[3][l] = 1.0f;
+        offset[l] = size_t(ay) * pitch + size_t(ax) * 4;
       }
+      if (out[0])
+        for (int l = 0; l < lanes; ++l) std::memcpy(&out[0][l], bits + offset[l], 4);
+      for (int k = 1; k < 4; ++k)
+        if (out[k])
+          for (int l = 0; l < lanes; ++l) out[k][l] = 1.0f;
       return;
     }
     for (int l = 0; l < lanes; ++l) {
@@ -293,7 +300,8 @@ __attribute__((target_clones("avx2", "default"))) void SampleWide(const Sampler&
       SampleLevel(s, level, x, y, s.magFilter, texel);
       if (s.srgb)
         for (int i = 0; i < 3; ++i) texel[i] = SrgbToLinear(texel[i]);
-      for (int i = 0; i < 4; ++i) out[i][l] = texel[i];
+      for (int i = 0; i < 4; ++i)
+        if (out[i]) out[i][l] = texel[i];
     }
     return;
   }
@@ -302,7 +310,8 @@ __attribute__((target_clones("avx2", "default"))) void SampleWide(const Sampler&
     for (int k = 0; k < 4; ++k) std::memcpy(c[k], coords[k] + q, sizeof c[k]);
     if (lod) std::memcpy(lq, lod + q, sizeof lq);
     SampleLanes(s, c, mode, lod ? lq : nullptr, projected, o);
-    for (int k = 0; k < 4; ++k) std::memcpy(out[k] + q, o[k], sizeof o[k]);
+    for (int k = 0; k < 4; ++k)
+      if (out[k]) std::memcpy(out[k] + q, o[k], sizeof o[k]);
   }
 }
 

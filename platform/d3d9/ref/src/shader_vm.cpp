@@ -956,6 +956,41 @@ void PrepareStraight(ShaderProgram* p) {
     if (op == D3DSIO_TEX) o.sampler = in.src[1].index;
     ops.push_back(o);
   }
+  // Components of a temp that nothing reads afterwards need not be computed: from the end
+  // backwards, each destination keeps only its live components, and an instruction left with
+  // none is dropped (the colour outputs are all live).
+  {
+    uint8_t live[32] = {};
+    std::vector<StraightOp> kept;
+    for (size_t i = ops.size(); i-- > 0;) {
+      StraightOp o = ops[i];
+      if (o.dstFile == 0) {
+        const uint8_t mask = uint8_t(o.mask & live[o.dstIndex]);
+        live[o.dstIndex] = uint8_t(live[o.dstIndex] & ~o.mask);
+        o.mask = mask;
+        if (!mask) continue;
+      }
+      uint8_t used[3] = {o.mask, o.mask, o.mask};
+      switch (o.opcode) {
+        case D3DSIO_DP3: used[0] = used[1] = 0x7; break;
+        case D3DSIO_DP4: used[0] = used[1] = 0xF; break;
+        case D3DSIO_DP2ADD: used[0] = used[1] = 0x3, used[2] = 0x1; break;
+        case D3DSIO_RCP:
+        case D3DSIO_RSQ: used[0] = uint8_t(1u << o.src[0].scalar); break;
+        case D3DSIO_TEX: used[0] = 0xF, used[1] = used[2] = 0; break;
+        default: break;
+      }
+      const int sources = o.opcode == D3DSIO_TEX ? 1 : 3;
+      for (int k = 0; k < sources; ++k) {
+        const StraightSource& src = o.src[k];
+        if (src.file != 0 || src.index >= 32) continue;
+        for (int c = 0; c < 4; ++c)
+          if (used[k] & (1u << c)) live[src.index] = uint8_t(live[src.index] | (1u << src.swizzle[c]));
+      }
+      kept.push_back(o);
+    }
+    ops.assign(kept.rbegin(), kept.rend());
+  }
   std::memset(p->straightInputReads, 0, sizeof p->straightInputReads);
   std::memset(p->straightTexcoordReads, 0, sizeof p->straightTexcoordReads);
   std::memset(p->straightTempReadFirst, 0, sizeof p->straightTempReadFirst);
@@ -1354,15 +1389,22 @@ __attribute__((target_clones("avx2", "default"))) void ExecuteStraightWide(WideC
         for (int k = 0; k < 4; ++k) cs[k] = WideSource(ctx, temp, o.src[0], k, coord.c[k]);
         const bool proj = (o.control & 1) != 0;
         const bool bias = (o.control & 2) != 0;
-        float* const outs[4] = {r.c[0], r.c[1], r.c[2], r.c[3]};
+        // Straight into the destination unless it must be saturated or is the coordinate.
+        const bool direct = !o.saturate && !DestinationIsSource(o, 1);
+        WideReg& to = direct ? t : r;
+        float* const outs[4] = {o.mask & 1 ? to.c[0] : nullptr, o.mask & 2 ? to.c[1] : nullptr,
+                                o.mask & 4 ? to.c[2] : nullptr, o.mask & 8 ? to.c[3] : nullptr};
         if (o.sampler < ctx.samplerCount) {
           SampleWide(ctx.samplers[o.sampler], cs, ctx.lanes, bias ? SampleMode::Bias : SampleMode::Implicit, cs[3], proj,
                      outs);
         } else {
-          for (int l = 0; l < n; ++l) r.c[0][l] = r.c[1][l] = r.c[2][l] = 0, r.c[3][l] = 1;
+          for (int k = 0; k < 4; ++k)
+            if (outs[k])
+              for (int l = 0; l < n; ++l) outs[k][l] = k == 3 ? 1.0f : 0.0f;
         }
-        for (int k = 0; k < 4; ++k)
-          if (o.mask & (1 << k)) WideStore(t.c[k], r.c[k], n, o.saturate);
+        if (!direct)
+          for (int k = 0; k < 4; ++k)
+            if (o.mask & (1 << k)) WideStore(t.c[k], r.c[k], n, o.saturate);
         continue;
       }
     }
