@@ -149,6 +149,7 @@ bool Plane::Allocate(D3DFORMAT f, UINT w, UINT h, UINT d) {
     if (p == MAP_FAILED) return false;
     bits = static_cast<BYTE*>(p);
     mapped = bytes;
+    madvise(p, bytes, MADV_HUGEPAGE);  // fewer, larger page faults when a device writes it
     return true;
   }
   bits = static_cast<BYTE*>(std::aligned_alloc(64, bytes));

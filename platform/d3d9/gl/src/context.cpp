@@ -3,8 +3,10 @@
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "context.h"
 
@@ -24,6 +26,7 @@ struct Egl {
   EGLSurface surface = EGL_NO_SURFACE;
   Limits limits;
   bool tried = false;
+  std::thread warmer;
 };
 
 Egl& State() {
@@ -57,6 +60,50 @@ EGLDisplay OpenDisplay() {
   return d;
 }
 
+std::mutex g_mutex;
+
+const EGLint kContextAttribs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
+                                  EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                  EGL_NONE};
+
+// The first compile on a context costs Mesa about ten milliseconds of set-up beyond the
+// shader itself. The context is idle from the moment it exists until the first device is made
+// (the program builds its window and loads its media in between), so a worker borrows it for
+// two small compiles; MakeCurrent, the way every use of the context begins, waits for it.
+void WarmCompiler(EGLDisplay display, EGLSurface surface, EGLContext context) {
+  if (!eglBindAPI(EGL_OPENGL_API)) return;  // the API is chosen per thread
+  if (!eglMakeCurrent(display, surface, surface, context)) return;
+  const char* sources[2] = {
+      "#version 330 core\nin vec4 p;\nout vec2 t;\nvoid main() { t = p.zw; gl_Position = p; }\n",
+      "#version 330 core\nuniform sampler2D s;\nin vec2 t;\nout vec4 c;\n"
+      "void main() { c = texture(s, t) * pow(t.x, 2.0); }\n"};
+  const GLenum kinds[2] = {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER};
+  GLuint program = glCreateProgram();
+  for (int i = 0; i < 2; ++i) {
+    GLuint shader = glCreateShader(kinds[i]);
+    glShaderSource(shader, 1, &sources[i], nullptr);
+    glCompileShader(shader);
+    glAttachShader(program, shader);
+    glDeleteShader(shader);
+  }
+  glLinkProgram(program);
+  glDeleteProgram(program);
+  glFinish();
+  eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+}
+
+// Takes the context back from the worker (called with g_mutex held).
+void JoinWarmerLocked(Egl& e) {
+  if (e.warmer.joinable()) e.warmer.join();
+}
+
+// At exit the worker must not outlive the driver's own exit handlers, which were registered
+// earlier (while the display was opened) and so run after this one.
+void JoinWarmer() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  JoinWarmerLocked(State());
+}
+
 void Create(Egl& e) {
   e.display = OpenDisplay();
   if (e.display == EGL_NO_DISPLAY) return;
@@ -68,10 +115,7 @@ void Create(Egl& e) {
   EGLConfig config;
   EGLint count = 0;
   if (!eglChooseConfig(e.display, configAttribs, &config, 1, &count) || count < 1) return;
-  const EGLint contextAttribs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
-                                   EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                                   EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
-  e.context = eglCreateContext(e.display, config, EGL_NO_CONTEXT, contextAttribs);
+  e.context = eglCreateContext(e.display, config, EGL_NO_CONTEXT, kContextAttribs);
   if (e.context == EGL_NO_CONTEXT) return;
   if (!surfaceless) {
     const EGLint pbuffer[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
@@ -104,9 +148,17 @@ void Create(Egl& e) {
     l.maxAnisotropy = a;
   }
   l.available = glGetError() == GL_NO_ERROR && l.maxTextureSize >= 2048;
+  if (l.available) {
+    std::atexit(JoinWarmer);
+    if (eglMakeCurrent(e.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT)) {
+      try {
+        e.warmer = std::thread(WarmCompiler, e.display, e.surface, e.context);
+      } catch (...) {
+        // No thread: the first compile pays for the set-up, as it would anyway.
+      }
+    }
+  }
 }
-
-std::mutex g_mutex;
 
 }  // namespace
 
@@ -124,6 +176,10 @@ bool ContextReady() {
 bool MakeCurrent() {
   if (!ContextReady()) return false;
   Egl& e = State();
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    JoinWarmerLocked(e);
+  }
   if (eglGetCurrentContext() == e.context) return true;
   return eglMakeCurrent(e.display, e.surface, e.surface, e.context) == EGL_TRUE;
 }
