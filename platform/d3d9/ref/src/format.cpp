@@ -70,7 +70,19 @@ const FormatInfo* Find(D3DFORMAT f) {
   return nullptr;
 }
 
-inline float Unorm(DWORD v, int bits) { return float(v) / float((1u << bits) - 1); }
+// v / (2^bits - 1) for the small channels, looked up (the table holds the same quotients).
+struct UnormTable {
+  float v[9][256];
+  constexpr UnormTable() : v{} {
+    for (int b = 1; b <= 8; ++b)
+      for (int i = 0; i < 256; ++i) v[b][i] = float(i) / float((1u << b) - 1);
+  }
+};
+constexpr UnormTable kUnorm{};
+
+inline float Unorm(DWORD v, int bits) {
+  return bits >= 1 && bits <= 8 && v < 256 ? kUnorm.v[bits][v] : float(v) / float((1u << bits) - 1);
+}
 
 inline DWORD ToUnorm(float f, int bits) {
   if (!(f > 0.0f)) return 0;  // NaN too

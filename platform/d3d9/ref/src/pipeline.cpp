@@ -1672,6 +1672,19 @@ void Interpolate(const DrawContext& dc, const Vertex* const v[3], const float b[
   Interpolate(dc, v, b, q.z, q.w, &q.attr[0][0][0], kLanes, nullptr, provoking);
 }
 
+// The next rows of depth and colour a triangle will touch (rows of a surface are far apart in
+// memory, so the hardware does not fetch them ahead by itself).
+inline void PrefetchRows(const DrawContext& dc, int x0, int x1, int y0, int y1) {
+  for (int y = y0; y <= y1; ++y) {
+    if (dc.ds.bits && dc.dsBpp) {
+      const BYTE* row = static_cast<const BYTE*>(dc.ds.bits) + size_t(y) * dc.ds.pitch;
+      for (size_t at = size_t(x0) * dc.dsBpp; at <= size_t(x1) * dc.dsBpp; at += 64) __builtin_prefetch(row + at, 1);
+    }
+    const BYTE* row = static_cast<const BYTE*>(dc.rt[0].bits) + size_t(y) * dc.rt[0].pitch;
+    for (size_t at = size_t(x0) * dc.rtBpp[0]; at <= size_t(x1) * dc.rtBpp[0]; at += 64) __builtin_prefetch(row + at, 1);
+  }
+}
+
 void RasterTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, const Vertex& c, const Clip& clip) {
   const Vertex* v[3] = {&a, &b, &c};
   long long X[3], Y[3];
@@ -1803,6 +1816,7 @@ void RasterTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, con
     const __m128d invV = _mm_set1_pd(invArea);
     for (int y = py0 & ~1; y <= py1; y += 2) {
       const unsigned rows = rowsIn(y);
+      PrefetchRows(dc, xStart, px1, y + 2, std::min(py1, y + 3));
       __m128d rowV[3];
       for (int i = 0; i < 3; ++i)
         rowV[i] = _mm_set1_pd(double(edge(i, (long long)xStart << kSubBits, (long long)y << kSubBits)));
@@ -2252,8 +2266,8 @@ void DrawTile(const DrawContext& dc, const PrimList& list, const Bins& b, int ti
 void RasteriseInParallel(const DrawContext& dc, const PrimList& list, Bins& bins) {
   if (list.prims.empty()) return;
   const int workers = WorkerCount();
-  // Small draws (text quads, the corner quad) are not worth waking anyone for.
-  if (workers <= 1 || list.area < 8192.0) {
+  // Tiny draws are not worth waking anyone for (a line of text is worth it).
+  if (workers <= 1 || list.area < 1024.0) {
     const Clip all{dc.x0, dc.y0, dc.x1, dc.y1};
     for (const Prim& p : list.prims) RasterPrim(dc, list, p, all);
     return;
