@@ -54,7 +54,8 @@ class Pool {
       next_ = 0, done_ = 0;
       generation_.fetch_add(1);
     }
-    wake_.notify_all();
+    // Threads still spinning from the last draw see the new generation by themselves.
+    if (sleepers_.load() > 0) wake_.notify_all();
     Work();
     // The last items may still be running elsewhere: a short spin, then sleep.
     for (int spin = 0; spin < 4000 && done_.load() != n; ++spin) Pause();
@@ -91,7 +92,11 @@ class Pool {
       lk.unlock();
       for (int spin = 0; spin < 2000 && generation_.load(std::memory_order_relaxed) == seen; ++spin) Pause();
       lk.lock();
-      wake_.wait(lk, [&] { return generation_.load() != seen; });
+      if (generation_.load() == seen) {
+        sleepers_.fetch_add(1);
+        wake_.wait(lk, [&] { return generation_.load() != seen; });
+        sleepers_.fetch_sub(1);
+      }
       seen = generation_.load();
       if (!open_ || joined_ >= seats_) continue;
       ++joined_;
@@ -112,6 +117,7 @@ class Pool {
   bool open_ = false;
   std::atomic<int> next_{0}, done_{0};
   std::atomic<unsigned> generation_{0};
+  std::atomic<int> sleepers_{0};  // threads waiting on wake_ (changed under m_)
 };
 
 Pool& ThePool() {
