@@ -123,6 +123,7 @@ struct DrawContext {
   float ffTfactor[4] = {}, ffConstant[4] = {};
   // Alpha blending of SRCALPHA / INVSRCALPHA, add, all channels, into A8R8G8B8 or X8R8G8B8.
   bool blendSrcAlpha = false;
+  uint8_t ffComps[kSlotCount] = {};  // what SimplePixel (and fog) read of each slot
 };
 
 enum FfSource { kFfDiffuse, kFfTexture, kFfTfactor, kFfSpecular, kFfTemp, kFfConstant };
@@ -254,6 +255,8 @@ int StencilBits(D3DFORMAT f) {
     default: return 0;
   }
 }
+
+bool StageReadsTexture(const DWORD* ts);
 
 HRESULT Setup(const DrawCall& call, DrawContext& dc) {
   dc.call = &call;
@@ -512,6 +515,17 @@ HRESULT Setup(const DrawCall& call, DrawContext& dc) {
       dc.ffAlphaOp = ts[D3DTSS_ALPHAOP];
       ColorToFloat4(rs[D3DRS_TEXTUREFACTOR], dc.ffTfactor);
       ColorToFloat4(ts[D3DTSS_CONSTANT], dc.ffConstant);
+    }
+    if (dc.ffSimple) {
+      // The diffuse colour always; the specular one where added or an argument; texture
+      // coordinates where sampled (the four components: a projection may read any).
+      dc.ffComps[kSlotColor0] = 0xF;
+      bool specular = rs[D3DRS_SPECULARENABLE] != 0;
+      for (int i = 0; i < 4; ++i) specular |= dc.stageCount == 1 && dc.ffArg[i] == kFfSpecular;
+      if (specular) dc.ffComps[kSlotColor1] = 0xF;
+      if (dc.stageCount == 1 && StageReadsTexture(ts)) dc.ffComps[kSlotTex0] = 0xF;
+      dc.ffComps[kSlotFog] = 0x1;
+      if (rs[D3DRS_POINTSPRITEENABLE]) dc.ffSimple = false;  // sprites set their own coordinates
     }
   }
   {
@@ -913,7 +927,9 @@ void SimplePixel(const DrawContext& dc, const Quad& q, float out[4][kLanes]) {
           projected = true;
         }
       }
-      SampleLanes(dc.samplers[0], coords, SampleMode::Implicit, nullptr, projected, texel);
+      const float* const cs[4] = {coords[0], coords[1], coords[2], coords[3]};
+      float* const outs[4] = {texel[0], texel[1], texel[2], texel[3]};
+      SampleWide(dc.samplers[0], cs, kLanes, SampleMode::Implicit, nullptr, projected, outs);
     } else {
       for (int c = 0; c < 4; ++c)
         for (int l = 0; l < kLanes; ++l) texel[c][l] = 1.0f;
@@ -1669,7 +1685,7 @@ void Interpolate(const DrawContext& dc, const Vertex* const v[3], const float b[
 
 void Interpolate(const DrawContext& dc, const Vertex* const v[3], const float b[3][kLanes], Quad& q,
                  const Vertex& provoking) {
-  Interpolate(dc, v, b, q.z, q.w, &q.attr[0][0][0], kLanes, nullptr, provoking);
+  Interpolate(dc, v, b, q.z, q.w, &q.attr[0][0][0], kLanes, dc.ffSimple ? dc.ffComps : nullptr, provoking);
 }
 
 // The next rows of depth and colour a triangle will touch (rows of a surface are far apart in

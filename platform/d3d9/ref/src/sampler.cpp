@@ -289,6 +289,9 @@ __attribute__((target_clones("avx2", "default"))) void SampleWide(const Sampler&
           for (int l = 0; l < lanes; ++l) out[k][l] = 1.0f;
       return;
     }
+    const UINT bpp = BitsPerPixel(level.format) / 8;
+    const bool pointPlain = level.bits && level.width && level.height && bpp && !IsBlockCompressed(level.format) &&
+                            s.magFilter != D3DTEXF_LINEAR && s.magFilter != D3DTEXF_ANISOTROPIC;
     for (int l = 0; l < lanes; ++l) {
       float x = cu[l], y = cv[l];
       if (projected) {
@@ -297,7 +300,24 @@ __attribute__((target_clones("avx2", "default"))) void SampleWide(const Sampler&
         x *= q, y *= q;
       }
       float texel[4];
-      SampleLevel(s, level, x, y, s.magFilter, texel);
+      if (pointPlain) {
+        // SampleLevel's point read, decoding the texel without DecodeTexel's checks.
+        const int ax = Address(int(std::clamp(std::floor(x * float(level.width)), -1.0e8f, 1.0e8f)), int(level.width),
+                               s.address[0]);
+        const int ay = Address(int(std::clamp(std::floor(y * float(level.height)), -1.0e8f, 1.0e8f)),
+                               int(level.height), s.address[1]);
+        if (ax < 0 || ay < 0) {
+          for (int i = 0; i < 4; ++i) texel[i] = s.border[i];
+        } else if (level.format == D3DFMT_R32F) {
+          std::memcpy(&texel[0], static_cast<const BYTE*>(level.bits) + size_t(ay) * level.pitch + size_t(ax) * 4, 4);
+          texel[1] = texel[2] = texel[3] = 1.0f;
+        } else {
+          DecodeColor(level.format, static_cast<const BYTE*>(level.bits) + size_t(ay) * level.pitch + size_t(ax) * bpp,
+                      texel);
+        }
+      } else {
+        SampleLevel(s, level, x, y, s.magFilter, texel);
+      }
       if (s.srgb)
         for (int i = 0; i < 3; ++i) texel[i] = SrgbToLinear(texel[i]);
       for (int i = 0; i < 4; ++i)

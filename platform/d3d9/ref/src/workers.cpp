@@ -1,6 +1,7 @@
 // Worker threads for rasterisation: started on first use, kept for the process's lifetime.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <condition_variable>
 #include <mutex>
@@ -88,9 +89,17 @@ class Pool {
     unsigned seen = generation_.load();
     std::unique_lock<std::mutex> lk(m_);
     for (;;) {
-      // Draws come in quick succession (one per subset of a mesh): spin briefly before sleeping.
+      // Draws come in quick succession (one per subset of a mesh, a few per frame), with the
+      // serial part of the next draw in between: a thread that went to sleep would wake up too
+      // late to help. So it spins a little, then yields its core for a few milliseconds while
+      // it keeps watching, and only then sleeps.
       lk.unlock();
       for (int spin = 0; spin < 2000 && generation_.load(std::memory_order_relaxed) == seen; ++spin) Pause();
+      if (generation_.load(std::memory_order_relaxed) == seen) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3);
+        while (generation_.load(std::memory_order_relaxed) == seen && std::chrono::steady_clock::now() < until)
+          std::this_thread::yield();
+      }
       lk.lock();
       if (generation_.load() == seen) {
         sleepers_.fetch_add(1);
