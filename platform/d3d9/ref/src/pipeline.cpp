@@ -105,6 +105,8 @@ struct DrawContext {
   // Per-pixel choices made once per draw.
   bool earlyDepth = false;   // depth/stencil may run before shading
   bool depthOnlyD16 = false; // plain D16 depth test, no stencil: the short path
+  bool lessEqualD16 = false; // ... with depth enabled and LESSEQUAL
+  bool zWrite = false;
   bool plainWrite[kMaxRenderTargets] = {};  // no blend, no sRGB, all channels written
   // A straight pixel program runs over batches of quads; where its v# and t# come from (slot, or
   // -1 for a register that reads zero).
@@ -429,6 +431,8 @@ HRESULT Setup(const DrawCall& call, DrawContext& dc) {
   dc.earlyDepth = !rs[D3DRS_ALPHATESTENABLE] && !(dc.ps && (dc.ps->usesKill || dc.ps->writesDepth));
   dc.depthOnlyD16 = dc.ds.bits && (dc.ds.format == D3DFMT_D16 || dc.ds.format == D3DFMT_D16_LOCKABLE) &&
                     !(dc.stencilBits > 0 && rs[D3DRS_STENCILENABLE]);
+  dc.lessEqualD16 = dc.depthOnlyD16 && rs[D3DRS_ZENABLE] != D3DZB_FALSE && rs[D3DRS_ZFUNC] == D3DCMP_LESSEQUAL;
+  dc.zWrite = dc.ds.bits && rs[D3DRS_ZENABLE] != D3DZB_FALSE && rs[D3DRS_ZWRITEENABLE];
   for (UINT i = 0; i < dc.rtCount; ++i) {
     const DWORD mask = i == 0 ? rs[D3DRS_COLORWRITEENABLE] : rs[D3DRS_COLORWRITEENABLE1 + i - 1];
     dc.plainWrite[i] = !rs[D3DRS_ALPHABLENDENABLE] && !rs[D3DRS_SRGBWRITEENABLE] && (mask & 0xF) == 0xF;
@@ -1549,6 +1553,11 @@ void FlushBatch(const DrawContext& dc, Batch& b, const Vertex* const v[3], const
     for (int i = 0; i < n; ++i) {
       const QuadHead& q = b.heads[i];
       BYTE* row = static_cast<BYTE*>(rt.bits) + size_t(q.y) * rt.pitch + size_t(q.x) * 4;
+      if (q.coverage == 0xF && dc.wideWrite == D3DFMT_R32F) {
+        std::memcpy(row, &o.c[0][kLanes * i], 8);
+        std::memcpy(row + rt.pitch, &o.c[0][kLanes * i + 2], 8);
+        continue;
+      }
       for (int l = 0; l < kLanes; ++l) {
         if (!(q.coverage & (1u << l))) continue;
         BYTE* p = row + (l >> 1) * size_t(rt.pitch) + (l & 1) * 4;
@@ -1783,7 +1792,9 @@ void RasterTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, con
     if (zBias != 0.0f)
       for (int l = 0; l < kLanes; ++l) q.z[l] += zBias;
     if (dc.earlyDepth) {
-      q.coverage = DepthStencil(dc, q, q.coverage, nullptr);
+      // The light and camera passes' depth test without a call per quad.
+      q.coverage = dc.lessEqualD16 ? DepthD16<D3DCMP_LESSEQUAL>(dc, q, q.coverage, q.z, dc.zWrite)
+                                   : DepthStencil(dc, q, q.coverage, nullptr);
       if (!q.coverage) return;
     }
     for (int i = 0; i < 3; ++i) std::memcpy(batch->weights[i] + kLanes * batch->count, bw[i], sizeof bw[i]);
