@@ -287,38 +287,65 @@ TEST(Raster, BadInputIsRefusedOrSkipped) {
 namespace {
 
 TEST(Raster, WorkerThreadsDoNotChangeThePicture) {
-  // Overlapping, blended triangles: any change of order or double coverage would show.
+  // Overlapping, blended triangles at different depths: any change of order or double coverage
+  // would show, and so would a tile or band edge that cuts a quad, on a target that is no
+  // multiple of the tiles, with odd viewport and scissor edges.
   std::vector<TlVertex> tris;
   for (int i = 0; i < 40; ++i) {
     const float x = float((i * 37) % 200), y = float((i * 53) % 180);
+    const float z = 0.2f + 0.015f * float((i * 7) % 40);
     const D3DCOLOR c = D3DCOLOR_ARGB(0x60 + i, (i * 40) & 0xFF, (i * 90) & 0xFF, (i * 20) & 0xFF);
-    tris.push_back({x, y, 0.5f, 1, c});
-    tris.push_back({x + 150.5f, y + 20.25f, 0.5f, 1, c});
-    tris.push_back({x + 30.75f, y + 140.5f, 0.5f, 1, c});
+    tris.push_back({x, y, z, 1, c});
+    tris.push_back({x + 150.5f, y + 20.25f, z, 1, c});
+    tris.push_back({x + 30.75f, y + 140.5f, z, 1, c});
   }
-  auto render = [&](UINT threads, std::vector<BYTE>* out) {
-    SetWorkerThreads(threads);
-    Surface rt(D3DFMT_A8R8G8B8, 256, 256);
-    rt.Fill(0xFF102030);
-    DrawCall c = MakeCall(rt);
-    c.renderStates[D3DRS_CULLMODE] = D3DCULL_NONE;
-    c.renderStates[D3DRS_ALPHABLENDENABLE] = TRUE;
-    c.renderStates[D3DRS_SRCBLEND] = D3DBLEND_SRCALPHA;
-    c.renderStates[D3DRS_DESTBLEND] = D3DBLEND_INVSRCALPHA;
-    SetVertices(c, tris, kTlFvf);
-    c.primitiveType = D3DPT_TRIANGLELIST;
-    c.primitiveCount = UINT(tris.size() / 3);
-    ASSERT_EQ(Draw(c), S_OK);
-    const BYTE* bits = static_cast<const BYTE*>(rt.view.bits);
-    out->assign(bits, bits + SurfaceSize(rt.view.format, 256, 256));
+  struct Case {
+    const char* name;
+    bool depth;
+    D3DVIEWPORT9 viewport;
+    RECT scissor;  // used when not empty
   };
-  std::vector<BYTE> one, four;
-  render(1, &one);
-  render(4, &four);
-  SetWorkerThreads(0);
-  EXPECT_TRUE(one == four);
-  EXPECT_NE(std::count(one.begin(), one.end(), BYTE(0x30)), std::ptrdiff_t(one.size() / 4));  // something drawn
+  const Case cases[] = {
+      {"whole target", false, {0, 0, 300, 270, 0.0f, 1.0f}, {0, 0, 0, 0}},
+      {"odd viewport, scissor and a D16 depth test", true, {3, 5, 241, 237, 0.0f, 1.0f}, {7, 1, 227, 229}},
+  };
+  for (const Case& k : cases) {
+    auto render = [&](UINT threads, std::vector<BYTE>* out) {
+      SetWorkerThreads(threads);
+      Surface rt(D3DFMT_A8R8G8B8, 300, 270);
+      Surface ds(D3DFMT_D16, 300, 270);
+      rt.Fill(0xFF102030);
+      std::memset(ds.view.bits, 0xFF, SurfaceSize(ds.view.format, 300, 270));
+      DrawCall c = MakeCall(rt, k.depth ? &ds : nullptr);
+      c.viewport = k.viewport;
+      if (k.scissor.right > k.scissor.left) {
+        c.renderStates[D3DRS_SCISSORTESTENABLE] = TRUE;
+        c.scissorRect = k.scissor;
+      }
+      c.renderStates[D3DRS_CULLMODE] = D3DCULL_NONE;
+      c.renderStates[D3DRS_ALPHABLENDENABLE] = TRUE;
+      c.renderStates[D3DRS_SRCBLEND] = D3DBLEND_SRCALPHA;
+      c.renderStates[D3DRS_DESTBLEND] = D3DBLEND_INVSRCALPHA;
+      SetVertices(c, tris, kTlFvf);
+      c.primitiveType = D3DPT_TRIANGLELIST;
+      c.primitiveCount = UINT(tris.size() / 3);
+      ASSERT_EQ(Draw(c), S_OK);
+      const BYTE* bits = static_cast<const BYTE*>(rt.view.bits);
+      out->assign(bits, bits + SurfaceSize(rt.view.format, 300, 270));
+      const BYTE* depth = static_cast<const BYTE*>(ds.view.bits);
+      out->insert(out->end(), depth, depth + SurfaceSize(ds.view.format, 300, 270));
+    };
+    std::vector<BYTE> one, three, four;
+    render(1, &one);
+    render(3, &three);
+    render(4, &four);
+    SetWorkerThreads(0);
+    EXPECT_TRUE(one == three) << k.name;
+    EXPECT_TRUE(one == four) << k.name;
+    EXPECT_NE(std::count(one.begin(), one.end(), BYTE(0x30)), std::ptrdiff_t(300 * 270)) << k.name;  // something drawn
+  }
 }
+
 
 }  // namespace
 
