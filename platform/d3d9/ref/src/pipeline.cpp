@@ -8,6 +8,7 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <memory>
 #include <new>
 #include <cstring>
 #include <vector>
@@ -1601,8 +1602,38 @@ struct Prim {
   int a, b, c;
   bool lastPixel;
 };
+// Vertices of a draw: grown as needed and never value-initialised (every element that is read
+// has been written), so a draw does not first clear the memory it is about to fill.
+class VertexBuffer {
+ public:
+  size_t size() const { return size_; }
+  Vertex* data() { return data_.get(); }
+  Vertex& operator[](size_t i) { return data_[i]; }
+  const Vertex& operator[](size_t i) const { return data_[i]; }
+  void clear() { size_ = 0; }
+  void resize(size_t n) {
+    Reserve(n);
+    size_ = n;
+  }
+  void push_back(const Vertex& v) {
+    if (size_ == capacity_) Reserve(std::max<size_t>(64, capacity_ * 2));
+    data_[size_++] = v;
+  }
+
+ private:
+  void Reserve(size_t n) {
+    if (n <= capacity_) return;
+    std::unique_ptr<Vertex[]> grown(new Vertex[n]);
+    if (size_) std::memcpy(grown.get(), data_.get(), size_ * sizeof(Vertex));
+    data_ = std::move(grown);
+    capacity_ = n;
+  }
+  std::unique_ptr<Vertex[]> data_;
+  size_t size_ = 0, capacity_ = 0;
+};
+
 struct PrimList {
-  std::vector<Vertex> verts;
+  VertexBuffer verts;
   std::vector<Prim> prims;
   double area = 0.0;  // estimated pixels, to decide whether workers pay off
   int Add(const Vertex& v) {
@@ -2330,7 +2361,7 @@ struct Scratch {
   std::vector<int> unique;         // reference -> processed vertex
   std::vector<long long> vnums;    // processed vertex -> vertex number
   std::vector<int> table;          // vertex number - lo -> processed vertex
-  std::vector<Vertex> verts;
+  VertexBuffer verts;
   std::vector<char> valid;
   PrimList prims;
   Bins bins;
