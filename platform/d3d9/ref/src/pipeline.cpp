@@ -800,9 +800,9 @@ void ProcessVertices(const DrawContext& dc, const long long* vnums, size_t count
   }
 }
 
-// Many vertices in runs of 256 on the workers: each vertex's result depends on it alone (and
+// Many vertices in runs of 64 on the workers: each vertex's result depends on it alone (and
 // runs start at multiples of four, so vertex shaders see the same groups of four).
-constexpr size_t kRun = 256;
+constexpr size_t kRun = 64;
 
 void Project(const DrawContext& dc, Vertex& v);
 
@@ -821,7 +821,7 @@ void ProcessAndProject(const DrawContext& dc, const long long* vnums, size_t cou
 
 void ProcessVerticesInParallel(const DrawContext& dc, const long long* vnums, size_t count, Vertex* out, char* valid,
                                Vertex* projected) {
-  if (count < 2 * kRun || WorkerCount() <= 1) {
+  if (count < 4 * kRun || WorkerCount() <= 1) {
     ProcessAndProject(dc, vnums, count, out, valid, projected);
     return;
   }
