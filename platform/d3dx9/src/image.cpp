@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace d3dx9 {
 
@@ -221,8 +222,111 @@ D3DXIMAGE_FILEFORMAT SniffStb(const unsigned char* p, size_t n) {
   return D3DXIFF_TGA;  // the one format without a signature
 }
 
+// The system's stb_image (2.27) writes past its Huffman tables when a JPEG table declares more
+// than 256 codes, so such files never reach it. Its decoder reads a table wherever the bytes
+// FF C4 stand (after FF fill bytes, in the entropy-coded data too), so every such place is
+// checked as a table, except inside the APPn and comment segments before the frame header,
+// which it skips by their length and where metadata (ICC profiles, EXIF) may hold those bytes.
+// The reads follow stb's: bytes beyond the end read as 0.
+class JpegGuard {
+ public:
+  JpegGuard(const unsigned char* p, size_t n) : p_(p), n_(n) {}
+
+  bool HasOversizedHuffmanTable() {
+    if (Marker() != 0xD8) return false;  // no start of image: stb does not read it as a JPEG
+    SkipHeaderSegments();
+    for (size_t i = 0; i + 1 < n_; ++i) {
+      if (p_[i] != 0xFF || p_[i + 1] != 0xC4 || Skipped(i)) continue;
+      at_ = i + 2;
+      if (TableOverflows()) return true;
+    }
+    return false;
+  }
+
+ private:
+  unsigned Get8() { return at_ < n_ ? p_[at_++] : 0; }
+  unsigned Get16() {
+    unsigned hi = Get8();
+    return hi << 8 | Get8();
+  }
+  unsigned Marker() {
+    unsigned x = Get8();
+    if (x != 0xFF) return 0xFF;  // none
+    while (x == 0xFF) x = Get8();
+    return x;
+  }
+  bool Skipped(size_t i) const {
+    for (const auto& r : skipped_)
+      if (i >= r.first && i + 1 < r.second) return true;
+    return false;
+  }
+  // One DHT segment, from its length on; true when a table has more than 256 codes.
+  bool TableOverflows() {
+    long left = long(Get16()) - 2;
+    while (left > 0) {
+      unsigned q = Get8();
+      if ((q >> 4) > 1 || (q & 15) > 3) return false;  // stb refuses the segment here
+      long codes = 0;
+      for (int i = 0; i < 16; ++i) codes += long(Get8());
+      if (codes > 256) return true;
+      at_ += size_t(codes);
+      left -= 17 + codes;
+    }
+    return false;
+  }
+  // The segments before the frame header, as stb walks them, noting the APPn/COM payloads it
+  // skips. Where stb would stop with an error the walk stops: nothing later is skipped.
+  void SkipHeaderSegments() {
+    unsigned m = Marker();
+    while (m != 0xC0 && m != 0xC1 && m != 0xC2) {
+      if (m == 0xDD) {
+        if (Get16() != 4) return;
+        Get16();
+      } else if (m == 0xDB) {
+        long left = long(Get16()) - 2;
+        while (left > 0) {
+          unsigned q = Get8();
+          if ((q >> 4) > 1 || (q & 15) > 3) return;
+          at_ += (q >> 4) ? 128 : 64;
+          left -= (q >> 4) ? 129 : 65;
+        }
+        if (left != 0) return;
+      } else if (m == 0xC4) {  // a table too large is found by the scan; here only its length
+        long left = long(Get16()) - 2;
+        while (left > 0) {
+          unsigned q = Get8();
+          if ((q >> 4) > 1 || (q & 15) > 3) return;
+          long codes = 0;
+          for (int i = 0; i < 16; ++i) codes += long(Get8());
+          at_ += size_t(codes);
+          left -= 17 + codes;
+        }
+        if (left != 0) return;
+      } else if ((m >= 0xE0 && m <= 0xEF) || m == 0xFE) {
+        unsigned length = Get16();
+        if (length < 2) return;
+        skipped_.emplace_back(at_, at_ + length - 2);
+        at_ += length - 2;
+      } else {
+        return;  // no marker, or one stb does not know here
+      }
+      m = Marker();
+      while (m == 0xFF) {  // padding between segments
+        if (at_ >= n_) return;
+        m = Marker();
+      }
+    }
+  }
+
+  const unsigned char* p_;
+  size_t n_;
+  size_t at_ = 0;
+  std::vector<std::pair<size_t, size_t>> skipped_;
+};
+
 HRESULT ReadStb(const unsigned char* p, size_t n, Image* img, bool headerOnly, const ImageLimits& limits) {
   if (n > 0x7FFFFFFF) return D3DXERR_INVALIDDATA;
+  if (JpegGuard(p, n).HasOversizedHuffmanTable()) return D3DXERR_INVALIDDATA;
   int w = 0, h = 0, comp = 0;
   // The header first, so that an absurd size is refused before anything is allocated.
   if (!stbi_info_from_memory(p, int(n), &w, &h, &comp)) return D3DXERR_INVALIDDATA;

@@ -342,6 +342,31 @@ TEST_F(TextureTest, BrokenFilesFailWithACodeAndLeaveNothing) {
   EXPECT_EQ(tex, nullptr);
 }
 
+TEST_F(TextureTest, JpegHuffmanTableOfMoreThan256CodesIsRefused) {
+  // The JPEG decoder writes past its tables for such a table; the file must not reach it. The
+  // same bytes inside an application segment, which the decoder skips, leave a file that loads.
+  const Bytes jpg = Encode("jpg", std::vector<DWORD>(16, 0xFF808080), 4, 4, 3);
+  ASSERT_GT(jpg.size(), 2u);
+  Bytes table = {0xFF, 0xC4, 0x01, 0x23, 0x00};  // length 2 + 17 + 272, class 0 table 0
+  table.insert(table.end(), 16, 17);              // 16 x 17 = 272 codes
+  table.insert(table.end(), 272, 0);
+  auto afterStart = [&](const Bytes& segment) {
+    Bytes file(jpg.begin(), jpg.begin() + 2);
+    file.insert(file.end(), segment.begin(), segment.end());
+    file.insert(file.end(), jpg.begin() + 2, jpg.end());
+    return file;
+  };
+  Bytes app = {0xFF, 0xEF, BYTE((table.size() + 2) >> 8), BYTE(table.size() + 2)};
+  app.insert(app.end(), table.begin(), table.end());
+  Load(afterStart(table), D3DXERR_INVALIDDATA);
+  D3DXIMAGE_INFO info;
+  const Bytes bad = afterStart(table);
+  EXPECT_EQ(D3DXGetImageInfoFromFileInMemory(bad.data(), UINT(bad.size()), &info), D3DXERR_INVALIDDATA);
+  FakeTexture* t = Load(afterStart(app));
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->levels[0].width, 4u);
+}
+
 TEST_F(TextureTest, SaveAndReloadAndFilter) {
   const std::vector<DWORD> px = {0xFF102030, 0x80405060, 0xFF708090, 0x00A0B0C0};
   FakeTexture* t = Load(Encode("png", px, 2, 2, 4));
