@@ -1,8 +1,9 @@
 // Image files: BMP, PNG, JPG and TGA through stb_image; DDS and PPM read here.
 #include "image.h"
 
+#include "stb_decoders.h"
+
 #include <stb_dxt.h>
-#include <stb_image.h>
 #include <stb_image_write.h>
 
 #include <algorithm>
@@ -222,23 +223,28 @@ D3DXIMAGE_FILEFORMAT SniffStb(const unsigned char* p, size_t n) {
   return D3DXIFF_TGA;  // the one format without a signature
 }
 
-// The system's stb_image (2.27) writes past its Huffman tables when a JPEG table declares more
+// stb_image (2.27, the system's header) writes past its Huffman tables when a JPEG table declares more
 // than 256 codes, so such files never reach it. Its decoder reads a table wherever the bytes
 // FF C4 stand (after FF fill bytes, in the entropy-coded data too), so every such place is
 // checked as a table, except inside the APPn and comment segments before the frame header,
 // which it skips by their length and where metadata (ICC profiles, EXIF) may hold those bytes.
-// The reads follow stb's: bytes beyond the end read as 0.
+// The reads follow stb's: bytes beyond the end read as 0. Tables at many places can overlap,
+// so the bytes read in all are bounded: a file that needs more (no real one comes near) is
+// refused as well.
 class JpegGuard {
  public:
-  JpegGuard(const unsigned char* p, size_t n) : p_(p), n_(n) {}
+  JpegGuard(const unsigned char* p, size_t n) : p_(p), n_(n), budget_(16 * (long long)n + (4 << 20)) {}
 
-  bool HasOversizedHuffmanTable() {
+  bool Refuses() {
     if (Marker() != 0xD8) return false;  // no start of image: stb does not read it as a JPEG
     SkipHeaderSegments();
+    size_t range = 0;  // the ranges are in file order and apart
     for (size_t i = 0; i + 1 < n_; ++i) {
-      if (p_[i] != 0xFF || p_[i + 1] != 0xC4 || Skipped(i)) continue;
+      if (p_[i] != 0xFF || p_[i + 1] != 0xC4) continue;
+      while (range < skipped_.size() && skipped_[range].second <= i + 1) ++range;
+      if (range < skipped_.size() && i >= skipped_[range].first) continue;
       at_ = i + 2;
-      if (TableOverflows()) return true;
+      if (TableOverflows() || budget_ < 0) return true;
     }
     return false;
   }
@@ -255,11 +261,6 @@ class JpegGuard {
     while (x == 0xFF) x = Get8();
     return x;
   }
-  bool Skipped(size_t i) const {
-    for (const auto& r : skipped_)
-      if (i >= r.first && i + 1 < r.second) return true;
-    return false;
-  }
   // One DHT segment, from its length on; true when a table has more than 256 codes.
   bool TableOverflows() {
     long left = long(Get16()) - 2;
@@ -271,6 +272,7 @@ class JpegGuard {
       if (codes > 256) return true;
       at_ += size_t(codes);
       left -= 17 + codes;
+      budget_ -= 17 + codes;
     }
     return false;
   }
@@ -321,15 +323,16 @@ class JpegGuard {
   const unsigned char* p_;
   size_t n_;
   size_t at_ = 0;
-  std::vector<std::pair<size_t, size_t>> skipped_;
+  long long budget_;
+  std::vector<std::pair<size_t, size_t>> skipped_;  // [first, second): payload bytes
 };
 
 HRESULT ReadStb(const unsigned char* p, size_t n, Image* img, bool headerOnly, const ImageLimits& limits) {
   if (n > 0x7FFFFFFF) return D3DXERR_INVALIDDATA;
-  if (JpegGuard(p, n).HasOversizedHuffmanTable()) return D3DXERR_INVALIDDATA;
+  if (JpegGuard(p, n).Refuses()) return D3DXERR_INVALIDDATA;
   int w = 0, h = 0, comp = 0;
   // The header first, so that an absurd size is refused before anything is allocated.
-  if (!stbi_info_from_memory(p, int(n), &w, &h, &comp)) return D3DXERR_INVALIDDATA;
+  if (!stb::Info(p, int(n), &w, &h, &comp)) return D3DXERR_INVALIDDATA;
   if (w <= 0 || h <= 0 || UINT(w) > limits.maxDimension || UINT(h) > limits.maxDimension ||
       (unsigned long long)w * h > limits.maxPixels)
     return D3DXERR_INVALIDDATA;
@@ -346,16 +349,16 @@ HRESULT ReadStb(const unsigned char* p, size_t n, Image* img, bool headerOnly, c
   l.rows = UINT(h);
   if (headerOnly) return D3D_OK;
   int dw = 0, dh = 0, dc = 0;
-  unsigned char* rgba = stbi_load_from_memory(p, int(n), &dw, &dh, &dc, 4);
+  unsigned char* rgba = stb::Load(p, int(n), &dw, &dh, &dc, 4);
   if (!rgba) return D3DXERR_INVALIDDATA;
   if (dw != w || dh != h) {
-    stbi_image_free(rgba);
+    stb::Free(rgba);
     return D3DXERR_INVALIDDATA;
   }
   try {
     l.bits.resize(size_t(w) * h * 4);
   } catch (const std::bad_alloc&) {
-    stbi_image_free(rgba);
+    stb::Free(rgba);
     return E_OUTOFMEMORY;
   }
   DWORD* out = reinterpret_cast<DWORD*>(l.bits.data());
@@ -364,7 +367,7 @@ HRESULT ReadStb(const unsigned char* p, size_t n, Image* img, bool headerOnly, c
     DWORD a = alpha ? s[3] : 0xFF;
     out[i] = (a << 24) | (DWORD(s[0]) << 16) | (DWORD(s[1]) << 8) | s[2];
   }
-  stbi_image_free(rgba);
+  stb::Free(rgba);
   return D3D_OK;
 }
 
