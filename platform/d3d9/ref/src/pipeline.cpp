@@ -1493,13 +1493,18 @@ Batch& ThreadBatch() {
 __attribute__((target_clones("avx2", "default"))) void InterpolateBatch(
     const float (*weights)[kWideLanes], int lanes, const float* const* vertexAttr, const float iw[3], unsigned slotMask,
     const uint8_t* comps, const bool* flatSlot, const float* provoking, float* w, WideReg* slots) {
-  alignas(32) float p0[kWideLanes], p1[kWideLanes], p2[kWideLanes];
+  alignas(32) float p0[kWideLanes], p1[kWideLanes], p2[kWideLanes], sum[kWideLanes];
+  // sum != 0 ? 1 / sum : 0, the division done on every lane (and its result dropped where the
+  // sum is 0) in a loop of its own, so that both loops vectorise.
   for (int l = 0; l < lanes; ++l) {
-    const float w0 = weights[0][l] * iw[0], w1 = weights[1][l] * iw[1], w2 = weights[2][l] * iw[2];
-    const float sum = w0 + w1 + w2;
-    const float inv = sum != 0.0f ? 1.0f / sum : 0.0f;
+    p0[l] = weights[0][l] * iw[0], p1[l] = weights[1][l] * iw[1], p2[l] = weights[2][l] * iw[2];
+    sum[l] = p0[l] + p1[l] + p2[l];
+    w[l] = 1.0f / sum[l];
+  }
+  for (int l = 0; l < lanes; ++l) {
+    const float inv = sum[l] != 0.0f ? w[l] : 0.0f;
     w[l] = inv;
-    p0[l] = w0 * inv, p1[l] = w1 * inv, p2[l] = w2 * inv;
+    p0[l] = p0[l] * inv, p1[l] = p1[l] * inv, p2[l] = p2[l] * inv;
   }
   for (unsigned m = slotMask; m; m &= m - 1) {
     const int s = __builtin_ctz(m);

@@ -1375,7 +1375,9 @@ __attribute__((target_clones("avx2", "default"))) void ExecuteStraightWide(WideC
         float* __restrict out = r.c[0];
         if (o.opcode == D3DSIO_RCP) {
           for (int bl = 0; bl < n; bl += kBlock)
-            for (int l = bl; l < bl + kBlock; ++l) out[l] = x[l] == 1.0f ? 1.0f : 1.0f / x[l];
+            // Vm::Rcp: its special case 1 -> 1 is what the division gives anyway (1 / 1 is exact),
+            // so the plain division, which vectorises, has the same bits.
+            for (int l = bl; l < bl + kBlock; ++l) out[l] = 1.0f / x[l];
         } else {
           for (int bl = 0; bl < n; bl += kBlock)
             for (int l = bl; l < bl + kBlock; ++l) out[l] = Vm::Rsq(x[l]);
