@@ -342,7 +342,7 @@ TEST_F(TextureTest, BrokenFilesFailWithACodeAndLeaveNothing) {
   EXPECT_EQ(tex, nullptr);
 }
 
-TEST_F(TextureTest, JpegHuffmanTableOfMoreThan256CodesIsRefused) {
+TEST_F(TextureTest, JpegHuffmanTablesTooLargeOrNeverDefinedAreHandledSafely) {
   // The JPEG decoder writes past its tables for such a table; the file must not reach it. The
   // same bytes inside an application segment, which the decoder skips, leave a file that loads.
   const Bytes jpg = Encode("jpg", std::vector<DWORD>(16, 0xFF808080), 4, 4, 3);
@@ -365,6 +365,22 @@ TEST_F(TextureTest, JpegHuffmanTableOfMoreThan256CodesIsRefused) {
   FakeTexture* t = Load(afterStart(app));
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->levels[0].width, 4u);
+
+  // A scan naming Huffman tables that no segment defined (3 of each class): the decoder must
+  // not index through tables it never filled (the sanitizer run sees it if it does).
+  Bytes undefinedTables = jpg;
+  for (size_t i = 2; i + 5 < undefinedTables.size(); ++i) {
+    if (undefinedTables[i] != 0xFF || undefinedTables[i + 1] != 0xDA) continue;
+    const size_t components = undefinedTables[i + 4];
+    for (size_t c = 0; c < components && i + 6 + 2 * c < undefinedTables.size(); ++c)
+      undefinedTables[i + 6 + 2 * c] = 0x33;
+    break;
+  }
+  ASSERT_NE(undefinedTables, jpg);
+  IDirect3DTexture9* tex = nullptr;
+  const HRESULT hr = D3DXCreateTextureFromFileInMemory(device, undefinedTables.data(), UINT(undefinedTables.size()), &tex);
+  EXPECT_TRUE(hr == D3D_OK || hr == D3DXERR_INVALIDDATA) << std::hex << hr;
+  if (tex) keep.emplace_back(tex);
 }
 
 TEST_F(TextureTest, SaveAndReloadAndFilter) {
