@@ -1301,7 +1301,22 @@ __attribute__((target_clones("avx2", "default"))) void ExecuteStraightWide(WideC
   for (const StraightOp& o : sp.straightOps) {
     WideReg& t = o.dstFile == 0 ? temp[o.dstIndex] : ctx.output[o.dstIndex];
     switch (o.opcode) {
-      case D3DSIO_MOV: WideComponentWise<1>(ctx, temp, o, t, r, scratch, [](float x, float, float) { return x; }); continue;
+      case D3DSIO_MOV:
+        if (o.src[0].file == 3) {
+          // A constant: each written component is one value, stored straight into the lanes.
+          const StraightSource& c = o.src[0];
+          for (int k = 0; k < 4; ++k) {
+            if (!(o.mask & (1 << k))) continue;
+            float v = Modify(c.modifier, c.index < ctx.constFCount ? ctx.constF[c.index][c.swizzle[k]] : 0.0f);
+            if (o.saturate) v = Saturate(v);
+            float* __restrict out = t.c[k];
+            for (int bl = 0; bl < n; bl += kBlock)
+              for (int l = bl; l < bl + kBlock; ++l) out[l] = v;
+          }
+          continue;
+        }
+        WideComponentWise<1>(ctx, temp, o, t, r, scratch, [](float x, float, float) { return x; });
+        continue;
       case D3DSIO_ADD:
         WideComponentWise<2>(ctx, temp, o, t, r, scratch, [](float x, float y, float) { return x + y; });
         continue;
