@@ -1265,11 +1265,26 @@ template <DWORD Func>
 unsigned DepthD16(const DrawContext& dc, const QuadHead& q, unsigned alive, const float* zIn, bool zWrite) {
   const DWORD func = Func ? Func : dc.rs[D3DRS_ZFUNC];
   WORD zq[kLanes];
+  // lround of a value in [0, 65535]: exact in double, and truncation is floor there.
+#if defined(__SSE2__)
+  {
+    // Sat as max then min (a NaN becomes 0, -0 becomes +0, as Sat does), the same float
+    // product, the same double sum, truncated.
+    const __m128 z = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(zIn), _mm_setzero_ps()), _mm_set1_ps(1.0f));
+    const __m128 scaled = _mm_mul_ps(z, _mm_set1_ps(65535.0f));
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128i lo = _mm_cvttpd_epi32(_mm_add_pd(_mm_cvtps_pd(scaled), half));
+    const __m128i hi = _mm_cvttpd_epi32(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(scaled, scaled)), half));
+    alignas(16) int32_t q[kLanes];
+    _mm_store_si128(reinterpret_cast<__m128i*>(q), _mm_unpacklo_epi64(lo, hi));
+    for (int l = 0; l < kLanes; ++l) zq[l] = WORD(q[l]);
+  }
+#else
   for (int l = 0; l < kLanes; ++l) {
-    // lround of a value in [0, 65535]: exact in double, and truncation is floor there.
     const float z = Sat(zIn[l]);
     zq[l] = WORD(double(z * 65535.0f) + 0.5);
   }
+#endif
   BYTE* row = static_cast<BYTE*>(dc.ds.bits) + size_t(q.y) * dc.ds.pitch + size_t(q.x) * 2;
   if (Func && q.x >= 0 && q.y >= 0 && UINT(q.x) + 1 < dc.ds.width && UINT(q.y) + 1 < dc.ds.height) {
     // The whole quad lies in the buffer (and in this worker's tile): both rows are read and
