@@ -1892,9 +1892,11 @@ void RasterTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, con
       needV[i] = _mm_set1_pd(need[i]);
     }
     const __m128d invV = _mm_set1_pd(invArea);
+    // Two row pairs ahead: the first ones now, while the rest of the set-up runs.
+    PrefetchRows(dc, xStart, px1, py0 & ~1, std::min(py1, (py0 & ~1) + 3));
     for (int y = py0 & ~1; y <= py1; y += 2) {
       const unsigned rows = rowsIn(y);
-      PrefetchRows(dc, xStart, px1, y + 2, std::min(py1, y + 3));
+      PrefetchRows(dc, xStart, px1, y + 4, std::min(py1, y + 5));
       __m128d rowV[3];
       for (int i = 0; i < 3; ++i)
         rowV[i] = _mm_set1_pd(double(edge(i, (long long)xStart << kSubBits, (long long)y << kSubBits)));
