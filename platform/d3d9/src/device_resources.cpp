@@ -372,12 +372,7 @@ HRESULT Device::ColorFill(IDirect3DSurface9* surfaceI, const RECT* rect, D3DCOLO
   RECT r = rect ? *rect : Whole(s->plane());
   if (!ValidRect(r, s->width(), s->height())) return D3DERR_INVALIDCALL;
   backend_->Read(s->plane());  // the fill may cover only part of it
-  ref::ClearCall call;
-  call.flags = D3DCLEAR_TARGET;
-  call.color = color;
-  call.viewport = {DWORD(r.left), DWORD(r.top), DWORD(r.right - r.left), DWORD(r.bottom - r.top), 0, 1};
-  call.renderTargets[0] = s->plane().View();
-  ClearTargets(call);
+  ref::FillSurface(s->plane().View(), &r, color);
   backend_->Written(s->plane());
   return D3D_OK;
 }

@@ -28,15 +28,6 @@ bool IsBlockFormat(D3DFORMAT format);
 UINT RowPitch(D3DFORMAT format, UINT width);
 UINT RowCount(D3DFORMAT format, UINT height);
 
-// Writes `color` into one pixel's worth of bytes in `format`; false for formats it cannot
-// encode (compressed, depth, video).
-bool EncodeClearColor(D3DFORMAT format, D3DCOLOR color, BYTE* out, UINT* bytes);
-
-// Depth/stencil value for Clear: fills one texel. `z` in [0, 1]. `keepDepth`/`keepStencil`
-// leave those bits untouched.
-void ClearDepthTexel(D3DFORMAT format, BYTE* texel, bool writeDepth, float z, bool writeStencil,
-                     DWORD stencil);
-
 // Converts one row of `format` pixels to 0xAARRGGBB (alpha forced to 0xFF). False for formats
 // that cannot be presented.
 bool RowToArgb(D3DFORMAT format, const BYTE* src, UINT width, uint32_t* dst);
