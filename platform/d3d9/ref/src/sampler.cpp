@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "internal.h"
 
 namespace d3d9::ref {
@@ -247,6 +251,36 @@ void SampleLanes(const Sampler& s, const float coords[4][kLanes], SampleMode mod
 }  // namespace d3d9::ref
 
 namespace d3d9::ref {
+namespace {
+
+#if defined(__x86_64__)
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// The clamped point-sampling texel numbers of SampleWide, eight lanes at a time; returns the
+// lanes done (a multiple of eight). The float clamp as max/min sends a NaN to -1e8 where the
+// scalar code converts it to INT_MIN: both end at texel 0, as does everything below it.
+__attribute__((target("avx2"))) int ClampedIndicesAvx2(const float* u, const float* v, int lanes, float fw,
+                                                      float fh, int wmax, int hmax, int stride, int32_t* index) {
+  const __m256 w8 = _mm256_set1_ps(fw), h8 = _mm256_set1_ps(fh);
+  const __m256 lo = _mm256_set1_ps(-1.0e8f), hi = _mm256_set1_ps(1.0e8f);
+  const __m256i zero = _mm256_setzero_si256(), wm = _mm256_set1_epi32(wmax), hm = _mm256_set1_epi32(hmax);
+  const __m256i st = _mm256_set1_epi32(stride);
+  int l = 0;
+  for (; l + 8 <= lanes; l += 8) {
+    const __m256 x = _mm256_min_ps(_mm256_max_ps(_mm256_floor_ps(_mm256_mul_ps(_mm256_loadu_ps(u + l), w8)), lo), hi);
+    const __m256 y = _mm256_min_ps(_mm256_max_ps(_mm256_floor_ps(_mm256_mul_ps(_mm256_loadu_ps(v + l), h8)), lo), hi);
+    const __m256i ax = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvttps_epi32(x), zero), wm);
+    const __m256i ay = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvttps_epi32(y), zero), hm);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(index + l), _mm256_add_epi32(_mm256_mullo_epi32(ay, st), ax));
+  }
+  return l;
+}
+#endif
+
+}  // namespace
 
 __attribute__((target_clones("avx2", "default"))) void SampleWide(const Sampler& s, const float* const coords[4], int lanes, SampleMode mode, const float* lod,
                 bool projected, float* const out[4]) {
@@ -268,6 +302,28 @@ __attribute__((target_clones("avx2", "default"))) void SampleWide(const Sampler&
       const int wmax = int(level.width) - 1, hmax = int(level.height) - 1;
       const BYTE* bits = static_cast<const BYTE*>(level.bits);
       const size_t pitch = level.pitch;
+      if (!projected && pitch % 4 == 0 && pitch / 4 * size_t(level.height) < (size_t(1) << 31)) {
+        // Texel numbers in 32 bits, without the projection's division: a loop that vectorises.
+        const int stride = int(pitch / 4);
+        alignas(32) int32_t index[kWideLanes];
+        int l = 0;
+#if defined(__x86_64__)
+        if (HasAvx2()) l = ClampedIndicesAvx2(cu, cv, lanes, fw, fh, wmax, hmax, stride, index);
+#endif
+        for (; l < lanes; ++l) {
+          const int ix = int(std::clamp(std::floor(cu[l] * fw), -1.0e8f, 1.0e8f));
+          const int iy = int(std::clamp(std::floor(cv[l] * fh), -1.0e8f, 1.0e8f));
+          const int ax = ix < 0 ? 0 : ix > wmax ? wmax : ix;
+          const int ay = iy < 0 ? 0 : iy > hmax ? hmax : iy;
+          index[l] = ay * stride + ax;
+        }
+        if (out[0])
+          for (int l = 0; l < lanes; ++l) std::memcpy(&out[0][l], bits + size_t(index[l]) * 4, 4);
+        for (int k = 1; k < 4; ++k)
+          if (out[k])
+            for (int l = 0; l < lanes; ++l) out[k][l] = 1.0f;
+        return;
+      }
       size_t offset[kWideLanes];
       for (int l = 0; l < lanes; ++l) {
         float x = cu[l], y = cv[l];
