@@ -1205,17 +1205,13 @@ constexpr int kBlock = 8;
 inline int Blocks(const WideContext& ctx) { return (ctx.lanes + kBlock - 1) & ~(kBlock - 1); }
 
 // Component k of a source on all lanes: the register's own row where no modifier applies,
-// else the modified values in `scratch`. With `broadcast`, a constant fills one block only
-// (*broadcast set): the caller reads that block for every block.
+// else the modified values in `scratch`.
 inline __attribute__((always_inline)) const float* WideSource(const WideContext& ctx, const WideReg* temp,
-                                                             const StraightSource& s, int k, float* scratch,
-                                                             bool* broadcast = nullptr) {
+                                                             const StraightSource& s, int k, float* scratch) {
   const int n = Blocks(ctx);
-  if (broadcast) *broadcast = s.file == 3;
   if (s.file == 3) {
     const float v = Modify(s.modifier, s.index < ctx.constFCount ? ctx.constF[s.index][s.swizzle[k]] : 0.0f);
-    const int fill = broadcast ? kBlock : n;
-    for (int b = 0; b < fill; b += kBlock)
+    for (int b = 0; b < n; b += kBlock)
       for (int l = b; l < b + kBlock; ++l) scratch[l] = v;
     return scratch;
   }
@@ -1274,23 +1270,16 @@ inline __attribute__((always_inline)) void WideComponentWise(const WideContext& 
   WideReg& to = alias ? r : dst;
   for (int k = 0; k < 4; ++k) {
     if (!(o.mask & (1 << k))) continue;
-    bool ca = false, cb = false, cc = false;  // constants: one block read for every block
-    const float* a = WideSource(ctx, temp, o.src[0], k, scratch.c[0], &ca);
-    const float* b = Sources > 1 ? WideSource(ctx, temp, o.src[1], k, scratch.c[1], &cb) : a;
-    const float* c = Sources > 2 ? WideSource(ctx, temp, o.src[2], k, scratch.c[2], &cc) : a;
-    if (Sources == 1) cb = cc = ca;
-    if (Sources == 2) cc = ca;
+    const float* __restrict a = WideSource(ctx, temp, o.src[0], k, scratch.c[0]);
+    const float* __restrict b = Sources > 1 ? WideSource(ctx, temp, o.src[1], k, scratch.c[1]) : a;
+    const float* __restrict c = Sources > 2 ? WideSource(ctx, temp, o.src[2], k, scratch.c[2]) : a;
     float* __restrict out = to.c[k];
-    for (int bl = 0; bl < n; bl += kBlock) {
-      const float* __restrict pa = a + (ca ? 0 : bl);
-      const float* __restrict pb = b + (cb ? 0 : bl);
-      const float* __restrict pc = c + (cc ? 0 : bl);
-      float* __restrict po = out + bl;
-      if (o.saturate) {
-        for (int l = 0; l < kBlock; ++l) po[l] = Saturate(f(pa[l], pb[l], pc[l]));
-      } else {
-        for (int l = 0; l < kBlock; ++l) po[l] = f(pa[l], pb[l], pc[l]);
-      }
+    if (o.saturate) {
+      for (int bl = 0; bl < n; bl += kBlock)
+        for (int l = bl; l < bl + kBlock; ++l) out[l] = Saturate(f(a[l], b[l], c[l]));
+    } else {
+      for (int bl = 0; bl < n; bl += kBlock)
+        for (int l = bl; l < bl + kBlock; ++l) out[l] = f(a[l], b[l], c[l]);
     }
   }
   if (alias)
@@ -1374,34 +1363,22 @@ __attribute__((target_clones("avx2", "default"))) void ExecuteStraightWide(WideC
         const float* b[4];
         const int comps = o.opcode == D3DSIO_DP4 ? 4 : o.opcode == D3DSIO_DP3 ? 3 : 2;
         // Each component through its own scratch row (a source may need all four modified).
-        bool ca = false, cb = false, cc = false;  // a constant source is one block for every block
         for (int k = 0; k < comps; ++k) {
-          a[k] = WideSource(ctx, temp, o.src[0], k, sa.c[k], &ca);
-          b[k] = WideSource(ctx, temp, o.src[1], k, sb.c[k], &cb);
+          a[k] = WideSource(ctx, temp, o.src[0], k, sa.c[k]);
+          b[k] = WideSource(ctx, temp, o.src[1], k, sb.c[k]);
         }
-        const float* c = comps == 2 ? WideSource(ctx, temp, o.src[2], 0, scratch.c[0], &cc) : a[0];
         float* __restrict out = r.c[0];
-        for (int bl = 0; bl < n; bl += kBlock) {
-          const int oa = ca ? 0 : bl, ob = cb ? 0 : bl, oc = cc ? 0 : bl;
-          const float* __restrict a0 = a[0] + oa;
-          const float* __restrict a1 = a[1] + oa;
-          const float* __restrict b0 = b[0] + ob;
-          const float* __restrict b1 = b[1] + ob;
-          float* __restrict po = out + bl;
-          if (comps == 4) {
-            const float* __restrict a2 = a[2] + oa;
-            const float* __restrict a3 = a[3] + oa;
-            const float* __restrict b2 = b[2] + ob;
-            const float* __restrict b3 = b[3] + ob;
-            for (int l = 0; l < kBlock; ++l) po[l] = a0[l] * b0[l] + a1[l] * b1[l] + a2[l] * b2[l] + a3[l] * b3[l];
-          } else if (comps == 3) {
-            const float* __restrict a2 = a[2] + oa;
-            const float* __restrict b2 = b[2] + ob;
-            for (int l = 0; l < kBlock; ++l) po[l] = a0[l] * b0[l] + a1[l] * b1[l] + a2[l] * b2[l];
-          } else {
-            const float* __restrict pc = c + oc;
-            for (int l = 0; l < kBlock; ++l) po[l] = a0[l] * b0[l] + a1[l] * b1[l] + pc[l];
-          }
+        if (comps == 4) {
+          for (int bl = 0; bl < n; bl += kBlock)
+            for (int l = bl; l < bl + kBlock; ++l)
+              out[l] = a[0][l] * b[0][l] + a[1][l] * b[1][l] + a[2][l] * b[2][l] + a[3][l] * b[3][l];
+        } else if (comps == 3) {
+          for (int bl = 0; bl < n; bl += kBlock)
+            for (int l = bl; l < bl + kBlock; ++l) out[l] = a[0][l] * b[0][l] + a[1][l] * b[1][l] + a[2][l] * b[2][l];
+        } else {
+          const float* c = WideSource(ctx, temp, o.src[2], 0, scratch.c[0]);
+          for (int bl = 0; bl < n; bl += kBlock)
+            for (int l = bl; l < bl + kBlock; ++l) out[l] = a[0][l] * b[0][l] + a[1][l] * b[1][l] + c[l];
         }
         for (int k = 0; k < 4; ++k)
           if (o.mask & (1 << k)) WideStore(t.c[k], out, n, o.saturate);
