@@ -1656,9 +1656,10 @@ struct PrimList {
   VertexBuffer verts;
   std::vector<Prim> prims;
   double area = 0.0;  // estimated pixels, to decide whether workers pay off
+  int base = 0;       // added to the numbers of the vertices added here (see AssembleInParallel)
   int Add(const Vertex& v) {
     verts.push_back(v);
-    return int(verts.size()) - 1;
+    return base + int(verts.size()) - 1;
   }
 };
 
@@ -2378,6 +2379,10 @@ UINT VertexCountFor(D3DPRIMITIVETYPE type, UINT prims) {
   }
 }
 
+// A part of a draw's triangles assembled apart (numbers of its own vertices from kChunkBase on).
+constexpr int kChunkBase = 1 << 30;
+constexpr UINT kChunkTriangles = 128;
+
 struct Scratch {
   std::vector<long long> refs;     // vertex number of each reference
   std::vector<int> unique;         // reference -> processed vertex
@@ -2386,8 +2391,81 @@ struct Scratch {
   VertexBuffer verts;
   std::vector<char> valid;
   PrimList prims;
+  std::vector<PrimList> chunks;  // triangles assembled on the workers, in order
   Bins bins;
 };
+
+// The references of triangle t of a list, strip or fan (strips keep one winding, fans their
+// centre last).
+inline void TriangleRefs(D3DPRIMITIVETYPE type, UINT t, UINT* ra, UINT* rb, UINT* rc) {
+  switch (type) {
+    case D3DPT_TRIANGLELIST: *ra = 3 * t, *rb = 3 * t + 1, *rc = 3 * t + 2; break;
+    case D3DPT_TRIANGLESTRIP:
+      if (t & 1) *ra = t, *rb = t + 2, *rc = t + 1;
+      else *ra = t, *rb = t + 1, *rc = t + 2;
+      break;
+    default: *ra = t + 1, *rb = t + 2, *rc = 0; break;  // fan
+  }
+}
+
+inline UINT TriangleCount(D3DPRIMITIVETYPE type, UINT refs) {
+  if (refs < 3) return 0;
+  return type == D3DPT_TRIANGLELIST ? refs / 3 : refs - 2;
+}
+
+// A solid triangle of three processed vertices (references into s.unique): one that needs no
+// clipping uses the projected vertices (`projected`, numbered like s.verts), others are clipped
+// and added to `into`.
+void AssembleTriangle(const DrawContext& dc, const Scratch& s, const VertexBuffer& projected, bool shared, UINT ra,
+                      UINT rb, UINT rc, PrimList& into) {
+  const int ua = s.unique[ra], ub = s.unique[rb], uc = s.unique[rc];
+  if (!s.valid[size_t(ua)] || !s.valid[size_t(ub)] || !s.valid[size_t(uc)]) return;
+  if (!shared || (!dc.pretransformed && NeedsClipping(dc, s.verts[size_t(ua)], s.verts[size_t(ub)], s.verts[size_t(uc)]))) {
+    DrawTriangle(dc, s.verts[size_t(ua)], s.verts[size_t(ub)], s.verts[size_t(uc)], into);
+    return;
+  }
+  into.area += ScreenArea(projected[size_t(ua)], projected[size_t(ub)], projected[size_t(uc)]);
+  into.prims.push_back({Prim::kTriangle, ua, ub, uc, false});
+}
+
+// Many triangles in runs on the workers, each run into a list of its own, then joined in order:
+// the same primitives in the same order as one after the other (only the area estimate, which
+// decides whether workers pay off, may be summed in another order).
+void AssembleInParallel(const DrawContext& dc, Scratch& s, D3DPRIMITIVETYPE type, UINT count) {
+  const UINT chunks = (count + kChunkTriangles - 1) / kChunkTriangles;
+  if (s.chunks.size() < chunks) s.chunks.resize(chunks);
+  for (UINT c = 0; c < chunks; ++c) {
+    PrimList& l = s.chunks[c];
+    l.verts.clear();
+    l.prims.clear();
+    l.area = 0.0;
+    l.base = kChunkBase;
+  }
+  struct Job {
+    const DrawContext* dc;
+    Scratch* s;
+    D3DPRIMITIVETYPE type;
+    UINT count;
+  } job{&dc, &s, type, count};
+  RunOnWorkers(int(chunks), [](void* p, int i, int) {
+    const Job* j = static_cast<const Job*>(p);
+    const UINT first = UINT(i) * kChunkTriangles, last = std::min(j->count, first + kChunkTriangles);
+    for (UINT t = first; t < last; ++t) {
+      UINT ra, rb, rc;
+      TriangleRefs(j->type, t, &ra, &rb, &rc);
+      AssembleTriangle(*j->dc, *j->s, j->s->prims.verts, true, ra, rb, rc, j->s->chunks[size_t(i)]);
+    }
+  }, &job);
+  PrimList& out = s.prims;
+  for (UINT c = 0; c < chunks; ++c) {
+    const PrimList& l = s.chunks[c];
+    const int offset = int(out.verts.size());
+    for (size_t v = 0; v < l.verts.size(); ++v) out.verts.push_back(l.verts[v]);
+    auto number = [&](int n) { return n >= kChunkBase ? offset + (n - kChunkBase) : n; };
+    for (const Prim& p : l.prims) out.prims.push_back({p.kind, number(p.a), number(p.b), number(p.c), p.lastPixel});
+    out.area += l.area;
+  }
+}
 
 // The most vertices the bound streams can supply from vertex `first` on (UINT_MAX when every
 // element repeats, stride 0).
@@ -2504,22 +2582,6 @@ HRESULT DrawImpl(const DrawCall& call) {
     const int u = s.unique[ref];
     return s.valid[size_t(u)] ? &s.verts[size_t(u)] : nullptr;
   };
-  // A solid triangle of three processed vertices (numbers into s.verts / out.verts).
-  auto triangle = [&](UINT ra, UINT rb, UINT rc) {
-    const int ua = s.unique[ra], ub = s.unique[rb], uc = s.unique[rc];
-    if (!s.valid[size_t(ua)] || !s.valid[size_t(ub)] || !s.valid[size_t(uc)]) return;
-    if (!shared) {
-      DrawTriangle(dc, s.verts[size_t(ua)], s.verts[size_t(ub)], s.verts[size_t(uc)], out);
-      return;
-    }
-    if (!dc.pretransformed && NeedsClipping(dc, s.verts[size_t(ua)], s.verts[size_t(ub)], s.verts[size_t(uc)])) {
-      DrawTriangle(dc, s.verts[size_t(ua)], s.verts[size_t(ub)], s.verts[size_t(uc)], out);
-      return;
-    }
-    const Vertex &a = out.verts[size_t(ua)], &b = out.verts[size_t(ub)], &c = out.verts[size_t(uc)];
-    out.area += ScreenArea(a, b, c);
-    out.prims.push_back({Prim::kTriangle, ua, ub, uc, false});
-  };
   switch (call.primitiveType) {
     case D3DPT_POINTLIST:
       for (UINT i = 0; i < nrefs; ++i)
@@ -2535,18 +2597,20 @@ HRESULT DrawImpl(const DrawCall& call) {
       break;
     }
     case D3DPT_TRIANGLELIST:
-      for (UINT i = 0; i + 2 < nrefs; i += 3) triangle(i, i + 1, i + 2);
-      break;
     case D3DPT_TRIANGLESTRIP:
-      for (UINT i = 0; i + 2 < nrefs; ++i) {
-        // Odd triangles swap their last two vertices to keep one winding.
-        if (i & 1) triangle(i, i + 2, i + 1);
-        else triangle(i, i + 1, i + 2);
+    case D3DPT_TRIANGLEFAN: {
+      const UINT count = TriangleCount(call.primitiveType, nrefs);
+      if (shared && count >= 4 * kChunkTriangles && WorkerCount() > 1) {
+        AssembleInParallel(dc, s, call.primitiveType, count);
+        break;
+      }
+      for (UINT t = 0; t < count; ++t) {
+        UINT ra, rb, rc;
+        TriangleRefs(call.primitiveType, t, &ra, &rb, &rc);
+        AssembleTriangle(dc, s, out.verts, shared, ra, rb, rc, out);
       }
       break;
-    case D3DPT_TRIANGLEFAN:
-      for (UINT i = 1; i + 1 < nrefs; ++i) triangle(i, i + 1, 0);
-      break;
+    }
     default: break;
   }
   RasteriseInParallel(dc, out, s.bins);

@@ -286,6 +286,47 @@ TEST(Raster, BadInputIsRefusedOrSkipped) {
 
 namespace {
 
+TEST(Raster, TrianglesAssembledOnManyThreadsKeepTheirOrderAndClipping) {
+  // Enough triangles to be assembled in runs on the workers, blended so that order shows, some
+  // crossing the near plane or the guard band so that clipping adds vertices within a run.
+  struct XyzVertex {
+    float x, y, z;
+    D3DCOLOR color;
+  };
+  std::vector<XyzVertex> tris;
+  for (int i = 0; i < 900; ++i) {
+    const float x = float((i * 37) % 180) / 100.0f - 0.9f, y = float((i * 53) % 170) / 100.0f - 0.85f;
+    const float z = i % 7 == 0 ? -0.4f : 0.3f;           // a corner behind the near plane
+    const float reach = i % 11 == 0 ? 40.0f : 0.15f;     // far outside the guard band
+    const D3DCOLOR c = D3DCOLOR_ARGB(0x40 + i % 128, (i * 40) & 0xFF, (i * 90) & 0xFF, (i * 20) & 0xFF);
+    tris.push_back({x, y, z, c});
+    tris.push_back({x + reach, y + 0.05f, 0.5f, c});
+    tris.push_back({x + 0.03f, y + 0.2f, 0.6f, c});
+  }
+  auto render = [&](UINT threads, std::vector<BYTE>* out) {
+    SetWorkerThreads(threads);
+    Surface rt(D3DFMT_A8R8G8B8, 200, 150);
+    rt.Fill(0xFF102030);
+    DrawCall c = MakeCall(rt);
+    c.renderStates[D3DRS_CULLMODE] = D3DCULL_NONE;
+    c.renderStates[D3DRS_ALPHABLENDENABLE] = TRUE;
+    c.renderStates[D3DRS_SRCBLEND] = D3DBLEND_SRCALPHA;
+    c.renderStates[D3DRS_DESTBLEND] = D3DBLEND_INVSRCALPHA;
+    SetVertices(c, tris, D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    c.primitiveType = D3DPT_TRIANGLELIST;
+    c.primitiveCount = UINT(tris.size() / 3);
+    ASSERT_EQ(Draw(c), S_OK);
+    const BYTE* bits = static_cast<const BYTE*>(rt.view.bits);
+    out->assign(bits, bits + SurfaceSize(rt.view.format, 200, 150));
+  };
+  std::vector<BYTE> one, four;
+  render(1, &one);
+  render(4, &four);
+  SetWorkerThreads(0);
+  EXPECT_TRUE(one == four);
+  EXPECT_NE(std::count(one.begin(), one.end(), BYTE(0x30)), std::ptrdiff_t(200 * 150));  // something drawn
+}
+
 TEST(Raster, WorkerThreadsDoNotChangeThePicture) {
   // Overlapping, blended triangles at different depths: any change of order or double coverage
   // would show, and so would a tile or band edge that cuts a quad, on a target that is no
