@@ -16,6 +16,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "internal.h"
 #include "pipeline.h"
@@ -1494,6 +1497,7 @@ struct Batch {
   WideReg output[kMaxRenderTargets];
   WideReg zero{};
   Quad whole;  // one quad as FinishQuad reads it
+  WideContext ctx;
 };
 
 Batch& ThreadBatch() {
@@ -1552,7 +1556,7 @@ void FlushBatch(const DrawContext& dc, Batch& b, const Vertex* const v[3], const
     InterpolateBatch(b.weights, n * kLanes, attrs, iw, dc.slotMask, dc.wideComps, flat, &provoking.attr[0][0], w, b.slots);
     for (int i = 0; i < n; ++i) std::memcpy(b.heads[i].w, w + kLanes * i, sizeof b.heads[i].w);
   }
-  WideContext ctx;
+  WideContext& ctx = b.ctx;  // every field set here: no zeroing of a fresh one per batch
   ctx.program = dc.ps;
   ctx.constF = dc.psF;
   ctx.constFCount = kMaxPixelShaderConstantsF;
@@ -1762,6 +1766,118 @@ inline void PrefetchRows(const DrawContext& dc, int x0, int x1, int y0, int y1) 
   }
 }
 
+#if defined(__x86_64__)
+bool HasAvx2Raster() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// One row pair of a triangle whose quads are depth-tested (D16 LESSEQUAL) before a wide
+// program: what the SSE loop of RasterTriangle and DepthD16 do for each quad, a quad's four
+// edge values in one register. The same double sums and products, the same float weights, z
+// and quantisation, so the same quads, weights and depth values.
+struct D16Span {
+  double sx[3], sxy[3], sy[3], need[3], invArea;
+  long long stepX[3], bias[3];
+  float z0, z1, z2, zBias;
+  int px1;
+};
+
+__attribute__((target("avx2"))) void RowLessEqualD16Avx2(const DrawContext& dc, const D16Span& t, Batch& batch,
+                                                           const Vertex* const v[3], const Vertex& provoking,
+                                                           double rowE0, double rowE1, double rowE2, int xStart,
+                                                           int y, unsigned rows, float face) {
+  __m256d off[3], needV[3];
+  const double sx[3] = {t.sx[0], t.sx[1], t.sx[2]};
+  for (int i = 0; i < 3; ++i) {
+    off[i] = _mm256_set_pd(t.sxy[i], t.sy[i], t.sx[i], 0.0);
+    needV[i] = _mm256_set1_pd(t.need[i]);
+  }
+  const __m256d invV = _mm256_set1_pd(t.invArea);
+  const __m128 z0 = _mm_set1_ps(t.z0), z1 = _mm_set1_ps(t.z1), z2 = _mm_set1_ps(t.z2);
+  double row[3] = {rowE0, rowE1, rowE2};
+  const bool rowsInDepth = y >= 0 && UINT(y) + 1 < dc.ds.height;
+  for (int x = xStart; x <= t.px1; x += 2) {
+    __m256d e[3];
+    for (int i = 0; i < 3; ++i) {
+      e[i] = _mm256_add_pd(_mm256_set1_pd(row[i]), off[i]);
+      row[i] = row[i] + 2.0 * sx[i];
+    }
+    const __m256d in = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(e[0], needV[0], _CMP_GE_OQ),
+                                                   _mm256_cmp_pd(e[1], needV[1], _CMP_GE_OQ)),
+                                     _mm256_cmp_pd(e[2], needV[2], _CMP_GE_OQ));
+    const unsigned columns =
+        (x >= dc.x0 && x < dc.x1 ? 0x5u : 0u) | (x + 1 >= dc.x0 && x + 1 < dc.x1 ? 0xAu : 0u);
+    unsigned coverage = unsigned(_mm256_movemask_pd(in)) & rows & columns;
+    if (!coverage) {
+      // quadsToSkip of RasterTriangle.
+      alignas(32) double el[3][kLanes];
+      for (int i = 0; i < 3; ++i) _mm256_store_pd(el[i], e[i]);
+      long long skip = 0;
+      bool done = false;
+      for (int i = 0; i < 3 && !done; ++i) {
+        long long most = (long long)el[i][0];
+        for (int l = 1; l < kLanes; ++l) most = std::max(most, (long long)el[i][l]);
+        most += t.bias[i];
+        if (most >= 0) continue;
+        if (t.stepX[i] <= 0) {
+          done = true;
+          break;
+        }
+        const long long per = 2 * t.stepX[i];
+        skip = std::max(skip, (-most + per - 1) / per);
+      }
+      if (done) break;
+      skip = std::min<long long>(skip, (t.px1 - x) / 2 + 1);
+      if (skip > 1) {
+        x += 2 * int(skip - 1);
+        for (int i = 0; i < 3; ++i) row[i] = row[i] + 2.0 * sx[i] * double(skip - 1);
+      }
+      continue;
+    }
+    const __m128 b0 = _mm256_cvtpd_ps(_mm256_mul_pd(e[0], invV));
+    const __m128 b1 = _mm256_cvtpd_ps(_mm256_mul_pd(e[1], invV));
+    const __m128 b2 = _mm256_cvtpd_ps(_mm256_mul_pd(e[2], invV));
+    __m128 z = _mm_add_ps(_mm_add_ps(_mm_mul_ps(b0, z0), _mm_mul_ps(b1, z1)), _mm_mul_ps(b2, z2));
+    if (t.zBias != 0.0f) z = _mm_add_ps(z, _mm_set1_ps(t.zBias));
+    QuadHead& q = batch.heads[batch.count];
+    q.x = x, q.y = y, q.face = face;
+    _mm_storeu_ps(q.z, z);
+    if (rowsInDepth && x >= 0 && UINT(x) + 1 < dc.ds.width) {
+      // DepthD16's quantisation and its whole-quad test and write.
+      const __m128 zs = _mm_mul_ps(_mm_min_ps(_mm_max_ps(z, _mm_setzero_ps()), _mm_set1_ps(1.0f)), _mm_set1_ps(65535.0f));
+      const __m128i zq = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(zs), _mm256_set1_pd(0.5)));
+      BYTE* p = static_cast<BYTE*>(dc.ds.bits) + size_t(y) * dc.ds.pitch + size_t(x) * 2;
+      int top, bottom;
+      std::memcpy(&top, p, 4);
+      std::memcpy(&bottom, p + dc.ds.pitch, 4);
+      const __m128i stored = _mm_cvtepu16_epi32(_mm_unpacklo_epi32(_mm_cvtsi32_si128(top), _mm_cvtsi32_si128(bottom)));
+      const __m128i fail = _mm_cmpgt_epi32(zq, stored);
+      coverage &= ~unsigned(_mm_movemask_ps(_mm_castsi128_ps(fail)));
+      if (!coverage) continue;
+      if (dc.zWrite) {
+        const __m128i passV = _mm_cmpeq_epi32(
+            _mm_and_si128(_mm_set1_epi32(int(coverage)), _mm_set_epi32(8, 4, 2, 1)), _mm_set_epi32(8, 4, 2, 1));
+        const __m128i merged = _mm_packus_epi32(_mm_blendv_epi8(stored, zq, passV), _mm_setzero_si128());
+        top = _mm_cvtsi128_si32(merged);
+        bottom = _mm_extract_epi32(merged, 1);
+        std::memcpy(p, &top, 4);
+        std::memcpy(p + dc.ds.pitch, &bottom, 4);
+      }
+    } else {
+      coverage = DepthD16<D3DCMP_LESSEQUAL>(dc, q, coverage, q.z, dc.zWrite);
+      if (!coverage) continue;
+    }
+    q.coverage = coverage;
+    const int at = kLanes * batch.count;
+    _mm_storeu_ps(batch.weights[0] + at, b0);
+    _mm_storeu_ps(batch.weights[1] + at, b1);
+    _mm_storeu_ps(batch.weights[2] + at, b2);
+    if (++batch.count == kWideQuads) FlushBatch(dc, batch, v, provoking);
+  }
+}
+#endif
+
 void RasterTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, const Vertex& c, const Clip& clip) {
   const Vertex* v[3] = {&a, &b, &c};
   long long X[3], Y[3];
@@ -1895,6 +2011,24 @@ void RasterTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, con
     const __m128d invV = _mm_set1_pd(invArea);
     // Two row pairs ahead: the first ones now, while the rest of the set-up runs.
     PrefetchRows(dc, xStart, px1, py0 & ~1, std::min(py1, (py0 & ~1) + 3));
+#if defined(__x86_64__)
+    if (batch && dc.earlyDepth && dc.lessEqualD16 && HasAvx2Raster()) {
+      D16Span t;
+      for (int i = 0; i < 3; ++i) {
+        t.sx[i] = sx[i], t.sy[i] = sy[i], t.sxy[i] = sxy[i], t.need[i] = need[i];
+        t.stepX[i] = stepX[i], t.bias[i] = bias[i];
+      }
+      t.invArea = invArea, t.z0 = z0, t.z1 = z1, t.z2 = z2, t.zBias = zBias, t.px1 = px1;
+      for (int y = py0 & ~1; y <= py1; y += 2) {
+        PrefetchRows(dc, xStart, px1, y + 4, std::min(py1, y + 5));
+        const long long xs = (long long)xStart << kSubBits, ys = (long long)y << kSubBits;
+        RowLessEqualD16Avx2(dc, t, *batch, v, provoking, double(edge(0, xs, ys)), double(edge(1, xs, ys)),
+                            double(edge(2, xs, ys)), xStart, y, rowsIn(y), face);
+      }
+      FlushBatch(dc, *batch, v, provoking);
+      return;
+    }
+#endif
     for (int y = py0 & ~1; y <= py1; y += 2) {
       const unsigned rows = rowsIn(y);
       PrefetchRows(dc, xStart, px1, y + 4, std::min(py1, y + 5));
