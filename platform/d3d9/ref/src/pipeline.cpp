@@ -1498,6 +1498,7 @@ struct Batch {
   WideReg zero{};
   Quad whole;  // one quad as FinishQuad reads it
   WideContext ctx;
+  unsigned ctxSerial = 0;  // the draw ctx was set up for (0: none)
 };
 
 Batch& ThreadBatch() {
@@ -1554,18 +1555,23 @@ void FlushBatch(const DrawContext& dc, Batch& b, const Vertex* const v[3], const
     if (dc.flat) flat[kSlotColor0] = flat[kSlotColor1] = true;
     alignas(32) float w[kWideLanes];
     InterpolateBatch(b.weights, n * kLanes, attrs, iw, dc.slotMask, dc.wideComps, flat, &provoking.attr[0][0], w, b.slots);
-    for (int i = 0; i < n; ++i) std::memcpy(b.heads[i].w, w + kLanes * i, sizeof b.heads[i].w);
+    if (dc.wideWrite == D3DFMT_UNKNOWN)  // only FinishQuad reads the quads' w (table fog)
+      for (int i = 0; i < n; ++i) std::memcpy(b.heads[i].w, w + kLanes * i, sizeof b.heads[i].w);
   }
-  WideContext& ctx = b.ctx;  // every field set here: no zeroing of a fresh one per batch
-  ctx.program = dc.ps;
-  ctx.constF = dc.psF;
-  ctx.constFCount = kMaxPixelShaderConstantsF;
-  ctx.samplers = dc.samplers;
-  ctx.samplerCount = kMaxSamplers;
-  for (int r = 0; r < 16; ++r) ctx.input[r] = dc.wideInput[r] >= 0 ? &b.slots[dc.wideInput[r]] : &b.zero;
-  for (int t = 0; t < 8; ++t) ctx.texcoord[t] = dc.wideTexcoord[t] >= 0 ? &b.slots[dc.wideTexcoord[t]] : &b.zero;
-  ctx.output = b.output;
-  ctx.temp = b.temp;
+  WideContext& ctx = b.ctx;
+  if (b.ctxSerial != dc.serial) {
+    // Set up once per draw on each thread (the draw's program, constants and registers).
+    b.ctxSerial = dc.serial;
+    ctx.program = dc.ps;
+    ctx.constF = dc.psF;
+    ctx.constFCount = kMaxPixelShaderConstantsF;
+    ctx.samplers = dc.samplers;
+    ctx.samplerCount = kMaxSamplers;
+    for (int r = 0; r < 16; ++r) ctx.input[r] = dc.wideInput[r] >= 0 ? &b.slots[dc.wideInput[r]] : &b.zero;
+    for (int t = 0; t < 8; ++t) ctx.texcoord[t] = dc.wideTexcoord[t] >= 0 ? &b.slots[dc.wideTexcoord[t]] : &b.zero;
+    ctx.output = b.output;
+    ctx.temp = b.temp;
+  }
   ctx.lanes = n * kLanes;
   for (UINT t = 0; t < dc.rtCount; ++t)
     for (int c = 0; c < 4; ++c)
