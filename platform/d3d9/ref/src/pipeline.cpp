@@ -2776,6 +2776,28 @@ template <UINT Bpp>
 void FillRows(const SurfaceView& s, Rect r, const BYTE* pixel) {
   BYTE value[Bpp];
   std::memcpy(value, pixel, Bpp);
+#if defined(__SSE2__)
+  if constexpr (16 % Bpp == 0) {
+    // Surfaces far larger than the caches (the shadow map and its depth buffer): streaming
+    // stores, so the clear does not first read every line it overwrites. Aligned 16-byte
+    // blocks start on pixel boundaries (rows start on them, and Bpp divides 16).
+    if (size_t(s.pitch) * s.height >= (size_t(4) << 20) && size_t(r.x1 - r.x0) * Bpp >= 256) {
+      alignas(16) BYTE block[16];
+      for (UINT i = 0; i < 16; i += Bpp) std::memcpy(block + i, value, Bpp);
+      const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+      for (long y = r.y0; y < r.y1; ++y) {
+        BYTE* row = static_cast<BYTE*>(s.bits) + size_t(y) * s.pitch + size_t(r.x0) * Bpp;
+        BYTE* const end = row + size_t(r.x1 - r.x0) * Bpp;
+        while ((reinterpret_cast<uintptr_t>(row) & 15) && row < end) std::memcpy(row, value, Bpp), row += Bpp;
+        if (!(reinterpret_cast<uintptr_t>(row) & 15))
+          for (; row + 16 <= end; row += 16) _mm_stream_si128(reinterpret_cast<__m128i*>(row), v);
+        for (; row < end; row += Bpp) std::memcpy(row, value, Bpp);
+      }
+      _mm_sfence();  // the streamed lines are visible before the clear is reported done
+      return;
+    }
+  }
+#endif
   for (long y = r.y0; y < r.y1; ++y) {
     BYTE* row = static_cast<BYTE*>(s.bits) + size_t(y) * s.pitch + size_t(r.x0) * Bpp;
     for (long x = r.x0; x < r.x1; ++x, row += Bpp) std::memcpy(row, value, Bpp);

@@ -439,3 +439,43 @@ TEST(Raster, SlantedSliversCoverExactlyThePixelsWhoseCentresAreInside) {
 }
 
 }  // namespace
+
+TEST(Raster, LargeClearsFillExactlyTheirRectangle) {
+  // Surfaces of 4 MB and more take the streaming clear; odd rectangle edges put its unaligned
+  // starts and ends on every byte offset a pixel can have.
+  struct Case {
+    D3DFORMAT format;
+    UINT width, height;
+    bool depth;
+  };
+  const Case cases[] = {{D3DFMT_X8R8G8B8, 1024, 1024, false},
+                        {D3DFMT_A16B16G16R16, 512, 1024, false},
+                        {D3DFMT_D16, 2048, 1024, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.format);
+    Surface s(k.format, k.width, k.height);
+    ASSERT_NE(s.view.bits, nullptr);
+    const UINT bpp = BitsPerPixel(k.format) / 8;
+    std::memset(s.view.bits, 0xA5, size_t(s.view.pitch) * k.height);
+    const D3DRECT rect = {3, 5, LONG(k.width) - 3, 701};
+    ClearCall cl;
+    cl.flags = k.depth ? D3DCLEAR_ZBUFFER : D3DCLEAR_TARGET;
+    cl.color = 0x12345678;
+    cl.z = 0.25f;
+    cl.rects = &rect;
+    cl.rectCount = 1;
+    cl.viewport = {0, 0, k.width, k.height, 0, 1};
+    (k.depth ? cl.depthStencil : cl.renderTargets[0]) = s.view;
+    Clear(cl);
+    std::vector<BYTE> inside(s.At(3, 5), s.At(3, 5) + bpp);
+    ASSERT_NE(inside[0], 0xA5);
+    UINT wrong = 0;
+    for (UINT y = 0; y < k.height; ++y)
+      for (UINT x = 0; x < k.width; ++x) {
+        const bool in = LONG(x) >= rect.x1 && LONG(x) < rect.x2 && LONG(y) >= rect.y1 && LONG(y) < rect.y2;
+        const BYTE* p = s.At(x, y);
+        for (UINT b = 0; b < bpp; ++b) wrong += p[b] != (in ? inside[b] : 0xA5);
+      }
+    EXPECT_EQ(wrong, 0u);
+  }
+}
