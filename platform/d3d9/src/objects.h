@@ -82,7 +82,7 @@ class Object : public I, public Lifetime {
     *out = nullptr;
     return E_NOINTERFACE;
   }
-  HRESULT GetDevice(IDirect3DDevice9** out);
+  HRESULT GetDevice(IDirect3DDevice9** out) override;
 
  protected:
   virtual bool Answers(REFIID riid) const = 0;

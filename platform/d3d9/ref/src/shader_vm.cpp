@@ -529,13 +529,15 @@ struct Vm {
           const int* iv = ctx.constI[cs.index < kMaxConstantsI ? cs.index : 0];
           int count = std::clamp(iv[0], 0, 255);
           if (frameCount == 64) return false;
-          Frame f{in.opcode, pc, active, 0, 0, count, iv[2], aL};
+          // The loop register's start and step have the platform's ranges (0..255 and
+          // -128..127), so aL stays small whatever a constant holds.
+          Frame f{in.opcode, pc, active, 0, 0, count, std::clamp(iv[2], -128, 127), aL};
           if (count == 0 || !active) {
             pc = sp.jump[pc] + 1;
             continue;
           }
           frames[frameCount++] = f;
-          if (in.opcode == D3DSIO_LOOP) aL = iv[1];
+          if (in.opcode == D3DSIO_LOOP) aL = std::clamp(iv[1], 0, 255);
           break;
         }
         case D3DSIO_ENDLOOP:
