@@ -169,6 +169,11 @@ void SampleWide(const Sampler& s, const float* const coords[4], int lanes, Sampl
 void RunOnWorkers(int n, void (*fn)(void*, int, int), void* arg);
 int WorkerCount();  // rasterisation workers to use, the caller included
 
+// Whether the AVX2 forms of the hot loops run: the machine has AVX2 and SHADOWMAP_REF_NO_AVX2
+// is not set (read once), so tests can check the forms every x86-64 machine runs. Loops built
+// as target clones pick their form when the library loads and do not follow it.
+bool UseAvx2();
+
 // Runs the program on the lanes of `ctx`. Returns false if the program ran away (step limit).
 bool Execute(VmContext& ctx);
 

@@ -1773,10 +1773,6 @@ inline void PrefetchRows(const DrawContext& dc, int x0, int x1, int y0, int y1) 
 }
 
 #if defined(__x86_64__)
-bool HasAvx2Raster() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
 
 // One row pair of a triangle whose quads are depth-tested (D16 LESSEQUAL) before a wide
 // program: what the SSE loop of RasterTriangle and DepthD16 do for each quad, a quad's four
@@ -2018,7 +2014,7 @@ void RasterTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, con
     // Two row pairs ahead: the first ones now, while the rest of the set-up runs.
     PrefetchRows(dc, xStart, px1, py0 & ~1, std::min(py1, (py0 & ~1) + 3));
 #if defined(__x86_64__)
-    if (batch && dc.earlyDepth && dc.lessEqualD16 && HasAvx2Raster()) {
+    if (batch && dc.earlyDepth && dc.lessEqualD16 && UseAvx2()) {
       D16Span t;
       for (int i = 0; i < 3; ++i) {
         t.sx[i] = sx[i], t.sy[i] = sy[i], t.sxy[i] = sxy[i], t.need[i] = need[i];

@@ -254,10 +254,6 @@ namespace d3d9::ref {
 namespace {
 
 #if defined(__x86_64__)
-bool HasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
 
 // The clamped point-sampling texel numbers of SampleWide, eight lanes at a time; returns the
 // lanes done (a multiple of eight). The float clamp as max/min sends a NaN to -1e8 where the
@@ -308,7 +304,7 @@ __attribute__((target_clones("avx2", "default"))) void SampleWide(const Sampler&
         alignas(32) int32_t index[kWideLanes];
         int l = 0;
 #if defined(__x86_64__)
-        if (HasAvx2()) l = ClampedIndicesAvx2(cu, cv, lanes, fw, fh, wmax, hmax, stride, index);
+        if (UseAvx2()) l = ClampedIndicesAvx2(cu, cv, lanes, fw, fh, wmax, hmax, stride, index);
 #endif
         for (; l < lanes; ++l) {
           const int ix = int(std::clamp(std::floor(cu[l] * fw), -1.0e8f, 1.0e8f));

@@ -153,4 +153,13 @@ void RunOnWorkers(int n, void (*fn)(void*, int, int), void* arg) {
   ThePool().Run(n, std::min(workers, n) - 1, fn, arg);
 }
 
+bool UseAvx2() {
+#if defined(__x86_64__)
+  static const bool use = __builtin_cpu_supports("avx2") && !std::getenv("SHADOWMAP_REF_NO_AVX2");
+  return use;
+#else
+  return false;
+#endif
+}
+
 }  // namespace d3d9::ref
