@@ -12,6 +12,10 @@
 namespace d3d9::ref {
 namespace {
 
+// The factor a projected read (texldp, D3DTTFF_PROJECTED) scales its coordinates by; a w of 0
+// reads at the origin rather than at infinity.
+inline float ProjectiveScale(float w) { return w != 0.0f ? 1.0f / w : 0.0f; }
+
 // Integer texel coordinate under an address mode; -1 means "border".
 int Address(int i, int size, DWORD mode) {
   if (i >= 0 && i < size) return i;
@@ -173,8 +177,7 @@ void SampleLanes(const Sampler& s, const float coords[4][kLanes], SampleMode mod
   for (int l = 0; l < kLanes; ++l) {
     float x = coords[0][l], y = coords[1][l], z = coords[2][l];
     if (projected) {
-      const float w = coords[3][l];
-      const float q = w != 0.0f ? 1.0f / w : 0.0f;
+      const float q = ProjectiveScale(coords[3][l]);
       x *= q, y *= q, z *= q;
     }
     if (cube) face[l] = CubeFace(x, y, z, &u[l], &v[l]);
@@ -324,8 +327,7 @@ __attribute__((target_clones("avx2", "default"))) void SampleWide(const Sampler&
       for (int l = 0; l < lanes; ++l) {
         float x = cu[l], y = cv[l];
         if (projected) {
-          const float w = coords[3][l];
-          const float q = w != 0.0f ? 1.0f / w : 0.0f;
+          const float q = ProjectiveScale(coords[3][l]);
           x *= q, y *= q;
         }
         const int ix = int(std::clamp(std::floor(x * fw), -1.0e8f, 1.0e8f));
@@ -347,8 +349,7 @@ __attribute__((target_clones("avx2", "default"))) void SampleWide(const Sampler&
     for (int l = 0; l < lanes; ++l) {
       float x = cu[l], y = cv[l];
       if (projected) {
-        const float w = coords[3][l];
-        const float q = w != 0.0f ? 1.0f / w : 0.0f;
+        const float q = ProjectiveScale(coords[3][l]);
         x *= q, y *= q;
       }
       float texel[4];

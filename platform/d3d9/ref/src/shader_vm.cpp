@@ -916,6 +916,21 @@ bool StraightOpcode(DWORD op) {
   }
 }
 
+// Which swizzle positions of each source a straight operation uses (a texld reads its
+// coordinate whole and nothing of its other sources).
+void SourceUse(const StraightOp& o, uint8_t used[3]) {
+  used[0] = used[1] = used[2] = o.mask;
+  switch (o.opcode) {
+    case D3DSIO_DP3: used[0] = used[1] = 0x7; break;
+    case D3DSIO_DP4: used[0] = used[1] = 0xF; break;
+    case D3DSIO_DP2ADD: used[0] = used[1] = 0x3, used[2] = 0x1; break;
+    case D3DSIO_RCP:
+    case D3DSIO_RSQ: used[0] = uint8_t(1u << o.src[0].scalar); break;
+    case D3DSIO_TEX: used[0] = 0xF, used[1] = used[2] = 0; break;
+    default: break;
+  }
+}
+
 void PrepareStraight(ShaderProgram* p) {
   const auto& prog = p->program;
   p->straight = false;
@@ -972,16 +987,8 @@ void PrepareStraight(ShaderProgram* p) {
         o.mask = mask;
         if (!mask) continue;
       }
-      uint8_t used[3] = {o.mask, o.mask, o.mask};
-      switch (o.opcode) {
-        case D3DSIO_DP3: used[0] = used[1] = 0x7; break;
-        case D3DSIO_DP4: used[0] = used[1] = 0xF; break;
-        case D3DSIO_DP2ADD: used[0] = used[1] = 0x3, used[2] = 0x1; break;
-        case D3DSIO_RCP:
-        case D3DSIO_RSQ: used[0] = uint8_t(1u << o.src[0].scalar); break;
-        case D3DSIO_TEX: used[0] = 0xF, used[1] = used[2] = 0; break;
-        default: break;
-      }
+      uint8_t used[3];
+      SourceUse(o, used);
       const int sources = o.opcode == D3DSIO_TEX ? 1 : 3;
       for (int k = 0; k < sources; ++k) {
         const StraightSource& src = o.src[k];
@@ -999,17 +1006,8 @@ void PrepareStraight(ShaderProgram* p) {
   std::memset(p->straightOutputWritten, 0, sizeof p->straightOutputWritten);
   uint8_t tempWritten[32] = {};
   for (const StraightOp& o : ops) {
-    // Which swizzle positions of each source the operation uses.
-    uint8_t used[3] = {o.mask, o.mask, o.mask};
-    switch (o.opcode) {
-      case D3DSIO_DP3: used[0] = used[1] = 0x7; break;
-      case D3DSIO_DP4: used[0] = used[1] = 0xF; break;
-      case D3DSIO_DP2ADD: used[0] = used[1] = 0x3, used[2] = 0x1; break;
-      case D3DSIO_RCP:
-      case D3DSIO_RSQ: used[0] = uint8_t(1u << o.src[0].scalar); break;
-      case D3DSIO_TEX: used[0] = 0xF; break;
-      default: break;
-    }
+    uint8_t used[3];
+    SourceUse(o, used);
     const int reads = o.opcode == D3DSIO_TEX ? 1 : 3;  // unused sources are temps, skipped below
     for (int k = 0; k < reads; ++k) {
       const StraightSource& src = o.src[k];
