@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "d3d9types.h"
 
@@ -221,6 +222,19 @@ struct DrawCall {
   SurfaceView renderTargets[kMaxRenderTargets];  // [0] must be bound
   SurfaceView depthStencil;                      // bits == nullptr: no depth-stencil buffer
 };
+
+// Entry i of an index array of 2- or 4-byte indices (DrawCall::indexSize; no alignment needed).
+inline DWORD ReadIndex(const void* indices, UINT indexSize, size_t i) {
+  const BYTE* at = static_cast<const BYTE*>(indices) + i * indexSize;
+  if (indexSize == 2) {
+    WORD w;
+    std::memcpy(&w, at, 2);
+    return w;
+  }
+  DWORD d;
+  std::memcpy(&d, at, 4);
+  return d;
+}
 
 // Puts the platform's default device state into a DrawCall: every render state, texture stage
 // state and sampler state at its documented default (D3DRS_ZENABLE TRUE, lighting on, cull CCW,

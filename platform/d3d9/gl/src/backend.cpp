@@ -543,15 +543,7 @@ class GlBackend final : public Backend {
       refs_.resize(count);
       vmin = LLONG_MAX, vmax = LLONG_MIN;
       for (UINT i = 0; i < count; ++i) {
-        DWORD idx;
-        if (call.indexSize == 2) {
-          WORD w;
-          std::memcpy(&w, ib + 2 * i, 2);
-          idx = w;
-        } else {
-          std::memcpy(&idx, ib + 4 * i, 4);
-        }
-        const long long v = (long long)call.baseVertexIndex + idx;
+        const long long v = (long long)call.baseVertexIndex + ref::ReadIndex(ib, call.indexSize, i);
         refs_[i] = v;
         vmin = std::min(vmin, v), vmax = std::max(vmax, v);
       }

@@ -2664,17 +2664,7 @@ HRESULT DrawImpl(const DrawCall& call) {
     if (nrefs > have) nrefs = UINT(have);
     s.refs.resize(nrefs);
     const BYTE* ib = static_cast<const BYTE*>(call.indices) + size_t(call.startIndex) * call.indexSize;
-    for (UINT i = 0; i < nrefs; ++i) {
-      DWORD idx;
-      if (call.indexSize == 2) {
-        WORD w;
-        std::memcpy(&w, ib + 2 * i, 2);
-        idx = w;
-      } else {
-        std::memcpy(&idx, ib + 4 * i, 4);
-      }
-      s.refs[i] = (long long)call.baseVertexIndex + idx;
-    }
+    for (UINT i = 0; i < nrefs; ++i) s.refs[i] = (long long)call.baseVertexIndex + ReadIndex(ib, call.indexSize, i);
   } else {
     for (UINT i = 0; i < nrefs; ++i) s.refs[i] = (long long)call.startVertex + i;
   }
