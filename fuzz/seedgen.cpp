@@ -2,7 +2,6 @@
 // layer's own compiler and assembler for bytecode. Run from the fuzz build:
 //   build/fuzz/fuzz/fuzz_seedgen <repo root>
 // The output is committed; rerun it when the formats change.
-#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -59,38 +58,6 @@ std::string BinaryMesh(const char* header) {
   return b.bytes;
 }
 
-// MSZIP: the total size, then blocks of (raw size, packed size, "CK", raw deflate).
-std::string Compress(const std::string& file, char kind, size_t blockSize) {
-  std::string out = file.substr(0, 16);
-  out[8] = kind;
-  out.replace(9, 3, "zip");
-  uint32_t total = uint32_t(file.size());
-  out.append(reinterpret_cast<char*>(&total), 4);
-  std::string body = file.substr(16);
-  for (size_t at = 0; at < body.size(); at += blockSize) {
-    std::string chunk = body.substr(at, blockSize);
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    if (at > 0) {
-      size_t dict = std::min<size_t>(at, 32768);
-      deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(body.data() + at - dict), uInt(dict));
-    }
-    std::vector<unsigned char> packed(deflateBound(&z, uLong(chunk.size())) + 16);
-    z.next_in = reinterpret_cast<Bytef*>(chunk.data());
-    z.avail_in = uInt(chunk.size());
-    z.next_out = packed.data();
-    z.avail_out = uInt(packed.size());
-    deflate(&z, Z_FINISH);
-    size_t n = packed.size() - z.avail_out;
-    deflateEnd(&z);
-    uint16_t raw = uint16_t(chunk.size()), size = uint16_t(n + 2);
-    out.append(reinterpret_cast<char*>(&raw), 2);
-    out.append(reinterpret_cast<char*>(&size), 2);
-    out += "CK";
-    out.append(reinterpret_cast<char*>(packed.data()), n);
-  }
-  return out;
-}
 
 const char kTextMesh[] = R"(xof 0303txt 0032
 template Unused {
@@ -193,8 +160,8 @@ int main(int argc, char** argv) {
   std::string bin32 = BinaryMesh<float>("xof 0303bin 0032"), bin64 = BinaryMesh<double>("xof 0303bin 0064");
   Write("fuzz_xfile", "binary32.x", bin32);
   Write("fuzz_xfile", "binary64.x", bin64);
-  Write("fuzz_xfile", "binary-zip.x", Compress(bin32, 'b', 60));
-  Write("fuzz_xfile", "text-zip.x", Compress(kTextMesh, 't', 200));
+  Write("fuzz_xfile", "binary-zip.x", testsupport::MszipCompress(bin32, 'b', 60));
+  Write("fuzz_xfile", "text-zip.x", testsupport::MszipCompress(kTextMesh, 't', 200));
   Write("fuzz_xfile", "chess.x", Read("media/chess.x"));
 
   // Images: each decoder's format, small.

@@ -1,6 +1,5 @@
 // The .x reader on small hand-written files, broken input, and files from the wild.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -228,37 +227,11 @@ void ExpectTriangle(const XMeshData& m) {
   EXPECT_EQ(m.materials[0].texture, "wood.bmp");
 }
 
-// MSZIP: the total size, then blocks of (raw size, packed size, "CK", raw deflate).
+// The shared writer, checked: a failed deflate would leave the file empty.
 std::string Compress(const std::string& file, char kind, size_t blockSize) {
-  std::string out = file.substr(0, 16);
-  out[8] = kind;
-  out.replace(9, 3, "zip");
-  uint32_t total = uint32_t(file.size());
-  out.append(reinterpret_cast<char*>(&total), 4);
-  std::string body = file.substr(16);
-  for (size_t at = 0; at < body.size(); at += blockSize) {
-    std::string chunk = body.substr(at, blockSize);
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    if (at > 0) {
-      size_t dict = std::min<size_t>(at, 32768);
-      deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(body.data() + at - dict), uInt(dict));
-    }
-    std::vector<unsigned char> packed(deflateBound(&z, uLong(chunk.size())) + 16);
-    z.next_in = reinterpret_cast<Bytef*>(chunk.data());
-    z.avail_in = uInt(chunk.size());
-    z.next_out = packed.data();
-    z.avail_out = uInt(packed.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    size_t n = packed.size() - z.avail_out;
-    deflateEnd(&z);
-    uint16_t raw = uint16_t(chunk.size()), size = uint16_t(n + 2);
-    out.append(reinterpret_cast<char*>(&raw), 2);
-    out.append(reinterpret_cast<char*>(&size), 2);
-    out += "CK";
-    out.append(reinterpret_cast<char*>(packed.data()), n);
-  }
-  return out;
+  std::string zipped = testsupport::MszipCompress(file, kind, blockSize);
+  EXPECT_FALSE(zipped.empty());
+  return zipped;
 }
 
 TEST(XFile, BinaryCompressedAndDoublePrecisionForms) {
