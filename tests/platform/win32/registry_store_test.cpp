@@ -10,29 +10,14 @@
 
 #include "win32.h"
 #include "win32/testing.h"
+#include "registry_fixture.h"
 
 namespace {
 
-class RegistryStoreTest : public ::testing::Test {
+class RegistryStoreTest : public RegistryFolderTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/win32_registry_store_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    win32::testing::SetRegistryFolder(dir_);
-  }
-  void TearDown() override {
-    EXPECT_EQ(win32::testing::LiveRegistryKeys(), 0);
-    win32::testing::SetRegistryFolder("");
-    std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
-  std::string Store() {
-    std::ifstream in(dir_ + "/HKEY_CURRENT_USER.txt", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  void WriteStore(const std::string& text) { std::ofstream(dir_ + "/HKEY_CURRENT_USER.txt", std::ios::binary) << text; }
+  std::string Store() { return StoreFile("HKEY_CURRENT_USER"); }
+  void WriteStore(const std::string& text) { WriteStoreFile(text, "HKEY_CURRENT_USER"); }
   LSTATUS SetDword(const char* path, const char* name, DWORD v) {
     HKEY key = nullptr;
     LSTATUS s = RegCreateKeyExA(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
@@ -41,7 +26,6 @@ class RegistryStoreTest : public ::testing::Test {
     RegCloseKey(key);
     return s;
   }
-  std::string dir_;
 };
 
 TEST_F(RegistryStoreTest, UnreadableLinesKeepTheirCarriageReturnsThroughSaves) {

@@ -12,31 +12,14 @@
 
 #include "win32.h"
 #include "win32/testing.h"
+#include "registry_fixture.h"
 
 namespace {
 
-class RegistryTest : public ::testing::Test {
+class RegistryTest : public RegistryFolderTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/win32_registry_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    win32::testing::SetRegistryFolder(dir_);
-  }
-  void TearDown() override {
-    EXPECT_EQ(win32::testing::LiveRegistryKeys(), 0);
-    win32::testing::SetRegistryFolder("");
-    std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
-  std::string Store(const char* root = "HKEY_LOCAL_MACHINE") {
-    std::ifstream in(dir_ + "/" + root + ".txt", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  void WriteStore(const std::string& text, const char* root = "HKEY_LOCAL_MACHINE") {
-    std::ofstream(dir_ + "/" + root + ".txt", std::ios::binary) << text;
-  }
+  std::string Store(const char* root = "HKEY_LOCAL_MACHINE") { return StoreFile(root); }
+  void WriteStore(const std::string& text, const char* root = "HKEY_LOCAL_MACHINE") { WriteStoreFile(text, root); }
   // The way the media search reads the SDK folder.
   LSTATUS ReadSdkPath(char* out, DWORD size) {
     HKEY key = nullptr;
@@ -47,7 +30,6 @@ class RegistryTest : public ::testing::Test {
     RegCloseKey(key);
     return status;
   }
-  std::string dir_;
 };
 
 TEST_F(RegistryTest, ValuesRoundTripThroughTheStore) {
