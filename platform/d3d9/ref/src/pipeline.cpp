@@ -1485,12 +1485,25 @@ void FinishQuad(const DrawContext& dc, const Quad& q, float (*color)[4][kLanes],
   }
 }
 
-// Quads of one triangle waiting for a straight pixel program (see WideReg), with their screen
-// weights. Their depth has been tested when it goes first; they cover distinct pixels, so
-// shading them together and writing them afterwards gives what one quad after the other gives.
+// Quads waiting for a straight pixel program (see WideReg), with their screen weights and the
+// triangle each came from: the quads of many small triangles share one run of the program
+// instead of paying for a run each. Their depth has been tested when it goes first; they are
+// written afterwards in the order they came, so that a quad over the pixels of an earlier one
+// ends as it would one quad after the other. A thread's batch holds quads of one draw only: it
+// is shaded before the thread leaves its part of the draw (FinishBatch).
+struct BatchTriangle {
+  const Vertex* v[3];
+  const Vertex* provoking;
+};
+
 struct Batch {
   int count = 0;
   QuadHead heads[kWideQuads];
+  uint8_t triangleOf[kWideQuads];    // index into triangles
+  BatchTriangle triangles[kWideQuads];
+  int triangleCount = 0;
+  BatchTriangle current{};           // the triangle being rasterised
+  int currentIndex = -1;             // its index in triangles, -1 until it has a quad here
   alignas(32) float weights[3][kWideLanes];  // screen-space weights of the three vertices
   WideReg slots[kSlotCount];  // the quads' attributes, lane 4q + l
   WideReg temp[32];
@@ -1507,13 +1520,31 @@ Batch& ThreadBatch() {
   return *batch;
 }
 
+// The quad at heads[count] belongs to the current triangle.
+inline void TagQuad(Batch& b) {
+  if (b.currentIndex < 0) {
+    b.triangles[b.triangleCount] = b.current;
+    b.currentIndex = b.triangleCount++;
+  }
+  b.triangleOf[b.count] = uint8_t(b.currentIndex);
+}
+
+inline void BeginTriangle(Batch& b, const Vertex* const v[3], const Vertex& provoking) {
+  b.current = {{v[0], v[1], v[2]}, &provoking};
+  b.currentIndex = -1;
+}
+
 }  // namespace
 
-// Interpolate over the batch's lanes: the same operations in the same order, lane by lane.
+// Interpolate over lanes [first, first + lanes) of the batch, all of one triangle: the same
+// operations in the same order, lane by lane.
 __attribute__((target_clones("avx2", "default"))) void InterpolateBatch(
-    const float (*weights)[kWideLanes], int lanes, const float* const* vertexAttr, const float iw[3], unsigned slotMask,
-    const uint8_t* comps, const bool* flatSlot, const float* provoking, float* w, WideReg* slots) {
+    const float (*weightRows)[kWideLanes], int first, int lanes, const float* const* vertexAttr, const float iw[3],
+    unsigned slotMask, const uint8_t* comps, const bool* flatSlot, const float* provoking, float* wOut,
+    WideReg* slots) {
   alignas(32) float p0[kWideLanes], p1[kWideLanes], p2[kWideLanes], sum[kWideLanes];
+  const float* const weights[3] = {weightRows[0] + first, weightRows[1] + first, weightRows[2] + first};
+  float* const w = wOut + first;
   // sum != 0 ? 1 / sum : 0, the division done on every lane (and its result dropped where the
   // sum is 0) in a loop of its own, so that both loops vectorise.
   for (int l = 0; l < lanes; ++l) {
@@ -1530,7 +1561,7 @@ __attribute__((target_clones("avx2", "default"))) void InterpolateBatch(
     const int s = __builtin_ctz(m);
     for (int c = 0; c < 4; ++c) {
       if (!(comps[s] & (1u << c))) continue;
-      float* out = slots[s].c[c];
+      float* out = slots[s].c[c] + first;
       if (flatSlot[s]) {
         const float v = provoking[s * 4 + c];
         for (int l = 0; l < lanes; ++l) out[l] = v;
@@ -1544,17 +1575,27 @@ __attribute__((target_clones("avx2", "default"))) void InterpolateBatch(
 
 namespace {
 
-void FlushBatch(const DrawContext& dc, Batch& b, const Vertex* const v[3], const Vertex& provoking) {
+void FlushBatch(const DrawContext& dc, Batch& b) {
   const int n = b.count;
   if (n == 0) return;
   b.count = 0;
+  b.triangleCount = 0;
+  b.currentIndex = -1;
   {
-    const float* attrs[3] = {&v[0]->attr[0][0], &v[1]->attr[0][0], &v[2]->attr[0][0]};
-    const float iw[3] = {v[0]->pos[3], v[1]->pos[3], v[2]->pos[3]};
     bool flat[kSlotCount] = {};
     if (dc.flat) flat[kSlotColor0] = flat[kSlotColor1] = true;
     alignas(32) float w[kWideLanes];
-    InterpolateBatch(b.weights, n * kLanes, attrs, iw, dc.slotMask, dc.wideComps, flat, &provoking.attr[0][0], w, b.slots);
+    // A run of quads of one triangle at a time.
+    for (int i = 0; i < n;) {
+      int j = i + 1;
+      while (j < n && b.triangleOf[j] == b.triangleOf[i]) ++j;
+      const BatchTriangle& t = b.triangles[b.triangleOf[i]];
+      const float* attrs[3] = {&t.v[0]->attr[0][0], &t.v[1]->attr[0][0], &t.v[2]->attr[0][0]};
+      const float iw[3] = {t.v[0]->pos[3], t.v[1]->pos[3], t.v[2]->pos[3]};
+      InterpolateBatch(b.weights, kLanes * i, kLanes * (j - i), attrs, iw, dc.slotMask, dc.wideComps, flat,
+                       &t.provoking->attr[0][0], w, b.slots);
+      i = j;
+    }
     if (dc.wideWrite == D3DFMT_UNKNOWN)  // only FinishQuad reads the quads' w (table fog)
       for (int i = 0; i < n; ++i) std::memcpy(b.heads[i].w, w + kLanes * i, sizeof b.heads[i].w);
   }
@@ -1786,7 +1827,6 @@ struct D16Span {
 };
 
 __attribute__((target("avx2"))) void RowLessEqualD16Avx2(const DrawContext& dc, const D16Span& t, Batch& batch,
-                                                           const Vertex* const v[3], const Vertex& provoking,
                                                            double rowE0, double rowE1, double rowE2, int xStart,
                                                            int y, unsigned rows, float face) {
   __m256d off[3], needV[3];
@@ -1875,7 +1915,8 @@ __attribute__((target("avx2"))) void RowLessEqualD16Avx2(const DrawContext& dc, 
     _mm_storeu_ps(batch.weights[0] + at, b0);
     _mm_storeu_ps(batch.weights[1] + at, b1);
     _mm_storeu_ps(batch.weights[2] + at, b2);
-    if (++batch.count == kWideQuads) FlushBatch(dc, batch, v, provoking);
+    TagQuad(batch);
+    if (++batch.count == kWideQuads) FlushBatch(dc, batch);
   }
 }
 #endif
@@ -1942,6 +1983,7 @@ void RasterTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, con
   for (int i = 0; i < 3; ++i) stepX[i] = -ey[i] * (1 << kSubBits), stepY[i] = ex[i] * (1 << kSubBits);
   const int xStart = px0 & ~1;
   Batch* batch = dc.wide ? &ThreadBatch() : nullptr;
+  if (batch) BeginTriangle(*batch, v, provoking);
   Quad single;
   const float face = cw ? 1.0f : -1.0f;
   const float z0 = v[0]->pos[2], z1 = v[1]->pos[2], z2 = v[2]->pos[2];
@@ -1968,7 +2010,8 @@ void RasterTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, con
       if (!q.coverage) return;
     }
     for (int i = 0; i < 3; ++i) std::memcpy(batch->weights[i] + kLanes * batch->count, bw[i], sizeof bw[i]);
-    if (++batch->count == kWideQuads) FlushBatch(dc, *batch, v, provoking);
+    TagQuad(*batch);
+    if (++batch->count == kWideQuads) FlushBatch(dc, *batch);
   };
   // An edge that fails on all four lanes fails on every quad to the right while it does not
   // grow with x (the row is done, -1), and grows back only after a computable number of quads
@@ -2024,10 +2067,9 @@ void RasterTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, con
       for (int y = py0 & ~1; y <= py1; y += 2) {
         PrefetchRows(dc, xStart, px1, y + 4, std::min(py1, y + 5));
         const long long xs = (long long)xStart << kSubBits, ys = (long long)y << kSubBits;
-        RowLessEqualD16Avx2(dc, t, *batch, v, provoking, double(edge(0, xs, ys)), double(edge(1, xs, ys)),
+        RowLessEqualD16Avx2(dc, t, *batch, double(edge(0, xs, ys)), double(edge(1, xs, ys)),
                             double(edge(2, xs, ys)), xStart, y, rowsIn(y), face);
       }
-      FlushBatch(dc, *batch, v, provoking);
       return;
     }
 #endif
@@ -2072,7 +2114,6 @@ void RasterTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, con
         shade(x, y, coverage, bw);
       }
     }
-    if (batch) FlushBatch(dc, *batch, v, provoking);
     return;
 #endif
     for (int y = py0 & ~1; y <= py1; y += 2) {
@@ -2110,7 +2151,6 @@ void RasterTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, con
         shade(x, y, coverage, bw);
       }
     }
-    if (batch) FlushBatch(dc, *batch, v, provoking);
     return;
   }
   for (int y = py0 & ~1; y <= py1; y += 2) {
@@ -2145,7 +2185,6 @@ void RasterTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, con
       shade(x, y, coverage, bw);
     }
   }
-  if (batch) FlushBatch(dc, *batch, v, provoking);
 }
 
 // A one-pixel-wide line by stepping the major axis; pixels at integer centres.
@@ -2380,12 +2419,24 @@ void DrawPoint(const DrawContext& dc, const Vertex& a, PrimList& out) {
   EmitPoint(out, p);
 }
 
+// Triangles leave their last quads in the thread's batch; this shades them. A thread calls it
+// before it leaves a part of the draw, and before anything that writes without the batch.
+void FinishBatch(const DrawContext& dc) {
+  if (dc.wide) FlushBatch(dc, ThreadBatch());
+}
+
 void RasterPrim(const DrawContext& dc, const PrimList& list, const Prim& p, const Clip& clip) {
   const Vertex& a = list.verts[size_t(p.a)];
   switch (p.kind) {
     case Prim::kTriangle: RasterTriangle(dc, a, list.verts[size_t(p.b)], list.verts[size_t(p.c)], clip); break;
-    case Prim::kLine: RasterLine(dc, a, list.verts[size_t(p.b)], p.lastPixel, clip); break;
-    default: RasterPoint(dc, a, clip); break;
+    case Prim::kLine:
+      FinishBatch(dc);
+      RasterLine(dc, a, list.verts[size_t(p.b)], p.lastPixel, clip);
+      break;
+    default:
+      FinishBatch(dc);
+      RasterPoint(dc, a, clip);
+      break;
   }
 }
 
@@ -2424,35 +2475,58 @@ bool PrimBounds(const DrawContext& dc, const PrimList& list, const Prim& p, int 
 // Primitives binned to tiles: tile t draws prims[start[t] .. start[t + 1]), in order.
 struct Bins {
   int shift = 6;              // tiles of 1 << shift pixels square
-  int columns = 0, rows = 0;
-  std::vector<int> bounds;    // per primitive: first and last tile column and row, or -1
+  int originX = 0, originY = 0;  // the first tile column and row the draw touches
+  int columns = 0, rows = 0;     // the tiles over the rectangle the draw touches
+  std::vector<int> bounds;    // per primitive: first and last tile column and row (from the
+                              // origin), or -1
   std::vector<int> start;     // per tile, then the end
   std::vector<int> prims;
   std::vector<int> busy;      // tiles with something to draw, largest lists first
 };
 
-void BinPrims(const DrawContext& dc, const PrimList& list, Bins& b) {
-  // Smaller tiles on small targets, so that there are enough to share out.
-  b.shift = (dc.x1 - dc.x0) * (dc.y1 - dc.y0) >= 1024 * 1024 ? 6 : 5;
-  b.columns = ((dc.x1 - 1) >> b.shift) + 1;
-  b.rows = ((dc.y1 - 1) >> b.shift) + 1;
-  const size_t tiles = size_t(b.columns) * size_t(b.rows);
+void BinPrims(const DrawContext& dc, const PrimList& list, Bins& b, int workers) {
   const size_t n = list.prims.size();
   b.bounds.resize(n * 4);
-  b.start.assign(tiles + 1, 0);
+  // Pixel bounds first, and the rectangle they span.
+  int ux0 = INT_MAX, uy0 = INT_MAX, ux1 = -1, uy1 = -1;
   for (size_t i = 0; i < n; ++i) {
-    int r[4];
     int* t = &b.bounds[i * 4];
-    if (!PrimBounds(dc, list, list.prims[i], r)) {
+    if (!PrimBounds(dc, list, list.prims[i], t)) {
       t[0] = -1;
       continue;
     }
-    t[0] = r[0] >> b.shift, t[1] = r[1] >> b.shift, t[2] = r[2] >> b.shift, t[3] = r[3] >> b.shift;
+    ux0 = std::min(ux0, t[0]), uy0 = std::min(uy0, t[1]), ux1 = std::max(ux1, t[2]), uy1 = std::max(uy1, t[3]);
+  }
+  // Tiles of 64 pixels where the draw spans enough of them to keep every worker busy, smaller
+  // ones (down to 16) where it covers only a small part of the target, like a model seen from
+  // afar: a worker pays for each primitive in its tile, so smaller tiles only where needed.
+  b.shift = 6;
+  if (ux1 >= 0)
+    while (b.shift > 4 && (((ux1 >> b.shift) - (ux0 >> b.shift) + 1) * ((uy1 >> b.shift) - (uy0 >> b.shift) + 1)) <
+                              4 * workers)
+      --b.shift;
+  b.originX = ux1 >= 0 ? ux0 >> b.shift : 0;
+  b.originY = ux1 >= 0 ? uy0 >> b.shift : 0;
+  b.columns = ux1 >= 0 ? (ux1 >> b.shift) - b.originX + 1 : 0;
+  b.rows = ux1 >= 0 ? (uy1 >> b.shift) - b.originY + 1 : 0;
+  const size_t tiles = size_t(b.columns) * size_t(b.rows);
+  // The grid moves and changes size with what is drawn: room for the most tiles the target can
+  // have, once, so that frames after the first allocate nothing.
+  const size_t most = size_t(((dc.x1 - 1) >> 4) + 1) * size_t(((dc.y1 - 1) >> 4) + 1) + 1;
+  if (b.start.capacity() < most) b.start.reserve(most), b.busy.reserve(most);
+  b.start.assign(tiles + 1, 0);
+  for (size_t i = 0; i < n; ++i) {
+    int* t = &b.bounds[i * 4];
+    if (t[0] < 0) continue;
+    t[0] = (t[0] >> b.shift) - b.originX, t[1] = (t[1] >> b.shift) - b.originY;
+    t[2] = (t[2] >> b.shift) - b.originX, t[3] = (t[3] >> b.shift) - b.originY;
     for (int y = t[1]; y <= t[3]; ++y)
       for (int x = t[0]; x <= t[2]; ++x) ++b.start[size_t(y) * size_t(b.columns) + size_t(x) + 1];
   }
   for (size_t t = 0; t < tiles; ++t) b.start[t + 1] += b.start[t];
-  b.prims.resize(size_t(b.start[tiles]));
+  const size_t entries = size_t(b.start[tiles]);
+  if (b.prims.capacity() < entries) b.prims.reserve(entries * 2);  // the same draw next frame may need a little more
+  b.prims.resize(entries);
   b.busy.clear();
   for (size_t t = 0; t < tiles; ++t)
     if (b.start[t + 1] > b.start[t]) b.busy.push_back(int(t));
@@ -2473,23 +2547,26 @@ void BinPrims(const DrawContext& dc, const PrimList& list, Bins& b) {
 }
 
 void DrawTile(const DrawContext& dc, const PrimList& list, const Bins& b, int tile) {
-  const int tx = tile % b.columns, ty = tile / b.columns;
+  const int tx = tile % b.columns + b.originX, ty = tile / b.columns + b.originY;
   const Clip clip{std::max(dc.x0, tx << b.shift), std::max(dc.y0, ty << b.shift),
                   std::min(dc.x1, (tx + 1) << b.shift), std::min(dc.y1, (ty + 1) << b.shift)};
   for (int i = b.start[size_t(tile)]; i < b.start[size_t(tile) + 1]; ++i)
     RasterPrim(dc, list, list.prims[size_t(b.prims[size_t(i)])], clip);
+  FinishBatch(dc);
 }
 
 void RasteriseInParallel(const DrawContext& dc, const PrimList& list, Bins& bins) {
   if (list.prims.empty()) return;
   const int workers = WorkerCount();
-  // Tiny draws are not worth waking anyone for (a line of text is worth it).
-  if (workers <= 1 || list.area < 1024.0) {
+  // Tiny draws are not worth waking anyone for (a line of text is worth it, and so are many
+  // small triangles, each with its own set-up).
+  if (workers <= 1 || (list.area < 1024.0 && list.prims.size() < 256)) {
     const Clip all{dc.x0, dc.y0, dc.x1, dc.y1};
     for (const Prim& p : list.prims) RasterPrim(dc, list, p, all);
+    FinishBatch(dc);
     return;
   }
-  BinPrims(dc, list, bins);
+  BinPrims(dc, list, bins, workers);
   struct Job {
     const DrawContext* dc;
     const PrimList* list;

@@ -123,3 +123,85 @@ TEST(ProgramPaths, StraightListAndInterpreterAgreeBitForBit) {
 }
 
 }  // namespace
+
+namespace {
+
+// The quads of many small triangles are shaded together, across triangles: one draw of them all
+// must give the bytes of one draw per triangle, where they overlap too (written in order, the
+// depth test seeing every earlier triangle), whether the program's result is stored directly or
+// blended, flat or smooth, on one thread or several.
+TEST(ProgramPaths, SmallTrianglesShadedTogetherMatchOneDrawEach) {
+  const std::vector<DWORD> code = {
+      D3DPS_VERSION(2, 0),
+      Op(D3DSIO_DCL, 2), 0x80000000u, Dst(D3DSPR_INPUT, 0),
+      Op(D3DSIO_DCL, 2), 0x80000000u, Dst(D3DSPR_TEXTURE, 0),
+      Op(D3DSIO_RCP, 2), Dst(D3DSPR_TEMP, 0, 0x1), Src(D3DSPR_TEXTURE, 0, Swz(1, 1, 1, 1)),
+      Op(D3DSIO_MUL, 3), Dst(D3DSPR_TEMP, 1), Src(D3DSPR_INPUT, 0), Src(D3DSPR_TEMP, 0, Swz(0, 0, 0, 0)),
+      Op(D3DSIO_MOV, 2), Dst(D3DSPR_COLOROUT, 0, 0xF, kSat), Src(D3DSPR_TEMP, 1),
+      D3DPS_END(),
+  };
+  ShaderProgram* ps = nullptr;
+  ASSERT_EQ(CreateShaderProgram(code.data(), code.size(), ShaderKind::Pixel, &ps), S_OK);
+  std::vector<Vertex> tris;
+  unsigned seed = 777;
+  auto next = [&](int n) {
+    seed = seed * 1103515245u + 12345u;
+    return int((seed >> 8) % unsigned(n));
+  };
+  for (int i = 0; i < 400; ++i) {
+    const float x = float(next(70)) + 0.25f * float(next(4)), y = float(next(50)) + 0.25f * float(next(4));
+    const float z = 0.05f + 0.002f * float(next(400));
+    const D3DCOLOR c = D3DCOLOR_ARGB(0x40 + next(0xC0), next(256), next(256), next(256));
+    const float s = 1.0f + float(next(6));
+    tris.push_back({x, y, z, 1.0f, c, 0.0f, 1.0f + 0.01f * float(next(50)), 0, 0});
+    tris.push_back({x + s, y + 0.5f, z + 0.01f, 0.5f, c ^ 0x00FF00FFu, 0.0f, 2.0f, 0, 0});
+    tris.push_back({x + 0.5f, y + s, z + 0.02f, 0.8f, c ^ 0x0000FF00u, 0.0f, 1.5f, 0, 0});
+  }
+  struct Case {
+    const char* name;
+    bool blend, flat;
+  };
+  for (const Case& k : {Case{"stored", false, false}, Case{"blended", true, false}, Case{"flat", false, true}}) {
+    auto render = [&](UINT threads, bool oneDrawEach) {
+      SetWorkerThreads(threads);
+      Surface rt(D3DFMT_A8R8G8B8, 80, 60), ds(D3DFMT_D16, 80, 60);
+      rt.Fill(0xFF204060);
+      std::memset(ds.view.bits, 0xFF, size_t(ds.view.pitch) * ds.view.height);
+      DrawCall c = MakeCall(rt, &ds);
+      c.pixelShader = ps;
+      c.renderStates[D3DRS_CULLMODE] = D3DCULL_NONE;
+      c.renderStates[D3DRS_ZFUNC] = D3DCMP_LESSEQUAL;
+      if (k.flat) c.renderStates[D3DRS_SHADEMODE] = D3DSHADE_FLAT;
+      if (k.blend) {
+        c.renderStates[D3DRS_ALPHABLENDENABLE] = TRUE;
+        c.renderStates[D3DRS_SRCBLEND] = D3DBLEND_SRCALPHA;
+        c.renderStates[D3DRS_DESTBLEND] = D3DBLEND_INVSRCALPHA;
+      }
+      SetVertices(c, tris, D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX2);
+      c.primitiveType = D3DPT_TRIANGLELIST;
+      if (oneDrawEach) {
+        c.primitiveCount = 1;
+        for (UINT t = 0; t < tris.size() / 3; ++t) {
+          c.startVertex = 3 * t;
+          EXPECT_EQ(Draw(c), S_OK);
+        }
+      } else {
+        c.primitiveCount = UINT(tris.size() / 3);
+        EXPECT_EQ(Draw(c), S_OK);
+      }
+      std::vector<BYTE> out(static_cast<const BYTE*>(rt.view.bits),
+                            static_cast<const BYTE*>(rt.view.bits) + size_t(rt.view.pitch) * rt.view.height);
+      out.insert(out.end(), static_cast<const BYTE*>(ds.view.bits),
+                 static_cast<const BYTE*>(ds.view.bits) + size_t(ds.view.pitch) * ds.view.height);
+      return out;
+    };
+    const std::vector<BYTE> each = render(1, true);
+    EXPECT_TRUE(render(1, false) == each) << k.name;
+    EXPECT_TRUE(render(4, false) == each) << k.name;
+    EXPECT_TRUE(render(0, false) == each) << k.name;
+  }
+  SetWorkerThreads(0);
+  DestroyShaderProgram(ps);
+}
+
+}  // namespace
