@@ -136,7 +136,8 @@ struct VmContext {
 // quad q, so each instruction is dispatched once per batch and its loops vectorise. Every lane
 // computes exactly what the four-lane path computes; sampling keeps the quad's own lanes for
 // its level of detail.
-inline constexpr int kWideQuads = 16;
+// 64 quads: fewer dispatches per pixel than 16 or 32, while a batch's live rows stay in L1/L2.
+inline constexpr int kWideQuads = 64;
 inline constexpr int kWideLanes = kWideQuads * kLanes;
 
 struct WideReg {

@@ -1500,6 +1500,7 @@ struct Batch {
   int count = 0;
   QuadHead heads[kWideQuads];
   uint8_t triangleOf[kWideQuads];    // index into triangles
+  static_assert(kWideQuads <= 256, "triangleOf holds a quad's triangle in a byte");
   BatchTriangle triangles[kWideQuads];
   int triangleCount = 0;
   BatchTriangle current{};           // the triangle being rasterised
