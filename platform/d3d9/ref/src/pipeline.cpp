@@ -1922,22 +1922,36 @@ __attribute__((target("avx2"))) void RowLessEqualD16Avx2(const DrawContext& dc, 
 }
 #endif
 
-void RasterTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, const Vertex& c, const Clip& clip) {
-  const Vertex* v[3] = {&a, &b, &c};
-  long long X[3], Y[3];
+// A triangle's vertices in fixed point and its doubled signed area (positive is clockwise on
+// screen, y growing downwards); 0 when it draws nothing: coordinates beyond the range where the
+// 64-bit edge products hold (clipped geometry never gets there, the guard band is far smaller;
+// only pretransformed vertices can), no area, or a culled winding.
+long long FixedTriangle(const DrawContext& dc, const Vertex* const v[3], long long X[3], long long Y[3]) {
   for (int i = 0; i < 3; ++i) {
     const float fx = v[i]->pos[0], fy = v[i]->pos[1];
-    // Beyond this the 64-bit edge products could overflow; clipped geometry never gets here
-    // (the guard band is far smaller), only pretransformed vertices can.
-    if (!(std::fabs(fx) < kMaxScreenCoord) || !(std::fabs(fy) < kMaxScreenCoord)) return;
+    if (!(std::fabs(fx) < kMaxScreenCoord) || !(std::fabs(fy) < kMaxScreenCoord)) return 0;
     X[i] = std::llround(double(fx) * kSubScale);
     Y[i] = std::llround(double(fy) * kSubScale);
   }
-  long long area = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
-  if (area == 0) return;
-  // Positive area is clockwise on screen (y grows downwards).
+  const long long area = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
   const bool cw = area > 0;
-  if ((dc.cull == D3DCULL_CW && cw) || (dc.cull == D3DCULL_CCW && !cw)) return;
+  if ((dc.cull == D3DCULL_CW && cw) || (dc.cull == D3DCULL_CCW && !cw)) return 0;
+  return area;
+}
+
+// Whether RasterTriangle would draw no pixel of the triangle, known before it is binned.
+bool DrawsNothing(const DrawContext& dc, const Vertex& a, const Vertex& b, const Vertex& c) {
+  const Vertex* v[3] = {&a, &b, &c};
+  long long X[3], Y[3];
+  return FixedTriangle(dc, v, X, Y) == 0;
+}
+
+void RasterTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, const Vertex& c, const Clip& clip) {
+  const Vertex* v[3] = {&a, &b, &c};
+  long long X[3], Y[3];
+  long long area = FixedTriangle(dc, v, X, Y);
+  if (area == 0) return;
+  const bool cw = area > 0;
   const Vertex& provoking = a;
   if (!cw) {
     std::swap(v[1], v[2]);
@@ -2483,10 +2497,20 @@ struct Bins {
   std::vector<int> start;     // per tile, then the end
   std::vector<int> prims;
   std::vector<int> busy;      // tiles with something to draw, largest lists first
+
+  // The grid moves and changes size with what is drawn: room for the most tiles the draw's
+  // target can have, taken on its first draw (binned or not), so that later frames allocate
+  // nothing.
+  void Reserve(const DrawContext& dc) {
+    const size_t most = size_t(((dc.x1 - 1) >> 4) + 1) * size_t(((dc.y1 - 1) >> 4) + 1) + 1;
+    if (start.capacity() < most) start.reserve(most), busy.reserve(most);
+  }
 };
 
 void BinPrims(const DrawContext& dc, const PrimList& list, Bins& b, int workers) {
   const size_t n = list.prims.size();
+  // As many as the list has room for: how many survive culling changes from frame to frame.
+  if (b.bounds.capacity() < n * 4) b.bounds.reserve(std::max(n, list.prims.capacity()) * 4);
   b.bounds.resize(n * 4);
   // Pixel bounds first, and the rectangle they span.
   int ux0 = INT_MAX, uy0 = INT_MAX, ux1 = -1, uy1 = -1;
@@ -2511,10 +2535,6 @@ void BinPrims(const DrawContext& dc, const PrimList& list, Bins& b, int workers)
   b.columns = ux1 >= 0 ? (ux1 >> b.shift) - b.originX + 1 : 0;
   b.rows = ux1 >= 0 ? (uy1 >> b.shift) - b.originY + 1 : 0;
   const size_t tiles = size_t(b.columns) * size_t(b.rows);
-  // The grid moves and changes size with what is drawn: room for the most tiles the target can
-  // have, once, so that frames after the first allocate nothing.
-  const size_t most = size_t(((dc.x1 - 1) >> 4) + 1) * size_t(((dc.y1 - 1) >> 4) + 1) + 1;
-  if (b.start.capacity() < most) b.start.reserve(most), b.busy.reserve(most);
   b.start.assign(tiles + 1, 0);
   for (size_t i = 0; i < n; ++i) {
     int* t = &b.bounds[i * 4];
@@ -2557,6 +2577,7 @@ void DrawTile(const DrawContext& dc, const PrimList& list, const Bins& b, int ti
 }
 
 void RasteriseInParallel(const DrawContext& dc, const PrimList& list, Bins& bins) {
+  bins.Reserve(dc);
   if (list.prims.empty()) return;
   const int workers = WorkerCount();
   // Tiny draws are not worth waking anyone for (a line of text is worth it, and so are many
@@ -2638,7 +2659,10 @@ void AssembleTriangle(const DrawContext& dc, const Scratch& s, const VertexBuffe
     DrawTriangle(dc, s.verts[size_t(ua)], s.verts[size_t(ub)], s.verts[size_t(uc)], into);
     return;
   }
-  into.area += ScreenArea(projected[size_t(ua)], projected[size_t(ub)], projected[size_t(uc)]);
+  const Vertex &pa = projected[size_t(ua)], &pb = projected[size_t(ub)], &pc = projected[size_t(uc)];
+  // Culled and empty triangles go no further: neither binned nor set up again in each tile.
+  if (DrawsNothing(dc, pa, pb, pc)) return;
+  into.area += ScreenArea(pa, pb, pc);
   into.prims.push_back({Prim::kTriangle, ua, ub, uc, false});
 }
 
@@ -2654,6 +2678,9 @@ void AssembleInParallel(const DrawContext& dc, Scratch& s, D3DPRIMITIVETYPE type
     l.prims.clear();
     l.area = 0.0;
     l.base = kChunkBase;
+    // Culling keeps a varying number of a run's triangles: room for all, so that the lists do not
+    // grow again in a later frame.
+    l.prims.reserve(kChunkTriangles);
   }
   struct Job {
     const DrawContext* dc;
@@ -2804,6 +2831,7 @@ HRESULT DrawImpl(const DrawCall& call) {
     case D3DPT_TRIANGLESTRIP:
     case D3DPT_TRIANGLEFAN: {
       const UINT count = TriangleCount(call.primitiveType, nrefs);
+      out.prims.reserve(count);  // as many as culling may leave, whatever the view
       if (shared && count >= 4 * kChunkTriangles && WorkerCount() > 1) {
         AssembleInParallel(dc, s, call.primitiveType, count);
         break;
