@@ -109,6 +109,14 @@ struct ShaderProgram {
   // Components of r# read before the program writes them (they read zero), and of oC# written.
   uint8_t straightTempReadFirst[32] = {};
   uint8_t straightOutputWritten[4] = {};
+  // The same list where a single target keeps only some components of oC0 (R32F keeps red,
+  // X8R8G8B8 red, green and blue): what computes only the rest is dropped as well.
+  struct StraightVariant {
+    std::vector<StraightOp> ops;
+    uint8_t tempReadFirst[32] = {};
+    uint8_t outputWritten[4] = {};
+  };
+  StraightVariant straightRed, straightRgb;
   unsigned textureDeclared = 0;   // ps_2_x: t# registers declared
 };
 
@@ -155,6 +163,8 @@ struct WideContext {
   WideReg* output = nullptr;        // oC0..3
   WideReg* temp = nullptr;          // r0..r31
   int lanes = 0;                    // 4 x quads
+  // The program's list for the target (ShaderProgram::straightRed/Rgb), or null for the whole.
+  const ShaderProgram::StraightVariant* variant = nullptr;
 };
 
 // Runs a straight program (program->straight) on ctx.lanes lanes; outputs start at zero.

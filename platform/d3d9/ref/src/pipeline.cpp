@@ -1613,11 +1613,21 @@ void FlushBatch(const DrawContext& dc, Batch& b) {
     for (int t = 0; t < 8; ++t) ctx.texcoord[t] = dc.wideTexcoord[t] >= 0 ? &b.slots[dc.wideTexcoord[t]] : &b.zero;
     ctx.output = b.output;
     ctx.temp = b.temp;
+    ctx.variant = dc.wideWrite == D3DFMT_R32F     ? &dc.ps->straightRed
+                  : dc.wideWrite == D3DFMT_X8R8G8B8 ? &dc.ps->straightRgb
+                                                    : nullptr;
   }
   ctx.lanes = n * kLanes;
-  for (UINT t = 0; t < dc.rtCount; ++t)
+  if (ctx.variant) {
+    // Only the components the target keeps: the rest are neither computed nor read.
+    const uint8_t keep = ctx.variant == &dc.ps->straightRed ? 0x1 : 0x7;
     for (int c = 0; c < 4; ++c)
-      if (!(dc.ps->straightOutputWritten[t] & (1u << c))) std::memset(b.output[t].c[c], 0, sizeof(float) * size_t(ctx.lanes));
+      if ((keep & ~ctx.variant->outputWritten[0]) & (1u << c)) std::memset(b.output[0].c[c], 0, sizeof(float) * size_t(ctx.lanes));
+  } else {
+    for (UINT t = 0; t < dc.rtCount; ++t)
+      for (int c = 0; c < 4; ++c)
+        if (!(dc.ps->straightOutputWritten[t] & (1u << c))) std::memset(b.output[t].c[c], 0, sizeof(float) * size_t(ctx.lanes));
+  }
   ExecuteStraightWide(ctx);
   if (dc.wideWrite != D3DFMT_UNKNOWN) {
     // What WriteColor does for such a target, lane by lane.

@@ -931,6 +931,61 @@ void SourceUse(const StraightOp& o, uint8_t used[3]) {
   }
 }
 
+// Components nothing reads afterwards need not be computed: from the end backwards, each
+// destination keeps only its live components, and an instruction left with none is dropped.
+// `live0` are the components of oC0 the target keeps (oC1..3 are all live). Then what the
+// remaining list reads first and writes; `inputs` and `texcoords` (when given) get the
+// components of v# and t# it reads.
+ShaderProgram::StraightVariant PrunedStraight(const std::vector<StraightOp>& ops, uint8_t live0, uint8_t* inputs,
+                                              uint8_t* texcoords) {
+  ShaderProgram::StraightVariant v;
+  uint8_t live[32] = {};
+  std::vector<StraightOp> kept;
+  for (size_t i = ops.size(); i-- > 0;) {
+    StraightOp o = ops[i];
+    if (o.dstFile == 0 || o.dstIndex == 0) {
+      uint8_t* l = o.dstFile == 0 ? &live[o.dstIndex] : &live0;
+      const uint8_t mask = uint8_t(o.mask & *l);
+      if (o.dstFile == 0) *l = uint8_t(*l & ~o.mask);
+      o.mask = mask;
+      if (!mask) continue;
+    }
+    uint8_t used[3];
+    SourceUse(o, used);
+    const int sources = o.opcode == D3DSIO_TEX ? 1 : 3;
+    for (int k = 0; k < sources; ++k) {
+      const StraightSource& src = o.src[k];
+      if (src.file != 0 || src.index >= 32) continue;
+      for (int c = 0; c < 4; ++c)
+        if (used[k] & (1u << c)) live[src.index] = uint8_t(live[src.index] | (1u << src.swizzle[c]));
+    }
+    kept.push_back(o);
+  }
+  v.ops.assign(kept.rbegin(), kept.rend());
+  if (inputs) std::memset(inputs, 0, 16);
+  if (texcoords) std::memset(texcoords, 0, 8);
+  uint8_t tempWritten[32] = {};
+  for (const StraightOp& o : v.ops) {
+    uint8_t used[3];
+    SourceUse(o, used);
+    const int reads = o.opcode == D3DSIO_TEX ? 1 : 3;  // unused sources are temps, skipped below
+    for (int k = 0; k < reads; ++k) {
+      const StraightSource& src = o.src[k];
+      uint8_t comps = 0;
+      for (int c = 0; c < 4; ++c)
+        if (used[k] & (1u << c)) comps |= uint8_t(1u << src.swizzle[c]);
+      if (src.file == 1 && inputs) inputs[src.index] |= comps;
+      else if (src.file == 2 && texcoords) texcoords[src.index] |= comps;
+      // Unused source slots of an instruction are r0.xyzw by default: counted too, which only
+      // zeroes r0 where it need not be.
+      else if (src.file == 0 && src.index < 32) v.tempReadFirst[src.index] |= uint8_t(comps & ~tempWritten[src.index]);
+    }
+    if (o.dstFile == 0) tempWritten[o.dstIndex] |= o.mask;
+    else v.outputWritten[o.dstIndex] |= o.mask;
+  }
+  return v;
+}
+
 void PrepareStraight(ShaderProgram* p) {
   const auto& prog = p->program;
   p->straight = false;
@@ -973,57 +1028,12 @@ void PrepareStraight(ShaderProgram* p) {
     if (op == D3DSIO_TEX) o.sampler = in.src[1].index;
     ops.push_back(o);
   }
-  // Components of a temp that nothing reads afterwards need not be computed: from the end
-  // backwards, each destination keeps only its live components, and an instruction left with
-  // none is dropped (the colour outputs are all live).
-  {
-    uint8_t live[32] = {};
-    std::vector<StraightOp> kept;
-    for (size_t i = ops.size(); i-- > 0;) {
-      StraightOp o = ops[i];
-      if (o.dstFile == 0) {
-        const uint8_t mask = uint8_t(o.mask & live[o.dstIndex]);
-        live[o.dstIndex] = uint8_t(live[o.dstIndex] & ~o.mask);
-        o.mask = mask;
-        if (!mask) continue;
-      }
-      uint8_t used[3];
-      SourceUse(o, used);
-      const int sources = o.opcode == D3DSIO_TEX ? 1 : 3;
-      for (int k = 0; k < sources; ++k) {
-        const StraightSource& src = o.src[k];
-        if (src.file != 0 || src.index >= 32) continue;
-        for (int c = 0; c < 4; ++c)
-          if (used[k] & (1u << c)) live[src.index] = uint8_t(live[src.index] | (1u << src.swizzle[c]));
-      }
-      kept.push_back(o);
-    }
-    ops.assign(kept.rbegin(), kept.rend());
-  }
-  std::memset(p->straightInputReads, 0, sizeof p->straightInputReads);
-  std::memset(p->straightTexcoordReads, 0, sizeof p->straightTexcoordReads);
-  std::memset(p->straightTempReadFirst, 0, sizeof p->straightTempReadFirst);
-  std::memset(p->straightOutputWritten, 0, sizeof p->straightOutputWritten);
-  uint8_t tempWritten[32] = {};
-  for (const StraightOp& o : ops) {
-    uint8_t used[3];
-    SourceUse(o, used);
-    const int reads = o.opcode == D3DSIO_TEX ? 1 : 3;  // unused sources are temps, skipped below
-    for (int k = 0; k < reads; ++k) {
-      const StraightSource& src = o.src[k];
-      uint8_t comps = 0;
-      for (int c = 0; c < 4; ++c)
-        if (used[k] & (1u << c)) comps |= uint8_t(1u << src.swizzle[c]);
-      if (src.file == 1) p->straightInputReads[src.index] |= comps;
-      else if (src.file == 2) p->straightTexcoordReads[src.index] |= comps;
-      // Unused source slots of an instruction are r0.xyzw by default: counted too, which only
-      // zeroes r0 where it need not be.
-      else if (src.file == 0 && src.index < 32) p->straightTempReadFirst[src.index] |= uint8_t(comps & ~tempWritten[src.index]);
-    }
-    if (o.dstFile == 0) tempWritten[o.dstIndex] |= o.mask;
-    else p->straightOutputWritten[o.dstIndex] |= o.mask;
-  }
-  p->straightOps = std::move(ops);
+  p->straightRed = PrunedStraight(ops, 0x1, nullptr, nullptr);
+  p->straightRgb = PrunedStraight(ops, 0x7, nullptr, nullptr);
+  ShaderProgram::StraightVariant whole = PrunedStraight(ops, 0xF, p->straightInputReads, p->straightTexcoordReads);
+  p->straightOps = std::move(whole.ops);
+  std::memcpy(p->straightTempReadFirst, whole.tempReadFirst, sizeof whole.tempReadFirst);
+  std::memcpy(p->straightOutputWritten, whole.outputWritten, sizeof whole.outputWritten);
   p->straight = true;
 }
 
@@ -1294,11 +1304,12 @@ __attribute__((target_clones("avx2", "default"))) void ExecuteStraightWide(WideC
   const int n = Blocks(ctx);
   WideReg* temp = ctx.temp;
   const int tc = std::min(32, sp.tempCount);
+  const uint8_t* readFirst = ctx.variant ? ctx.variant->tempReadFirst : sp.straightTempReadFirst;
   for (int i = 0; i < tc; ++i)
     for (int k = 0; k < 4; ++k)
-      if (sp.straightTempReadFirst[i] & (1u << k)) std::memset(temp[i].c[k], 0, sizeof(float) * size_t(n));
+      if (readFirst[i] & (1u << k)) std::memset(temp[i].c[k], 0, sizeof(float) * size_t(n));
   static thread_local WideReg r, scratch, coord, sa, sb;
-  for (const StraightOp& o : sp.straightOps) {
+  for (const StraightOp& o : ctx.variant ? ctx.variant->ops : sp.straightOps) {
     WideReg& t = o.dstFile == 0 ? temp[o.dstIndex] : ctx.output[o.dstIndex];
     switch (o.opcode) {
       case D3DSIO_MOV:

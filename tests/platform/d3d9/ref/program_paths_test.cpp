@@ -122,6 +122,49 @@ TEST(ProgramPaths, StraightListAndInterpreterAgreeBitForBit) {
   EXPECT_NE(results[0][0], std::vector<BYTE>(results[0][0].size(), 0));
 }
 
+// On a single target of a format that keeps only some of the colour's components, the list
+// computes only those (and what feeds them); what is stored must not change.
+TEST(ProgramPaths, SingleTargetsKeepingSomeComponentsStoreWhatTheInterpreterStores) {
+  Texture depth(D3DFMT_R32F, 8, 8);
+  Texture colour(D3DFMT_A8R8G8B8, 8, 8);
+  for (UINT y = 0; y < 8; ++y)
+    for (UINT x = 0; x < 8; ++x) {
+      const float v = float((x * 3 + y * 5) % 13) / 9.0f;
+      std::memcpy(depth.surface.At(x, y), &v, 4);
+      const DWORD c = 0x01020304u * ((x * 7 + y) & 31);
+      std::memcpy(colour.surface.At(x, y), &c, 4);
+    }
+  const std::vector<Vertex> tri = {{-1, -1, 0.2f, 1.0f, 0x80FF4020, 0.1f, 0.9f, 0.3f, 0.2f},
+                                   {17, 2, 0.5f, 0.5f, 0x2040FF80, 0.8f, 0.1f, 0.7f, 0.9f},
+                                   {3, 18, 0.9f, 0.25f, 0xFF108040, 0.4f, 0.6f, 0.2f, 0.6f}};
+  for (D3DFORMAT format : {D3DFMT_R32F, D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8}) {
+    std::vector<BYTE> results[2];
+    for (int variant = 0; variant < 2; ++variant) {
+      ShaderProgram* ps = nullptr;
+      const std::vector<DWORD> code = Program(variant == 1);
+      ASSERT_EQ(CreateShaderProgram(code.data(), code.size(), ShaderKind::Pixel, &ps), S_OK);
+      Surface rt(format, 16, 16), ds(D3DFMT_D16, 16, 16);
+      std::memset(ds.view.bits, 0xFF, size_t(ds.view.pitch) * ds.view.height);
+      DrawCall c = MakeCall(rt, &ds);
+      c.pixelShader = ps;
+      const float psc[1][4] = {{1.5f, -0.75f, 0.125f, 2.0f}};
+      c.psConstants.f = &psc[0][0];
+      c.psConstants.fCount = 1;
+      c.textures[0] = &depth.view;
+      c.textures[1] = &colour.view;
+      SetVertices(c, tri, D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX2);
+      c.primitiveCount = 1;
+      c.renderStates[D3DRS_CULLMODE] = D3DCULL_NONE;
+      ASSERT_EQ(Draw(c), S_OK);
+      const BYTE* b = static_cast<const BYTE*>(rt.view.bits);
+      results[variant].assign(b, b + size_t(rt.view.pitch) * rt.view.height);
+      DestroyShaderProgram(ps);
+    }
+    EXPECT_TRUE(results[0] == results[1]) << "format " << format;
+    EXPECT_NE(results[0], std::vector<BYTE>(results[0].size(), 0)) << "format " << format;
+  }
+}
+
 }  // namespace
 
 namespace {
