@@ -36,7 +36,9 @@ std::atomic<int>& Requested() {
 // A draw's items (tiles, bands of rows, runs of vertices) are claimed one at a time through an
 // atomic counter by the caller and by as many pool threads as the draw may use. The caller
 // waits for the items, not for the threads: a thread that wakes up after the work is gone does
-// not join, so a slow wake-up never holds a draw back.
+// not join, so a slow wake-up never holds a draw back. Nothing here takes a lock while draws
+// follow each other: a draw costs the pool a few atomic operations, not a round of mutex hand-
+// overs between all its threads.
 class Pool {
  public:
   explicit Pool(int threads) {
@@ -49,24 +51,35 @@ class Pool {
 
   void Run(int n, int seats, void (*fn)(void*, int, int), void* arg) {
     std::lock_guard<std::mutex> one(run_);  // one draw at a time uses the pool
-    {
-      std::lock_guard<std::mutex> lk(m_);
-      fn_ = fn, arg_ = arg, n_ = n, seats_ = seats, open_ = true;
-      next_ = 0, done_ = 0;
-      generation_.fetch_add(1);
+    Job job;
+    job.fn = fn, job.arg = arg, job.n = n, job.seats = seats;
+    job_.store(&job);
+    generation_.fetch_add(1);
+    if (sleepers_.load() > 0) generation_.notify_all();
+    Work(job);
+    // The last items may still be running elsewhere: a short spin, then yield.
+    for (int spin = 0; job.done.load(std::memory_order_acquire) != n; ++spin) {
+      if (spin < 4000) Pause();
+      else std::this_thread::yield();
     }
-    // Threads still spinning from the last draw see the new generation by themselves.
-    if (sleepers_.load() > 0) wake_.notify_all();
-    Work();
-    // The last items may still be running elsewhere: a short spin, then sleep.
-    for (int spin = 0; spin < 4000 && done_.load() != n; ++spin) Pause();
-    std::unique_lock<std::mutex> lk(m_);
-    finished_.wait(lk, [&] { return done_.load() == n; });
-    open_ = false;
-    left_.wait(lk, [&] { return joined_ == 0; });
+    // No thread may pick the job up from here on; those that already hold it leave quickly,
+    // finding no item left, and the job (on this stack) outlives them.
+    job_.store(nullptr);
+    while (holders_.load() != 0) Pause();
   }
 
  private:
+  // The counters each on a cache line of its own: every thread of the draw changes them.
+  struct Job {
+    void (*fn)(void*, int, int) = nullptr;
+    void* arg = nullptr;
+    int n = 0;
+    int seats = 0;                              // pool threads this draw may use
+    alignas(64) std::atomic<int> taken{0};      // pool threads that joined
+    alignas(64) std::atomic<int> next{0};       // the next item to claim
+    alignas(64) std::atomic<int> done{0};       // items finished
+  };
+
   static void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -75,58 +88,47 @@ class Pool {
 #endif
   }
 
-  void Work() {
-    for (int i; (i = next_.fetch_add(1)) < n_;) {
-      fn_(arg_, i, n_);
-      if (done_.fetch_add(1) + 1 == n_) {
-        std::lock_guard<std::mutex> lk(m_);
-        finished_.notify_all();
-      }
-    }
+  static void Work(Job& j) {
+    int finished = 0;  // counted once on the way out, not item by item
+    for (int i; (i = j.next.fetch_add(1)) < j.n; ++finished) j.fn(j.arg, i, j.n);
+    if (finished) j.done.fetch_add(finished, std::memory_order_release);
   }
 
   void Loop() {
     unsigned seen = generation_.load();
-    std::unique_lock<std::mutex> lk(m_);
     for (;;) {
       // Draws come in quick succession (one per subset of a mesh, a few per frame), with the
       // serial part of the next draw in between: a thread that went to sleep would wake up too
       // late to help. So it spins a little, then yields its core for a few milliseconds while
       // it keeps watching, and only then sleeps.
-      lk.unlock();
       for (int spin = 0; spin < 2000 && generation_.load(std::memory_order_relaxed) == seen; ++spin) Pause();
       if (generation_.load(std::memory_order_relaxed) == seen) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3);
         while (generation_.load(std::memory_order_relaxed) == seen && std::chrono::steady_clock::now() < until)
           std::this_thread::yield();
       }
-      lk.lock();
       if (generation_.load() == seen) {
         sleepers_.fetch_add(1);
-        wake_.wait(lk, [&] { return generation_.load() != seen; });
+        // Run bumps the generation before it looks at sleepers_, so either it sees this thread
+        // counted and wakes it, or the wait below sees the new generation and does not block.
+        while (generation_.load() == seen) generation_.wait(seen);
         sleepers_.fetch_sub(1);
       }
       seen = generation_.load();
-      if (!open_ || joined_ >= seats_) continue;
-      ++joined_;
-      lk.unlock();
-      Work();
-      lk.lock();
-      if (--joined_ == 0) left_.notify_all();
+      // Holding before looking: Run waits for holders to leave once it has withdrawn the job.
+      holders_.fetch_add(1);
+      if (Job* j = job_.load()) {
+        if (j->taken.fetch_add(1) < j->seats) Work(*j);
+      }
+      holders_.fetch_sub(1);
     }
   }
 
-  std::mutex run_, m_;
-  std::condition_variable wake_, finished_, left_;
-  void (*fn_)(void*, int, int) = nullptr;
-  void* arg_ = nullptr;
-  int n_ = 0;
-  int seats_ = 0;   // pool threads this draw may use
-  int joined_ = 0;  // pool threads working on it
-  bool open_ = false;
-  std::atomic<int> next_{0}, done_{0};
+  std::mutex run_;
+  alignas(64) std::atomic<Job*> job_{nullptr};
   std::atomic<unsigned> generation_{0};
-  std::atomic<int> sleepers_{0};  // threads waiting on wake_ (changed under m_)
+  alignas(64) std::atomic<int> sleepers_{0};  // threads blocked in generation_.wait
+  alignas(64) std::atomic<int> holders_{0};   // threads that may be looking at job_
 };
 
 Pool& ThePool() {
