@@ -803,9 +803,10 @@ void ProcessVertices(const DrawContext& dc, const long long* vnums, size_t count
   }
 }
 
-// Many vertices in runs of 64 on the workers: each vertex's result depends on it alone (and
-// runs start at multiples of four, so vertex shaders see the same groups of four).
-constexpr size_t kRun = 64;
+// Many vertices in runs of 16 on the workers, short enough to share even a model of a few hundred
+// vertices out: each vertex's result depends on it alone (and runs start at multiples of four,
+// so vertex shaders see the same groups of four).
+constexpr size_t kRun = 16;
 
 void Project(const DrawContext& dc, Vertex& v);
 
