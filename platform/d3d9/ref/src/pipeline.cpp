@@ -1680,10 +1680,13 @@ struct Clip {
 };
 
 // Screen-space primitives of one draw, after clipping and projection.
+constexpr int kBoundsUnknown = INT_MIN;
 struct Prim {
   enum Kind : int { kTriangle, kLine, kPoint } kind;
   int a, b, c;
   bool lastPixel;
+  // The pixels it may touch (see PrimBounds), found where it was assembled, or kBoundsUnknown.
+  int box[4] = {kBoundsUnknown, 0, 0, 0};
 };
 // Vertices of a draw: grown as needed and never value-initialised (every element that is read
 // has been written), so a draw does not first clear the memory it is about to fill.
@@ -2468,13 +2471,13 @@ void RasterPrim(const DrawContext& dc, const PrimList& list, const Prim& p, cons
 
 // Pixels a primitive may touch (inclusive, a pixel of margin), within the draw's rectangle;
 // false when it touches none. A primitive with a coordinate that is not a number may touch all.
-bool PrimBounds(const DrawContext& dc, const PrimList& list, const Prim& p, int out[4]) {
+bool PrimBounds(const DrawContext& dc, const VertexBuffer& verts, const Prim& p, int out[4]) {
   const int count = p.kind == Prim::kTriangle ? 3 : p.kind == Prim::kLine ? 2 : 1;
   const int index[3] = {p.a, p.b, p.c};
-  float x0 = list.verts[size_t(p.a)].pos[0], x1 = x0, y0 = list.verts[size_t(p.a)].pos[1], y1 = y0;
+  float x0 = verts[size_t(p.a)].pos[0], x1 = x0, y0 = verts[size_t(p.a)].pos[1], y1 = y0;
   bool finite = true;
   for (int i = 0; i < count; ++i) {
-    const float* pos = list.verts[size_t(index[i])].pos;
+    const float* pos = verts[size_t(index[i])].pos;
     if (!(std::fabs(pos[0]) < kMaxScreenCoord) || !(std::fabs(pos[1]) < kMaxScreenCoord)) finite = false;
     x0 = std::min(x0, pos[0]), x1 = std::max(x1, pos[0]);
     y0 = std::min(y0, pos[1]), y1 = std::max(y1, pos[1]);
@@ -2487,7 +2490,7 @@ bool PrimBounds(const DrawContext& dc, const PrimList& list, const Prim& p, int 
   }
   float margin = 1.0f;
   if (p.kind == Prim::kPoint) {
-    float size = list.verts[size_t(p.a)].attr[kSlotPointSize][0];
+    float size = verts[size_t(p.a)].attr[kSlotPointSize][0];
     if (!(size >= 1.0f)) size = dc.pointSize;
     margin += std::clamp(size, 1.0f, 256.0f) * 0.5f;
   }
@@ -2527,7 +2530,10 @@ void BinPrims(const DrawContext& dc, const PrimList& list, Bins& b, int workers)
   int ux0 = INT_MAX, uy0 = INT_MAX, ux1 = -1, uy1 = -1;
   for (size_t i = 0; i < n; ++i) {
     int* t = &b.bounds[i * 4];
-    if (!PrimBounds(dc, list, list.prims[i], t)) {
+    const Prim& p = list.prims[i];
+    if (p.box[0] != kBoundsUnknown) {
+      std::memcpy(t, p.box, sizeof p.box);
+    } else if (!PrimBounds(dc, list.verts, p, t)) {
       t[0] = -1;
       continue;
     }
@@ -2591,9 +2597,9 @@ void RasteriseInParallel(const DrawContext& dc, const PrimList& list, Bins& bins
   bins.Reserve(dc);
   if (list.prims.empty()) return;
   const int workers = WorkerCount();
-  // Tiny draws are not worth waking anyone for (a line of text is worth it, and so are many
-  // small triangles, each with its own set-up).
-  if (workers <= 1 || (list.area < 1024.0 && list.prims.size() < 256)) {
+  // Tiny draws are not worth waking anyone for: handing a draw out costs about as much as
+  // shading a few hundred pixels or setting up a hundred triangles.
+  if (workers <= 1 || (list.area < 256.0 && list.prims.size() < 128)) {
     const Clip all{dc.x0, dc.y0, dc.x1, dc.y1};
     for (const Prim& p : list.prims) RasterPrim(dc, list, p, all);
     FinishBatch(dc);
@@ -2671,10 +2677,14 @@ void AssembleTriangle(const DrawContext& dc, const Scratch& s, const VertexBuffe
     return;
   }
   const Vertex &pa = projected[size_t(ua)], &pb = projected[size_t(ub)], &pc = projected[size_t(uc)];
-  // Culled and empty triangles go no further: neither binned nor set up again in each tile.
+  // Culled and empty triangles, and those outside the draw's rectangle, go no further: neither
+  // binned nor set up again in each tile. The bounds are found here, where the vertices have
+  // just been read (and, for large draws, on the workers), not again when binning.
   if (DrawsNothing(dc, pa, pb, pc)) return;
+  Prim p{Prim::kTriangle, ua, ub, uc, false};
+  if (!PrimBounds(dc, projected, p, p.box)) return;
   into.area += ScreenArea(pa, pb, pc);
-  into.prims.push_back({Prim::kTriangle, ua, ub, uc, false});
+  into.prims.push_back(p);
 }
 
 // Many triangles in runs on the workers, each run into a list of its own, then joined in order:
@@ -2714,7 +2724,10 @@ void AssembleInParallel(const DrawContext& dc, Scratch& s, D3DPRIMITIVETYPE type
     const int offset = int(out.verts.size());
     for (size_t v = 0; v < l.verts.size(); ++v) out.verts.push_back(l.verts[v]);
     auto number = [&](int n) { return n >= kChunkBase ? offset + (n - kChunkBase) : n; };
-    for (const Prim& p : l.prims) out.prims.push_back({p.kind, number(p.a), number(p.b), number(p.c), p.lastPixel});
+    for (Prim p : l.prims) {
+      p.a = number(p.a), p.b = number(p.b), p.c = number(p.c);
+      out.prims.push_back(p);
+    }
     out.area += l.area;
   }
 }
