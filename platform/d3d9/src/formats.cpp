@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace d3d9 {
 
@@ -136,13 +139,22 @@ inline uint32_t Expand(uint32_t v, UINT bits) {
 bool RowToArgb(D3DFORMAT format, const BYTE* src, UINT width, uint32_t* dst) {
   switch (format) {
     case D3DFMT_A8R8G8B8:
-    case D3DFMT_X8R8G8B8:
-      for (UINT x = 0; x < width; ++x) {
+    case D3DFMT_X8R8G8B8: {
+      UINT x = 0;
+#if defined(__SSE2__)
+      // Every presented frame goes through here: four pixels at a time.
+      const __m128i opaque = _mm_set1_epi32(int(0xff000000u));
+      for (; x + 4 <= width; x += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x),
+                         _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + size_t(x) * 4)), opaque));
+#endif
+      for (; x < width; ++x) {
         uint32_t v;
         std::memcpy(&v, src + x * 4, 4);
         dst[x] = v | 0xff000000u;
       }
       return true;
+    }
     case D3DFMT_A8B8G8R8:
     case D3DFMT_X8B8G8R8:
       for (UINT x = 0; x < width; ++x) {
