@@ -2511,13 +2511,14 @@ struct Bins {
   std::vector<int> start;     // per tile, then the end
   std::vector<int> prims;
   std::vector<int> busy;      // tiles with something to draw, largest lists first
+  std::vector<int> order, sorted;  // for sorting busy
 
   // The grid moves and changes size with what is drawn: room for the most tiles the draw's
   // target can have, taken on its first draw (binned or not), so that later frames allocate
   // nothing.
   void Reserve(const DrawContext& dc) {
     const size_t most = size_t(((dc.x1 - 1) >> 4) + 1) * size_t(((dc.y1 - 1) >> 4) + 1) + 1;
-    if (start.capacity() < most) start.reserve(most), busy.reserve(most);
+    if (start.capacity() < most) start.reserve(most), busy.reserve(most), sorted.reserve(most);
   }
 };
 
@@ -2577,11 +2578,20 @@ void BinPrims(const DrawContext& dc, const PrimList& list, Bins& b, int workers)
   }
   for (size_t t = tiles; t > 0; --t) b.start[t] = b.start[t - 1];
   b.start[0] = 0;
-  // The longest lists first, so that no worker starts a long one last.
-  std::sort(b.busy.begin(), b.busy.end(), [&](int x, int y) {
-    const int lx = b.start[size_t(x) + 1] - b.start[size_t(x)], ly = b.start[size_t(y) + 1] - b.start[size_t(y)];
-    return lx != ly ? lx > ly : x < y;
-  });
+  // The longest lists first, so that no worker starts a long one last: a counting sort by length
+  // (tiles of one length stay in order), as lengths are small and the tiles many.
+  int longest = 0;
+  for (int t : b.busy) longest = std::max(longest, b.start[size_t(t) + 1] - b.start[size_t(t)]);
+  if (longest > 1 && b.busy.size() > 1) {
+    // A tile's list is at most the draw's primitives, for which the list holds room every frame.
+    if (b.order.capacity() < size_t(longest) + 2) b.order.reserve(std::max(size_t(longest), list.prims.capacity()) + 2);
+    b.order.assign(size_t(longest) + 2, 0);  // order[k]: first place of the tiles with length longest - k + 1
+    for (int t : b.busy) ++b.order[size_t(longest - (b.start[size_t(t) + 1] - b.start[size_t(t)])) + 1];
+    for (size_t k = 1; k < b.order.size(); ++k) b.order[k] += b.order[k - 1];
+    b.sorted.resize(b.busy.size());
+    for (int t : b.busy) b.sorted[size_t(b.order[size_t(longest - (b.start[size_t(t) + 1] - b.start[size_t(t)]))]++)] = t;
+    b.busy.swap(b.sorted);
+  }
 }
 
 void DrawTile(const DrawContext& dc, const PrimList& list, const Bins& b, int tile) {
