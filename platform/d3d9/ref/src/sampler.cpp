@@ -355,15 +355,22 @@ __attribute__((target_clones("avx2", "default"))) void SampleWide(const Sampler&
       float texel[4];
       if (pointPlain) {
         // SampleLevel's point read, decoding the texel without DecodeTexel's checks.
-        const int ax = Address(int(std::clamp(std::floor(x * float(level.width)), -1.0e8f, 1.0e8f)), int(level.width),
-                               s.address[0]);
-        const int ay = Address(int(std::clamp(std::floor(y * float(level.height)), -1.0e8f, 1.0e8f)),
-                               int(level.height), s.address[1]);
+        const int ix = int(std::clamp(std::floor(x * float(level.width)), -1.0e8f, 1.0e8f));
+        const int iy = int(std::clamp(std::floor(y * float(level.height)), -1.0e8f, 1.0e8f));
+        // Inside the texture (the common case) no address mode applies.
+        const int ax = ix >= 0 && ix < int(level.width) ? ix : Address(ix, int(level.width), s.address[0]);
+        const int ay = iy >= 0 && iy < int(level.height) ? iy : Address(iy, int(level.height), s.address[1]);
+        const BYTE* at = static_cast<const BYTE*>(level.bits) + size_t(std::max(ay, 0)) * level.pitch;
         if (ax < 0 || ay < 0) {
           for (int i = 0; i < 4; ++i) texel[i] = s.border[i];
         } else if (level.format == D3DFMT_R32F) {
-          std::memcpy(&texel[0], static_cast<const BYTE*>(level.bits) + size_t(ay) * level.pitch + size_t(ax) * 4, 4);
+          std::memcpy(&texel[0], at + size_t(ax) * 4, 4);
           texel[1] = texel[2] = texel[3] = 1.0f;
+        } else if (level.format == D3DFMT_A8R8G8B8) {
+          // What DecodeColor does for it, without its dispatch.
+          DWORD v;
+          std::memcpy(&v, at + size_t(ax) * 4, 4);
+          ColorToFloat4(v, texel);
         } else {
           DecodeColor(level.format, static_cast<const BYTE*>(level.bits) + size_t(ay) * level.pitch + size_t(ax) * bpp,
                       texel);
