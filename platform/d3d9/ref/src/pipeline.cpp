@@ -172,7 +172,11 @@ void Normalize3(float v[3]) {
 
 float Dot3(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
-float Sat(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+// [0, 1], a NaN to 0; in two selects, which compile to max and min rather than branches.
+inline float Sat(float v) {
+  const float m = v > 0.0f ? v : 0.0f;
+  return m < 1.0f ? m : 1.0f;
+}
 
 // EncodeColor's 8-bit channel: saturated, round to nearest.
 inline DWORD ToUnorm8(float f) {
@@ -944,9 +948,16 @@ void SimplePixel(const DrawContext& dc, const Quad& q, float out[4][kLanes]) {
         for (int l = 0; l < kLanes; ++l) texel[c][l] = 1.0f;
     }
     auto apply = [](DWORD op, const float* a1, const float* a2, float* o) {
-      for (int l = 0; l < kLanes; ++l) {
-        const float v = op == D3DTOP_SELECTARG1 ? a1[l] : op == D3DTOP_SELECTARG2 ? a2[l] : a1[l] * a2[l];
-        o[l] = Sat(v);
+      switch (op) {
+        case D3DTOP_SELECTARG1:
+          for (int l = 0; l < kLanes; ++l) o[l] = Sat(a1[l]);
+          break;
+        case D3DTOP_SELECTARG2:
+          for (int l = 0; l < kLanes; ++l) o[l] = Sat(a2[l]);
+          break;
+        default:
+          for (int l = 0; l < kLanes; ++l) o[l] = Sat(a1[l] * a2[l]);
+          break;
       }
     };
     for (int c = 0; c < 3; ++c) apply(dc.ffColorOp, sources[dc.ffArg[0]][c], sources[dc.ffArg[1]][c], out[c]);
