@@ -73,6 +73,17 @@ struct Vertex {
   float u0, v0, u1, v1;
 };
 
+const float kConstants[1][4] = {{1.5f, -0.75f, 0.125f, 2.0f}};
+
+// The program of Program() with its constant c0 and its two textures (s0 depth, s1 colour).
+void BindProgram(DrawCall& c, ShaderProgram* ps, const Texture& depth, const Texture& colour) {
+  c.pixelShader = ps;
+  c.psConstants.f = &kConstants[0][0];
+  c.psConstants.fCount = 1;
+  c.textures[0] = &depth.view;
+  c.textures[1] = &colour.view;
+}
+
 TEST(ProgramPaths, StraightListAndInterpreterAgreeBitForBit) {
   Texture depth(D3DFMT_R32F, 8, 8);
   Texture colour(D3DFMT_A8R8G8B8, 8, 8);
@@ -97,12 +108,7 @@ TEST(ProgramPaths, StraightListAndInterpreterAgreeBitForBit) {
     c.renderTargets[1] = rt1.view;
     c.renderTargets[2] = rt2.view;
     c.renderTargets[3] = rt3.view;
-    c.pixelShader = ps;
-    const float psc[1][4] = {{1.5f, -0.75f, 0.125f, 2.0f}};
-    c.psConstants.f = &psc[0][0];
-    c.psConstants.fCount = 1;
-    c.textures[0] = &depth.view;
-    c.textures[1] = &colour.view;
+    BindProgram(c, ps, depth, colour);
     c.samplerStates[1][D3DSAMP_MINFILTER] = D3DTEXF_LINEAR;
     c.samplerStates[1][D3DSAMP_MAGFILTER] = D3DTEXF_LINEAR;
     c.samplerStates[1][D3DSAMP_ADDRESSU] = D3DTADDRESS_MIRROR;
@@ -146,12 +152,7 @@ TEST(ProgramPaths, SingleTargetsKeepingSomeComponentsStoreWhatTheInterpreterStor
       Surface rt(format, 16, 16), ds(D3DFMT_D16, 16, 16);
       std::memset(ds.view.bits, 0xFF, size_t(ds.view.pitch) * ds.view.height);
       DrawCall c = MakeCall(rt, &ds);
-      c.pixelShader = ps;
-      const float psc[1][4] = {{1.5f, -0.75f, 0.125f, 2.0f}};
-      c.psConstants.f = &psc[0][0];
-      c.psConstants.fCount = 1;
-      c.textures[0] = &depth.view;
-      c.textures[1] = &colour.view;
+      BindProgram(c, ps, depth, colour);
       SetVertices(c, tri, D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX2);
       c.primitiveCount = 1;
       c.renderStates[D3DRS_CULLMODE] = D3DCULL_NONE;
