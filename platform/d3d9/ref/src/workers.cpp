@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -58,8 +57,8 @@ class Pool {
     if (sleepers_.load() > 0) generation_.notify_all();
     Work(job);
     // The last items may still be running elsewhere: a short spin, then yield.
-    for (int spin = 0; job.done.load(std::memory_order_acquire) != n; ++spin) {
-      if (spin < 4000) Pause();
+    for (int spin = 0; job.done.load(std::memory_order_acquire) != n;) {
+      if (spin < 4000) ++spin, Pause();
       else std::this_thread::yield();
     }
     // No thread may pick the job up from here on; those that already hold it leave quickly,
