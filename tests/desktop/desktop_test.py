@@ -354,7 +354,14 @@ def case_alt_enter_toggles_fullscreen(desk):
     desk.key("alt+Return")
     desk.wait_for(lambda: desk.geometry(window) == before, 30,
                   f"the window came back at {desk.geometry(window)}, not {before}")
-    check(desk.menu_height(window, cached=False) >= 15, "the menu did not come back")
+    # The window has its old size back before the program has drawn into it again (on a busy
+    # machine that can take a moment): the menu is judged once a frame shows below it.
+    def menu_back():
+        try:
+            return desk.menu_height(window, cached=False) >= 15
+        except Failure:
+            return False
+    desk.wait_for(menu_back, 30, "the menu did not come back")
 
 
 def case_settings_dialog_cancel(desk):
