@@ -179,6 +179,10 @@ void SampleWide(const Sampler& s, const float* const coords[4], int lanes, Sampl
 // included (items are claimed one at a time, in no fixed order); returns when all have finished.
 void RunOnWorkers(int n, void (*fn)(void*, int, int), void* arg);
 int WorkerCount();  // rasterisation workers to use, the caller included
+// Makes the thread-local state a worker thread would otherwise allocate at its first draw (so
+// that no steady frame allocates, whichever threads it happens to use); each pool thread calls it
+// when it starts.
+void PrepareWorkerThread();
 
 // Whether the AVX2 forms of the hot loops run: the machine has AVX2 and SHADOWMAP_REF_NO_AVX2
 // is not set (read once), so tests can check the forms every x86-64 machine runs. Loops built

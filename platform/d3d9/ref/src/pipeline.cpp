@@ -1533,6 +1533,12 @@ Batch& ThreadBatch() {
   return *batch;
 }
 
+}  // namespace
+
+void PrepareWorkerThread() { ThreadBatch(); }
+
+namespace {
+
 // The quad at heads[count] belongs to the current triangle.
 inline void TagQuad(Batch& b) {
   if (b.currentIndex < 0) {

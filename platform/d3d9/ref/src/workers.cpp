@@ -94,6 +94,7 @@ class Pool {
   }
 
   void Loop() {
+    PrepareWorkerThread();
     unsigned seen = generation_.load();
     for (;;) {
       // Draws come in quick succession (one per subset of a mesh, a few per frame), with the
