@@ -113,6 +113,7 @@ struct ShaderProgram {
   // X8R8G8B8 red, green and blue): what computes only the rest is dropped as well.
   struct StraightVariant {
     std::vector<StraightOp> ops;
+    uint8_t keeps = 0xF;  // the components of oC0 the target keeps
     uint8_t tempReadFirst[32] = {};
     uint8_t outputWritten[4] = {};
   };

@@ -1638,9 +1638,8 @@ void FlushBatch(const DrawContext& dc, Batch& b) {
   ctx.lanes = n * kLanes;
   if (ctx.variant) {
     // Only the components the target keeps: the rest are neither computed nor read.
-    const uint8_t keep = ctx.variant == &dc.ps->straightRed ? 0x1 : 0x7;
     for (int c = 0; c < 4; ++c)
-      if ((keep & ~ctx.variant->outputWritten[0]) & (1u << c)) std::memset(b.output[0].c[c], 0, sizeof(float) * size_t(ctx.lanes));
+      if ((ctx.variant->keeps & ~ctx.variant->outputWritten[0]) & (1u << c)) std::memset(b.output[0].c[c], 0, sizeof(float) * size_t(ctx.lanes));
   } else {
     for (UINT t = 0; t < dc.rtCount; ++t)
       for (int c = 0; c < 4; ++c)

@@ -939,6 +939,7 @@ void SourceUse(const StraightOp& o, uint8_t used[3]) {
 ShaderProgram::StraightVariant PrunedStraight(const std::vector<StraightOp>& ops, uint8_t live0, uint8_t* inputs,
                                               uint8_t* texcoords) {
   ShaderProgram::StraightVariant v;
+  v.keeps = live0;
   uint8_t live[32] = {};
   std::vector<StraightOp> kept;
   for (size_t i = ops.size(); i-- > 0;) {
