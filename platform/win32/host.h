@@ -23,12 +23,18 @@ struct Screen {
   std::string name;        // for the adapter identifier, e.g. "DP-1" or "Virtual screen 0"
   RECT geometry{};         // in virtual-desktop coordinates
   ScreenMode desktopMode;  // the mode the screen is in now
+  ScreenMode systemMode;   // the system's own mode, whatever a fullscreen program set
   std::vector<ScreenMode> modes;  // the modes the system lists; empty when it lists none
 };
 
 // The screens, the primary first. Never empty: without any display a single virtual
 // 1024 x 768 screen at 60 Hz is reported.
 std::vector<Screen> Screens();
+
+// Puts a screen into `mode` (what a fullscreen device does), or back into the system's own
+// mode with null. Screens() then reports the mode and a geometry of its size at the same
+// top-left corner; the listed modes stay the system's.
+void SetScreenMode(UINT screen, const ScreenMode* mode);
 
 // The index in Screens() of the screen that holds most of the window, 0 when unknown.
 UINT ScreenOfWindow(HWND window);
@@ -47,6 +53,9 @@ bool ReadClientImage(HWND window, std::vector<uint32_t>* pixels, UINT* width, UI
 bool WindowExists(HWND window);
 bool IsWindowActive(HWND window);     // the window (or one of its dialogs) has the focus
 bool IsWindowMinimized(HWND window);
+// Shows the top-level window if it is hidden and makes it the active window now (a
+// fullscreen device's window). False for a window that does not exist.
+bool ActivateWindow(HWND window);
 
 // Called on the window thread whenever a window's activation or minimised state changes.
 using ActivationListener = std::function<void(HWND window, bool active, bool minimized)>;

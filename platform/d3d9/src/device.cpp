@@ -38,6 +38,7 @@ Device::~Device() {
   autoDepth_.Reset(nullptr);
   swapChain_.Reset(nullptr);
   fvfDeclarations_.clear();
+  LeaveFullscreen();
   d3d_->Release();
 }
 
@@ -65,23 +66,39 @@ HRESULT Device::Init(D3DPRESENT_PARAMETERS* pp) {
   refreshRate_ = refresh ? refresh : 60;
   if (HRESULT hr = BuildSwapChain(pp_); FAILED(hr)) return hr;
   ResetToDefaultState();
+  if (!pp_.Windowed) EnterFullscreen();
   return D3D_OK;
 }
 
-HRESULT Device::BuildSwapChain(const D3DPRESENT_PARAMETERS& pp) {
-  auto* chain = new SwapChain(this);
-  swapChain_.Reset(chain);
-  for (UINT i = 0; i < pp.BackBufferCount; ++i) {
-    auto plane = std::make_unique<Plane>();
-    if (!plane->Allocate(pp.BackBufferFormat, pp.BackBufferWidth, pp.BackBufferHeight))
-      return D3DERR_OUTOFVIDEOMEMORY;
-    auto* surface = new Surface(this, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT, std::move(plane),
-                                (pp.Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER) != 0,
-                                pp.MultiSampleType, pp.MultiSampleQuality);
-    Register(surface, D3DPOOL_DEFAULT);
-    chain->backBuffers.emplace_back();
-    chain->backBuffers.back().Reset(surface);
+// The platform shows and activates a fullscreen device's window and puts its screen into the
+// device's mode; the system's mode comes back when the device goes windowed or ends.
+void Device::EnterFullscreen() {
+  win32::host::ActivateWindow(window_);
+  win32::host::ScreenMode mode{pp_.BackBufferWidth, pp_.BackBufferHeight, refreshRate_,
+                               pp_.BackBufferFormat == D3DFMT_R5G6B5 ? 16u : 32u};
+  win32::host::SetScreenMode(adapter_, &mode);
+  holdsMode_ = true;
+  auto screens = win32::host::Screens();
+  if (adapter_ < screens.size()) {
+    const RECT& g = screens[adapter_].geometry;
+    RECT r{};
+    if (GetWindowRect(window_, &r) &&
+        (r.left != g.left || r.top != g.top || r.right != g.right || r.bottom != g.bottom))
+      SetWindowPos(window_, nullptr, g.left, g.top, g.right - g.left, g.bottom - g.top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
   }
+}
+
+void Device::LeaveFullscreen() {
+  if (!holdsMode_) return;
+  holdsMode_ = false;
+  win32::host::SetScreenMode(adapter_, nullptr);
+}
+
+HRESULT Device::BuildSwapChain(const D3DPRESENT_PARAMETERS& pp) {
+  auto* chain = new SwapChain(this, pp, window_, refreshRate_);
+  swapChain_.Reset(chain);
+  if (HRESULT hr = BuildBackBuffers(chain, pp); FAILED(hr)) return hr;
   if (pp.EnableAutoDepthStencil) {
     auto plane = std::make_unique<Plane>();
     if (!plane->Allocate(pp.AutoDepthStencilFormat, pp.BackBufferWidth, pp.BackBufferHeight))
@@ -93,6 +110,44 @@ HRESULT Device::BuildSwapChain(const D3DPRESENT_PARAMETERS& pp) {
     autoDepth_.Reset(surface);
   }
   return D3D_OK;
+}
+
+HRESULT Device::BuildBackBuffers(SwapChain* chain, const D3DPRESENT_PARAMETERS& pp) {
+  for (UINT i = 0; i < pp.BackBufferCount; ++i) {
+    auto plane = std::make_unique<Plane>();
+    if (!plane->Allocate(pp.BackBufferFormat, pp.BackBufferWidth, pp.BackBufferHeight))
+      return D3DERR_OUTOFVIDEOMEMORY;
+    auto* surface = new Surface(this, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT, std::move(plane),
+                                (pp.Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER) != 0,
+                                pp.MultiSampleType, pp.MultiSampleQuality);
+    Register(surface, D3DPOOL_DEFAULT);
+    surface->SetSwapChain(chain);
+    chain->backBuffers.emplace_back();
+    chain->backBuffers.back().Reset(surface);
+  }
+  return D3D_OK;
+}
+
+SwapChain* Device::ChainAt(UINT index) {
+  if (index == 0) return swapChain_.get();
+  UINT i = 1;
+  for (SwapChain* c : additionalChains_) {
+    if (c->PublicRefs() == 0) continue;
+    if (i++ == index) return c;
+  }
+  return nullptr;
+}
+
+UINT Device::GetNumberOfSwapChains() {
+  UINT n = 1;
+  for (SwapChain* c : additionalChains_)
+    if (c->PublicRefs() > 0) ++n;
+  return n;
+}
+
+void Device::ForgetSwapChain(SwapChain* chain) {
+  additionalChains_.erase(std::remove(additionalChains_.begin(), additionalChains_.end(), chain),
+                          additionalChains_.end());
 }
 
 void Device::ResetToDefaultState() {
@@ -116,9 +171,10 @@ void Device::UpdateLoss() {
   bool lostNow = forcedLost_;
   if (!lostNow && !pp_.Windowed && win32::host::WindowExists(window_))
     lostNow = !win32::host::IsWindowActive(window_) || win32::host::IsWindowMinimized(window_);
-  if (lostNow)
+  if (lostNow) {
     coop_ = Cooperative::Lost;
-  else if (coop_ == Cooperative::Lost)
+    if (!forcedLost_) LeaveFullscreen();  // a deactivated fullscreen program gives the mode back
+  } else if (coop_ == Cooperative::Lost)
     coop_ = Cooperative::NotReset;
 }
 
@@ -170,6 +226,8 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* pp) {
     return hr;
   }
   ResetToDefaultState();
+  if (pp_.Windowed) LeaveFullscreen();
+  else EnterFullscreen();
   coop_ = Cooperative::Ok;
   return D3D_OK;
 }
@@ -178,27 +236,30 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* pp) {
 // Presentation
 
 HRESULT Device::Present(const RECT* src, const RECT* dst, HWND override, const RGNDATA*) {
-  return PresentSwapChain(src, dst, override);
+  // The implicit swap chain; additional ones present through their own Present.
+  return PresentSwapChain(swapChain_.get(), src, dst, override);
 }
 
-HRESULT Device::PresentSwapChain(const RECT* src, const RECT* dst, HWND override) {
+HRESULT Device::PresentSwapChain(SwapChain* chain, const RECT* src, const RECT* dst, HWND override) {
   if (inScene_) return D3DERR_INVALIDCALL;
-  if ((src || dst) && pp_.SwapEffect != D3DSWAPEFFECT_COPY) return D3DERR_INVALIDCALL;
+  const D3DPRESENT_PARAMETERS& pp = chain->pp;
+  if ((src || dst) && pp.SwapEffect != D3DSWAPEFFECT_COPY) return D3DERR_INVALIDCALL;
   UpdateLoss();
   if (coop_ != Cooperative::Ok) return D3DERR_DEVICELOST;
 
-  Surface* back = swapChain_->backBuffers[0].get();
+  Surface* back = chain->backBuffers[0].get();
   Plane& plane = back->plane();
   backend_->Read(plane);
   UINT w = plane.width, h = plane.height;
-  if (presented_.size() != size_t(w) * h) presented_.assign(size_t(w) * h, 0);
-  presentedWidth_ = w;
-  presentedHeight_ = h;
+  std::vector<uint32_t>& presented = chain->presented;
+  if (presented.size() != size_t(w) * h) presented.assign(size_t(w) * h, 0);
+  chain->presentedWidth = w;
+  chain->presentedHeight = h;
   for (UINT y = 0; y < h; ++y)
-    RowToArgb(plane.format, plane.bits + size_t(y) * plane.pitch, w, presented_.data() + size_t(y) * w);
+    RowToArgb(plane.format, plane.bits + size_t(y) * plane.pitch, w, presented.data() + size_t(y) * w);
 
   // The device cursor exists only in fullscreen; windowed programs see the system's.
-  if (!pp_.Windowed && cursorShown_ && !cursor_.empty()) {
+  if (!pp.Windowed && chain == swapChain_.get() && cursorShown_ && !cursor_.empty()) {
     int x0 = cursorX_ - int(hotX_), y0 = cursorY_ - int(hotY_);
     for (UINT cy = 0; cy < cursorHeight_; ++cy) {
       int y = y0 + int(cy);
@@ -209,7 +270,7 @@ HRESULT Device::PresentSwapChain(const RECT* src, const RECT* dst, HWND override
         uint32_t c = cursor_[size_t(cy) * cursorWidth_ + cx];
         uint32_t a = c >> 24;
         if (a == 0) continue;
-        uint32_t& d = presented_[size_t(y) * w + x];
+        uint32_t& d = presented[size_t(y) * w + x];
         uint32_t out = 0xff000000u;
         for (int shift = 0; shift < 24; shift += 8) {
           uint32_t s = (c >> shift) & 0xff, t = (d >> shift) & 0xff;
@@ -220,82 +281,113 @@ HRESULT Device::PresentSwapChain(const RECT* src, const RECT* dst, HWND override
     }
   }
 
-  win32::host::PresentImage(override ? override : window_, presented_.data(), w, h, w * 4, src,
-                            dst);
+  win32::host::PresentImage(override ? override : chain->window, presented.data(), w, h, w * 4,
+                            src, dst);
 
   // Interval ONE (and DEFAULT) paces to the screen's refresh; IMMEDIATE does not wait.
   auto now = std::chrono::steady_clock::now();
-  if (pp_.PresentationInterval != D3DPRESENT_INTERVAL_IMMEDIATE) {
-    auto period = std::chrono::nanoseconds(1000000000LL / refreshRate_);
-    auto next = lastPresent_ + period;
+  if (pp.PresentationInterval != D3DPRESENT_INTERVAL_IMMEDIATE) {
+    auto period = std::chrono::nanoseconds(1000000000LL / (chain->refreshRate ? chain->refreshRate : 60));
+    auto next = chain->lastPresent + period;
     if (now < next && now + period > next) {
       std::this_thread::sleep_until(next);
       now = next;
     }
   }
-  lastPresent_ = now;
+  chain->lastPresent = now;
   return D3D_OK;
 }
 
 bool Device::LastPresented(std::vector<uint32_t>* pixels, UINT* width, UINT* height) const {
-  if (presentedWidth_ == 0) return false;
-  if (pixels) *pixels = presented_;
-  if (width) *width = presentedWidth_;
-  if (height) *height = presentedHeight_;
+  const SwapChain* chain = swapChain_.get();
+  if (!chain || chain->presentedWidth == 0) return false;
+  if (pixels) *pixels = chain->presented;
+  if (width) *width = chain->presentedWidth;
+  if (height) *height = chain->presentedHeight;
   return true;
 }
 
-HRESULT Device::CopyFrontBuffer(IDirect3DSurface9* dst) {
+HRESULT Device::CopyFrontBuffer(const SwapChain* chain, IDirect3DSurface9* dst) {
   auto* s = dynamic_cast<Surface*>(dst);
   if (!s || s->device() != this || s->pool() != D3DPOOL_SYSTEMMEM ||
       s->format() != D3DFMT_A8R8G8B8 || s->locked())
     return D3DERR_INVALIDCALL;
-  if (presentedWidth_ == 0) return D3D_OK;
-  if (s->width() < presentedWidth_ || s->height() < presentedHeight_) return D3DERR_INVALIDCALL;
+  const UINT pw = chain->presentedWidth, ph = chain->presentedHeight;
+  if (pw == 0) return D3D_OK;
+  if (s->width() < pw || s->height() < ph) return D3DERR_INVALIDCALL;
   Plane& p = s->plane();
-  for (UINT y = 0; y < presentedHeight_; ++y)
-    std::memcpy(p.bits + size_t(y) * p.pitch, presented_.data() + size_t(y) * presentedWidth_,
-                size_t(presentedWidth_) * 4);
+  for (UINT y = 0; y < ph; ++y)
+    std::memcpy(p.bits + size_t(y) * p.pitch, chain->presented.data() + size_t(y) * pw, size_t(pw) * 4);
   return D3D_OK;
 }
 
 HRESULT Device::GetFrontBufferData(UINT swapChain, IDirect3DSurface9* dst) {
-  if (swapChain != 0) return D3DERR_INVALIDCALL;
-  return CopyFrontBuffer(dst);
+  SwapChain* chain = ChainAt(swapChain);
+  if (!chain) return D3DERR_INVALIDCALL;
+  return CopyFrontBuffer(chain, dst);
 }
 
 HRESULT Device::GetBackBuffer(UINT swapChain, UINT index, D3DBACKBUFFER_TYPE type,
                               IDirect3DSurface9** out) {
   if (!out) return D3DERR_INVALIDCALL;
   *out = nullptr;
-  if (swapChain != 0) return D3DERR_INVALIDCALL;
-  return swapChain_->GetBackBuffer(index, type, out);
+  SwapChain* chain = ChainAt(swapChain);
+  if (!chain) return D3DERR_INVALIDCALL;
+  return chain->GetBackBuffer(index, type, out);
 }
 
 HRESULT Device::GetSwapChain(UINT index, IDirect3DSwapChain9** out) {
   if (!out) return D3DERR_INVALIDCALL;
   *out = nullptr;
-  if (index != 0) return D3DERR_INVALIDCALL;
-  swapChain_->AddRef();
-  *out = swapChain_.get();
+  SwapChain* chain = ChainAt(index);
+  if (!chain) return D3DERR_INVALIDCALL;
+  chain->AddRef();
+  *out = chain;
   return D3D_OK;
 }
 
-HRESULT Device::CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS*, IDirect3DSwapChain9** out) {
-  if (out) *out = nullptr;
-  return D3DERR_NOTAVAILABLE;
+HRESULT Device::CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS* pp, IDirect3DSwapChain9** out) {
+  if (!out || !pp) return D3DERR_INVALIDCALL;
+  *out = nullptr;
+  // Another fullscreen chain would need an adapter group, which no adapter here has.
+  if (!pp->Windowed) return D3DERR_INVALIDCALL;
+  D3DPRESENT_PARAMETERS params = *pp;
+  UINT refresh = 0;
+  HRESULT hr = ValidatePresentParameters(d3d_, adapter_, profile_, focus_, &params, &refresh);
+  *pp = params;
+  if (FAILED(hr)) return hr;
+  if (Failures(type_).createResources) return D3DERR_OUTOFVIDEOMEMORY;
+  HWND window = params.hDeviceWindow ? params.hDeviceWindow : focus_;
+  auto* chain = new SwapChain(this, params, window, refresh ? refresh : 60);
+  chain->AddPublic();  // holds the device from here
+  if (FAILED(hr = BuildBackBuffers(chain, params))) {
+    chain->Release();
+    return hr;
+  }
+  additionalChains_.push_back(chain);
+  Register(chain, D3DPOOL_DEFAULT);  // blocks Reset while the program holds it
+  *out = chain;
+  return D3D_OK;
 }
 
 HRESULT Device::GetRasterStatus(UINT swapChain, D3DRASTER_STATUS* status) {
-  if (swapChain != 0) return D3DERR_INVALIDCALL;
-  return swapChain_->GetRasterStatus(status);
+  SwapChain* chain = ChainAt(swapChain);
+  if (!chain) return D3DERR_INVALIDCALL;
+  return chain->GetRasterStatus(status);
 }
 
 HRESULT Device::GetDisplayMode(UINT swapChain, D3DDISPLAYMODE* mode) {
-  if (!mode || swapChain != 0) return D3DERR_INVALIDCALL;
-  if (pp_.Windowed) return d3d_->GetAdapterDisplayMode(adapter_, mode);
-  D3DFORMAT display = pp_.BackBufferFormat == D3DFMT_A8R8G8B8 ? D3DFMT_X8R8G8B8 : pp_.BackBufferFormat;
-  *mode = {pp_.BackBufferWidth, pp_.BackBufferHeight, refreshRate_, display};
+  SwapChain* chain = ChainAt(swapChain);
+  if (!mode || !chain) return D3DERR_INVALIDCALL;
+  return ChainDisplayMode(chain, mode);
+}
+
+HRESULT Device::ChainDisplayMode(const SwapChain* chain, D3DDISPLAYMODE* mode) {
+  if (!mode) return D3DERR_INVALIDCALL;
+  const D3DPRESENT_PARAMETERS& pp = chain->pp;
+  if (pp.Windowed) return d3d_->GetAdapterDisplayMode(adapter_, mode);
+  D3DFORMAT display = pp.BackBufferFormat == D3DFMT_A8R8G8B8 ? D3DFMT_X8R8G8B8 : pp.BackBufferFormat;
+  *mode = {pp.BackBufferWidth, pp.BackBufferHeight, chain->refreshRate, display};
   return D3D_OK;
 }
 
@@ -353,7 +445,8 @@ void Device::SetCursorPosition(int x, int y, DWORD) {
 
 BOOL Device::ShowCursor(BOOL show) {
   BOOL previous = cursorShown_;
-  cursorShown_ = show ? TRUE : FALSE;
+  // Without an image there is no cursor to show: the state stays hidden, as on the platform.
+  if (!cursor_.empty()) cursorShown_ = show ? TRUE : FALSE;
   return previous;
 }
 

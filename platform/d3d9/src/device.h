@@ -73,7 +73,7 @@ class Device final : public win32::RefCounted<IDirect3DDevice9> {
   BOOL ShowCursor(BOOL show) override;
   HRESULT CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS* pp, IDirect3DSwapChain9** out) override;
   HRESULT GetSwapChain(UINT index, IDirect3DSwapChain9** out) override;
-  UINT GetNumberOfSwapChains() override { return 1; }
+  UINT GetNumberOfSwapChains() override;
   HRESULT Reset(D3DPRESENT_PARAMETERS* pp) override;
   HRESULT Present(const RECT* src, const RECT* dst, HWND override,
                   const RGNDATA* dirty) override;
@@ -217,9 +217,12 @@ class Device final : public win32::RefCounted<IDirect3DDevice9> {
   // Applies the masked part of `from` to the device state (StateBlock::Apply) or captures it.
   void ApplyState(const DeviceState& from, const StateMask& mask);
   void CaptureState(DeviceState* to, const StateMask& mask) const;
-  HRESULT PresentSwapChain(const RECT* src, const RECT* dst, HWND override);
-  HRESULT CopyFrontBuffer(IDirect3DSurface9* dst);
+  HRESULT PresentSwapChain(SwapChain* chain, const RECT* src, const RECT* dst, HWND override);
+  HRESULT CopyFrontBuffer(const SwapChain* chain, IDirect3DSurface9* dst);
+  HRESULT ChainDisplayMode(const SwapChain* chain, D3DDISPLAYMODE* mode);
   SwapChain* swapChain() { return swapChain_.get(); }
+  // An additional swap chain ends (its last reference went).
+  void ForgetSwapChain(SwapChain* chain);
   // Testing.
   void ForceLost(bool lost);
   bool LastPresented(std::vector<uint32_t>* pixels, UINT* width, UINT* height) const;
@@ -243,6 +246,12 @@ class Device final : public win32::RefCounted<IDirect3DDevice9> {
   enum class Cooperative { Ok, Lost, NotReset };
 
   HRESULT BuildSwapChain(const D3DPRESENT_PARAMETERS& pp);
+  HRESULT BuildBackBuffers(SwapChain* chain, const D3DPRESENT_PARAMETERS& pp);
+  // The implicit swap chain first, then the additional ones the program still holds.
+  SwapChain* ChainAt(UINT index);
+  // Fullscreen: the window is shown and active, and the screen shows the mode.
+  void EnterFullscreen();
+  void LeaveFullscreen();
   void ResetToDefaultState();
   void UpdateLoss();
   bool Recording() const { return recording_ != nullptr; }
@@ -268,6 +277,8 @@ class Device final : public win32::RefCounted<IDirect3DDevice9> {
   HWND window_ = nullptr;
   UINT refreshRate_ = 60;
   Bound<SwapChain> swapChain_;
+  std::vector<SwapChain*> additionalChains_;  // not bound: they live by the program's references
+  bool holdsMode_ = false;                    // this device set its screen's mode
   Bound<Surface> autoDepth_;
   Bound<Surface> renderTargets_[4];
   Bound<Surface> depthStencil_;
@@ -294,11 +305,6 @@ class Device final : public win32::RefCounted<IDirect3DDevice9> {
   void NoteDraw(D3DPRIMITIVETYPE type, UINT count) {
     if (logDraws_) drawLog_.push_back({type, count});
   }
-
-  // The picture of the last present (32-bit), kept for the next one and for tests.
-  std::vector<uint32_t> presented_;
-  UINT presentedWidth_ = 0, presentedHeight_ = 0;
-  std::chrono::steady_clock::time_point lastPresent_{};
 };
 
 // Validates presentation parameters against an adapter and a profile, filling in the values

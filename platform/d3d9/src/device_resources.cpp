@@ -1,6 +1,7 @@
 // The device's resources: creation with validation, copies between surfaces, render targets
 // and Clear.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "device.h"
@@ -51,6 +52,32 @@ bool ValidRect(const RECT& r, UINT w, UINT h) {
 }
 
 RECT Whole(const Plane& p) { return RECT{0, 0, LONG(p.width), LONG(p.height)}; }
+
+// Fills whole DXT blocks of `r` with one colour: both end points the colour, every index 0.
+void FillBlocks(Plane& p, const RECT& r, D3DCOLOR color) {
+  const WORD rgb565 = WORD(((color >> 8) & 0xf800) | ((color >> 5) & 0x07e0) | ((color >> 3) & 0x001f));
+  const BYTE alpha = BYTE(color >> 24);
+  BYTE block[16] = {};
+  UINT bytes = 8;
+  BYTE* colour = block;
+  switch (p.format) {
+    case D3DFMT_DXT1: break;
+    case D3DFMT_DXT2:
+    case D3DFMT_DXT3:  // explicit 4-bit alpha
+      std::memset(block, (alpha >> 4) * 0x11, 8);
+      bytes = 16, colour = block + 8;
+      break;
+    default:  // DXT4, DXT5: interpolated alpha with both end points the alpha
+      block[0] = block[1] = alpha;
+      bytes = 16, colour = block + 8;
+      break;
+  }
+  std::memcpy(colour, &rgb565, 2);
+  std::memcpy(colour + 2, &rgb565, 2);
+  for (LONG by = r.top / 4; by < (r.bottom + 3) / 4; ++by)
+    for (LONG bx = r.left / 4; bx < (r.right + 3) / 4; ++bx)
+      std::memcpy(p.bits + size_t(by) * p.pitch + size_t(bx) * bytes, block, bytes);
+}
 
 }  // namespace
 
@@ -371,8 +398,14 @@ HRESULT Device::ColorFill(IDirect3DSurface9* surfaceI, const RECT* rect, D3DCOLO
     return D3DERR_INVALIDCALL;
   RECT r = rect ? *rect : Whole(s->plane());
   if (!ValidRect(r, s->width(), s->height())) return D3DERR_INVALIDCALL;
+  const bool blocks = IsBlockFormat(s->format());
+  // Compressed surfaces fill in whole 4x4 blocks only.
+  if (blocks && ((r.left | r.top) & 3 || ((r.right & 3) && r.right != LONG(s->width())) ||
+                 ((r.bottom & 3) && r.bottom != LONG(s->height()))))
+    return D3DERR_INVALIDCALL;
   backend_->Read(s->plane());  // the fill may cover only part of it
-  ref::FillSurface(s->plane().View(), &r, color);
+  if (blocks) FillBlocks(s->plane(), r, color);
+  else ref::FillSurface(s->plane().View(), &r, color);
   backend_->Written(s->plane());
   return D3D_OK;
 }
@@ -431,7 +464,7 @@ HRESULT Device::GetDepthStencilSurface(IDirect3DSurface9** out) {
 
 HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z,
                       DWORD stencil) {
-  if ((count && !rects) || flags == 0 ||
+  if (flags == 0 ||
       (flags & ~DWORD(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)))
     return D3DERR_INVALIDCALL;
   Surface* ds = depthStencil_.get();
@@ -440,6 +473,21 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
     return D3DERR_INVALIDCALL;
   if ((flags & D3DCLEAR_ZBUFFER) && !(z >= 0.0f && z <= 1.0f)) return D3DERR_INVALIDCALL;
   if (coop_ != Cooperative::Ok) return D3D_OK;  // a lost device draws nothing
+  // As on the platform: rectangles without a count clear nothing, a count without
+  // rectangles clears the whole target.
+  if (count == 0 && rects) return D3D_OK;
+  if (!rects) count = 0;
+
+  // sRGB writes convert the clear colour as they do a pixel's.
+  if ((flags & D3DCLEAR_TARGET) && state_.rs[D3DRS_SRGBWRITEENABLE]) {
+    D3DCOLOR c = color & 0xff000000u;
+    for (int shift = 0; shift < 24; shift += 8) {
+      float v = float((color >> shift) & 0xff) / 255.0f;
+      v = v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
+      c |= D3DCOLOR(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)) << shift;
+    }
+    color = c;
+  }
 
   ref::ClearCall call;
   call.flags = flags;

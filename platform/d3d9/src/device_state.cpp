@@ -63,14 +63,18 @@ bool FvfLayout(DWORD fvf, std::vector<D3DVERTEXELEMENT9>* out, UINT* size) {
     case D3DFVF_XYZB4:
     case D3DFVF_XYZB5: {
       add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_POSITION, 0, 12);
-      int betas = int((position - D3DFVF_XYZ) / 2);
-      bool indices = fvf & (D3DFVF_LASTBETA_UBYTE4 | D3DFVF_LASTBETA_D3DCOLOR);
+      int betas = int((position - D3DFVF_XYZRHW) / 2);  // XYZB1 (6) has one
+      // The last beta holds the matrix indices when a LASTBETA flag says so; five betas
+      // cannot all be weights, so the fifth is then an index in a float.
+      bool packed = fvf & (D3DFVF_LASTBETA_UBYTE4 | D3DFVF_LASTBETA_D3DCOLOR);
+      bool indices = packed || betas == 5;
       int weights = indices ? betas - 1 : betas;
-      if (weights > 4) return false;
       if (weights > 0)
         add(BYTE(D3DDECLTYPE_FLOAT1 + weights - 1), D3DDECLUSAGE_BLENDWEIGHT, 0, WORD(weights * 4));
       if (indices)
-        add((fvf & D3DFVF_LASTBETA_UBYTE4) ? D3DDECLTYPE_UBYTE4 : D3DDECLTYPE_D3DCOLOR,
+        add(!packed                              ? D3DDECLTYPE_FLOAT1
+            : (fvf & D3DFVF_LASTBETA_UBYTE4)     ? D3DDECLTYPE_UBYTE4
+                                                 : D3DDECLTYPE_D3DCOLOR,
             D3DDECLUSAGE_BLENDINDICES, 0, 4);
       break;
     }
@@ -170,9 +174,9 @@ HRESULT Device::MultiplyTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* 
 HRESULT Device::SetViewport(const D3DVIEWPORT9* vp) {
   if (!vp) return D3DERR_INVALIDCALL;
   Surface* rt = renderTargets_[0].get();
+  // The depth range is not checked, as on the platform.
   if (vp->Width == 0 || vp->Height == 0 || uint64_t(vp->X) + vp->Width > rt->width() ||
-      uint64_t(vp->Y) + vp->Height > rt->height() || !(vp->MinZ >= 0.0f && vp->MinZ <= 1.0f) ||
-      !(vp->MaxZ >= 0.0f && vp->MaxZ <= 1.0f))
+      uint64_t(vp->Y) + vp->Height > rt->height())
     return D3DERR_INVALIDCALL;
   Target().viewport = *vp;
   if (auto* m = TargetMask()) m->viewport = true;
@@ -267,7 +271,7 @@ HRESULT Device::LightEnable(DWORD index, BOOL enable) {
 HRESULT Device::GetLightEnable(DWORD index, BOOL* enable) {
   auto it = state_.lights.find(index);
   if (!enable || it == state_.lights.end()) return D3DERR_INVALIDCALL;
-  *enable = it->second.enabled ? TRUE : FALSE;
+  *enable = it->second.enabled ? 128 : FALSE;  // the platform's value for an enabled light
   return D3D_OK;
 }
 
@@ -319,8 +323,11 @@ HRESULT Device::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* vbI, UINT o
   if (vbI && !(vb = Own<VertexBuffer>(this, vbI))) return D3DERR_INVALIDCALL;
   StreamSlot& s = Target().streams[stream];
   s.buffer.Reset(vb);
-  s.offset = vb ? offset : 0;
-  s.stride = vb ? stride : 0;
+  // Unsetting the buffer keeps the offset and stride, as on the platform.
+  if (vb) {
+    s.offset = offset;
+    s.stride = stride;
+  }
   if (auto* m = TargetMask()) m->streams.set(stream);
   return D3D_OK;
 }
@@ -372,16 +379,25 @@ HRESULT Device::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
   for (UINT i = 0;; ++i) {
     const D3DVERTEXELEMENT9& e = elements[i];
     if (e.Stream == 0xFF) break;
-    if (i >= MAXD3DDECLLENGTH || e.Stream >= D3DMAXSTREAMS || e.Type >= D3DDECLTYPE_UNUSED ||
+    if (i >= MAXD3DDECLLENGTH || e.Stream >= D3DMAXSTREAMS || e.Type > D3DDECLTYPE_UNUSED ||
         e.Method > MAXD3DDECLMETHOD || e.Usage > MAXD3DDECLUSAGE ||
-        e.UsageIndex > MAXD3DDECLUSAGEINDEX || (e.Offset & 3))
+        e.UsageIndex > MAXD3DDECLUSAGEINDEX)
       return D3DERR_INVALIDCALL;
+    // The platform answers these two with E_FAIL.
+    if (e.Type == D3DDECLTYPE_UNUSED || (e.Offset & 3)) return E_FAIL;
     for (const auto& prev : list)
       if (prev.Usage == e.Usage && prev.UsageIndex == e.UsageIndex) return D3DERR_INVALIDCALL;
     list.push_back(e);
   }
+  // The platform derives an FVF only for a lone untransformed or transformed position.
+  DWORD fvf = 0;
+  if (list.size() == 1 && list[0].Stream == 0 && list[0].Offset == 0 && list[0].UsageIndex == 0 &&
+      list[0].Method == D3DDECLMETHOD_DEFAULT) {
+    if (list[0].Usage == D3DDECLUSAGE_POSITION && list[0].Type == D3DDECLTYPE_FLOAT3) fvf = D3DFVF_XYZ;
+    if (list[0].Usage == D3DDECLUSAGE_POSITIONT && list[0].Type == D3DDECLTYPE_FLOAT4) fvf = D3DFVF_XYZRHW;
+  }
   list.push_back(D3DDECL_END());
-  auto* decl = new VertexDeclaration(this, std::move(list), 0);
+  auto* decl = new VertexDeclaration(this, std::move(list), fvf);
   decl->AddPublic();
   *out = decl;
   return D3D_OK;
@@ -415,8 +431,9 @@ HRESULT Device::GetVertexDeclaration(IDirect3DVertexDeclaration9** out) {
 }
 
 HRESULT Device::SetFVF(DWORD fvf) {
-  VertexDeclaration* decl = nullptr;
-  if (fvf && !(decl = FvfDeclaration(fvf))) return D3DERR_INVALIDCALL;
+  if (fvf == 0) return D3D_OK;  // the platform keeps the current declaration
+  VertexDeclaration* decl = FvfDeclaration(fvf);
+  if (!decl) return D3DERR_INVALIDCALL;
   DeviceState& t = Target();
   t.decl.Reset(decl);
   t.fvf = fvf;
@@ -519,7 +536,7 @@ HRESULT Device::CreateStateBlock(D3DSTATEBLOCKTYPE type, IDirect3DStateBlock9** 
     return D3DERR_INVALIDCALL;
   auto* block = new StateBlock(this, StateMask::For(type));
   block->AddPublic();
-  block->Capture();
+  CaptureState(&block->state(), block->mask());  // the whole state, stream offsets too
   *out = block;
   return D3D_OK;
 }

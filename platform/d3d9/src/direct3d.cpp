@@ -29,12 +29,14 @@ std::vector<D3DDISPLAYMODE> Direct3D::Modes(UINT adapter, D3DFORMAT format) cons
   std::vector<D3DDISPLAYMODE> modes;
   if (adapter >= screens.size() || !IsModeFormat(format)) return modes;
   const win32::host::Screen& screen = screens[adapter];
-  UINT desktopRate = screen.desktopMode.refreshRate ? screen.desktopMode.refreshRate : 60;
+  // The list is the system's, whatever mode a fullscreen device has set.
+  const win32::host::ScreenMode& system = screen.systemMode.width ? screen.systemMode : screen.desktopMode;
+  UINT desktopRate = system.refreshRate ? system.refreshRate : 60;
   if (!screen.modes.empty()) {
     for (const auto& m : screen.modes)
       modes.push_back({m.width, m.height, m.refreshRate ? m.refreshRate : desktopRate, format});
   } else {
-    const auto& d = screen.desktopMode;
+    const auto& d = system;
     modes.push_back({d.width, d.height, desktopRate, format});
     for (SIZE s : kStandardSizes)
       if (UINT(s.cx) <= d.width && UINT(s.cy) <= d.height &&
@@ -71,8 +73,7 @@ UINT Direct3D::GetAdapterModeCount(UINT adapter, D3DFORMAT format) {
 
 HRESULT Direct3D::EnumAdapterModes(UINT adapter, D3DFORMAT format, UINT mode,
                                    D3DDISPLAYMODE* out) {
-  if (!out || adapter >= screens.size()) return D3DERR_INVALIDCALL;
-  if (!IsModeFormat(format)) return D3DERR_NOTAVAILABLE;
+  if (!out || adapter >= screens.size() || !IsModeFormat(format)) return D3DERR_INVALIDCALL;
   auto modes = Modes(adapter, format);
   if (mode >= modes.size()) return D3DERR_INVALIDCALL;
   *out = modes[mode];
@@ -81,7 +82,9 @@ HRESULT Direct3D::EnumAdapterModes(UINT adapter, D3DFORMAT format, UINT mode,
 
 HRESULT Direct3D::GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE* mode) {
   if (!mode || adapter >= screens.size()) return D3DERR_INVALIDCALL;
-  const auto& d = screens[adapter].desktopMode;
+  // The mode in force now (a fullscreen device may have set another since this object was made).
+  auto now = win32::host::Screens();
+  const auto& d = adapter < now.size() ? now[adapter].desktopMode : screens[adapter].desktopMode;
   *mode = {d.width, d.height, d.refreshRate ? d.refreshRate : 60,
            d.bitsPerPixel == 16 ? D3DFMT_R5G6B5 : D3DFMT_X8R8G8B8};
   return D3D_OK;

@@ -62,14 +62,17 @@ template class Object<IDirect3DSwapChain9>;
 
 HRESULT PrivateData::Set(REFGUID guid, const void* data, DWORD size, DWORD flags) {
   if (!data && size) return D3DERR_INVALIDCALL;
+  // With D3DSPD_IUNKNOWN the data pointer is the interface itself, held until replaced.
   if ((flags & D3DSPD_IUNKNOWN) && (size != sizeof(IUnknown*) || !data)) return D3DERR_INVALIDCALL;
-  Free(guid);
   Entry e;
   e.guid = guid;
   if (flags & D3DSPD_IUNKNOWN) {
-    e.unknown = *static_cast<IUnknown* const*>(data);
-    if (e.unknown) e.unknown->AddRef();
-  } else {
+    // Taken before the old entry goes: setting the same interface again must not end it.
+    e.unknown = static_cast<IUnknown*>(const_cast<void*>(data));
+    e.unknown->AddRef();
+  }
+  Free(guid);
+  if (!e.unknown) {
     const BYTE* p = static_cast<const BYTE*>(data);
     e.bytes.assign(p, p + size);
   }
@@ -179,13 +182,15 @@ template class Resource<IDirect3DIndexBuffer9>;
 
 namespace {
 
-// Validates a lock rectangle and returns the address of its first byte.
-HRESULT LockPlane(Plane& plane, UINT depthSlice, const RECT* rect, BYTE** out) {
+// Validates a lock rectangle and returns the address of its first byte. `empty`: a rectangle
+// without area is accepted (the platform does so for scratch surfaces).
+HRESULT LockPlane(Plane& plane, UINT depthSlice, const RECT* rect, BYTE** out, bool empty = false) {
   FormatInfo f = GetFormatInfo(plane.format);
   LONG left = 0, top = 0;
   if (rect) {
-    if (rect->left < 0 || rect->top < 0 || rect->right <= rect->left ||
-        rect->bottom <= rect->top || rect->right > LONG(plane.width) ||
+    const bool flat = empty && (rect->right == rect->left || rect->bottom == rect->top);
+    if (rect->left < 0 || rect->top < 0 || (!flat && (rect->right <= rect->left || rect->bottom <= rect->top)) ||
+        rect->right < rect->left || rect->bottom < rect->top || rect->right > LONG(plane.width) ||
         rect->bottom > LONG(plane.height))
       return D3DERR_INVALIDCALL;
     if (f.block && ((rect->left | rect->top) & 3)) return D3DERR_INVALIDCALL;
@@ -227,6 +232,11 @@ Surface::Surface(TextureBase* container, IUnknown* containerInterface, Plane* pl
       lockable_(lockable) {}
 
 Surface::~Surface() {
+  if (dc_) {  // a context still out ends with the surface
+    SelectObject(dc_, dcOldBitmap_);
+    DeleteDC(dc_);
+    DeleteObject(dcBitmap_);
+  }
   if (owned_) device()->backend().Released(*owned_);
 }
 
@@ -256,6 +266,8 @@ ULONG Surface::PublicRefs() const {
 HRESULT Surface::GetContainer(REFIID riid, void** out) {
   if (!out) return D3DERR_INVALIDCALL;
   if (containerInterface_) return containerInterface_->QueryInterface(riid, out);
+  // A back buffer's container is its swap chain; the device answers for the rest.
+  if (swapChain_ && SUCCEEDED(swapChain_->QueryInterface(riid, out))) return D3D_OK;
   return device()->QueryInterface(riid, out);
 }
 
@@ -276,9 +288,9 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags)
   if (!locked) return D3DERR_INVALIDCALL;
   locked->pBits = nullptr;
   locked->Pitch = 0;
-  if (!lockable_ || locked_) return D3DERR_INVALIDCALL;
+  if (!lockable_ || locked_ || dc_) return D3DERR_INVALIDCALL;
   BYTE* p = nullptr;
-  if (HRESULT hr = LockPlane(*plane_, 0, rect, &p); FAILED(hr)) return hr;
+  if (HRESULT hr = LockPlane(*plane_, 0, rect, &p, pool_ == D3DPOOL_SCRATCH); FAILED(hr)) return hr;
   if (!(flags & D3DLOCK_DISCARD)) device()->backend().Read(*plane_);
   locked_ = true;
   lockFlags_ = flags;
@@ -294,12 +306,67 @@ HRESULT Surface::UnlockRect() {
   return D3D_OK;
 }
 
-// GDI drawing into device surfaces is not offered by this runtime.
+// GDI draws into a 32-bit picture of the surface, written back at ReleaseDC. The formats are
+// those GDI itself can hold.
 HRESULT Surface::GetDC(HDC* dc) {
-  if (dc) *dc = nullptr;
-  return D3DERR_INVALIDCALL;
+  if (!dc) return D3DERR_INVALIDCALL;
+  const D3DFORMAT f = plane_->format;
+  if (f != D3DFMT_A8R8G8B8 && f != D3DFMT_X8R8G8B8 && f != D3DFMT_R5G6B5 && f != D3DFMT_X1R5G5B5)
+    return D3DERR_INVALIDCALL;
+  if (locked_ || dc_ || ms_ != D3DMULTISAMPLE_NONE) return D3DERR_INVALIDCALL;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = LONG(plane_->width);
+  info.bmiHeader.biHeight = -LONG(plane_->height);  // top-down, as the surface
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!bitmap) return D3DERR_INVALIDCALL;
+  HDC memory = CreateCompatibleDC(nullptr);
+  if (!memory) {
+    DeleteObject(bitmap);
+    return D3DERR_INVALIDCALL;
+  }
+  device()->backend().Read(*plane_);
+  const UINT w = plane_->width, rowBytes = w * 4;
+  if (f == D3DFMT_A8R8G8B8 || f == D3DFMT_X8R8G8B8) {
+    for (UINT y = 0; y < plane_->height; ++y)
+      std::memcpy(static_cast<BYTE*>(bits) + size_t(y) * rowBytes, plane_->bits + size_t(y) * plane_->pitch, rowBytes);
+  } else {
+    ref::SurfaceView picture{static_cast<BYTE*>(bits), rowBytes, D3DFMT_X8R8G8B8, w, plane_->height};
+    ref::StretchSurface(plane_->View(), nullptr, picture, nullptr, D3DTEXF_POINT);
+  }
+  dcOldBitmap_ = SelectObject(memory, bitmap);
+  dc_ = memory;
+  dcBitmap_ = bitmap;
+  dcBits_ = bits;
+  *dc = memory;
+  return D3D_OK;
 }
-HRESULT Surface::ReleaseDC(HDC) { return D3DERR_INVALIDCALL; }
+
+HRESULT Surface::ReleaseDC(HDC dc) {
+  if (!dc_ || dc != dc_) return D3DERR_INVALIDCALL;
+  const D3DFORMAT f = plane_->format;
+  const UINT w = plane_->width, rowBytes = w * 4;
+  if (f == D3DFMT_A8R8G8B8 || f == D3DFMT_X8R8G8B8) {
+    for (UINT y = 0; y < plane_->height; ++y)
+      std::memcpy(plane_->bits + size_t(y) * plane_->pitch, static_cast<BYTE*>(dcBits_) + size_t(y) * rowBytes, rowBytes);
+  } else {
+    ref::SurfaceView picture{static_cast<BYTE*>(dcBits_), rowBytes, D3DFMT_X8R8G8B8, w, plane_->height};
+    ref::StretchSurface(picture, nullptr, plane_->View(), nullptr, D3DTEXF_POINT);
+  }
+  device()->backend().Written(*plane_);
+  SelectObject(dc_, dcOldBitmap_);
+  DeleteDC(dc_);
+  DeleteObject(dcBitmap_);
+  dc_ = nullptr;
+  dcBitmap_ = nullptr;
+  dcOldBitmap_ = nullptr;
+  dcBits_ = nullptr;
+  return D3D_OK;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Textures
@@ -639,13 +706,20 @@ HRESULT Query::GetData(void* data, DWORD size, DWORD) {
   return S_OK;
 }
 
+SwapChain::~SwapChain() {
+  for (auto& b : backBuffers)
+    if (b) b->SetSwapChain(nullptr);
+  device()->ForgetSwapChain(this);
+  device()->Unregister(this);
+}
+
 HRESULT SwapChain::Present(const RECT* src, const RECT* dst, HWND override, const RGNDATA*,
                            DWORD) {
-  return device()->PresentSwapChain(src, dst, override);
+  return device()->PresentSwapChain(this, src, dst, override);
 }
 
 HRESULT SwapChain::GetFrontBufferData(IDirect3DSurface9* dest) {
-  return device()->CopyFrontBuffer(dest);
+  return device()->CopyFrontBuffer(this, dest);
 }
 
 HRESULT SwapChain::GetBackBuffer(UINT index, D3DBACKBUFFER_TYPE, IDirect3DSurface9** out) {
@@ -662,11 +736,11 @@ HRESULT SwapChain::GetRasterStatus(D3DRASTER_STATUS* status) {
   return D3DERR_INVALIDCALL;  // no D3DCAPS_READ_SCANLINE
 }
 
-HRESULT SwapChain::GetDisplayMode(D3DDISPLAYMODE* mode) { return device()->GetDisplayMode(0, mode); }
+HRESULT SwapChain::GetDisplayMode(D3DDISPLAYMODE* mode) { return device()->ChainDisplayMode(this, mode); }
 
-HRESULT SwapChain::GetPresentParameters(D3DPRESENT_PARAMETERS* pp) {
-  if (!pp) return D3DERR_INVALIDCALL;
-  *pp = device()->presentParameters();
+HRESULT SwapChain::GetPresentParameters(D3DPRESENT_PARAMETERS* out) {
+  if (!out) return D3DERR_INVALIDCALL;
+  *out = pp;
   return D3D_OK;
 }
 

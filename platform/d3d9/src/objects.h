@@ -8,6 +8,7 @@
 // released texture that is still bound stays usable until it is unbound.
 #pragma once
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -176,6 +177,8 @@ class Surface final : public Resource<IDirect3DSurface9> {
   bool locked() const { return locked_; }
   TextureBase* container() const { return container_; }
   D3DMULTISAMPLE_TYPE multiSample() const { return ms_; }
+  // A back buffer answers GetContainer with its swap chain (cleared when the chain ends).
+  void SetSwapChain(IDirect3DSwapChain9* chain) { swapChain_ = chain; }
 
  protected:
   bool Answers(REFIID riid) const override {
@@ -184,6 +187,12 @@ class Surface final : public Resource<IDirect3DSurface9> {
 
  private:
   std::unique_ptr<Plane> owned_;
+  IDirect3DSwapChain9* swapChain_ = nullptr;
+  // The memory context GetDC handed out, while it is out.
+  HDC dc_ = nullptr;
+  HBITMAP dcBitmap_ = nullptr;
+  HGDIOBJ dcOldBitmap_ = nullptr;
+  void* dcBits_ = nullptr;
   Plane* plane_;
   TextureBase* container_ = nullptr;
   IUnknown* containerInterface_ = nullptr;
@@ -233,7 +242,8 @@ class TextureCommon : public Resource<I>, public TextureBase {
   DWORD GetLOD() override { return lod_; }
   DWORD GetLevelCount() override { return levels_; }
   HRESULT SetAutoGenFilterType(D3DTEXTUREFILTERTYPE filter) override {
-    if (filter != D3DTEXF_POINT && filter != D3DTEXF_LINEAR) return D3DERR_INVALIDCALL;
+    // Any filter but NONE; the device never generates sub-levels itself.
+    if (filter < D3DTEXF_POINT || filter > D3DTEXF_GAUSSIANQUAD) return D3DERR_INVALIDCALL;
     filter_ = filter;
     return D3D_OK;
   }
@@ -471,9 +481,13 @@ class Query final : public Object<IDirect3DQuery9> {
   bool issued_ = false;
 };
 
+// A swap chain: the device's implicit one or an additional one for another window. Each
+// keeps its parameters, its back buffers and the picture it last presented.
 class SwapChain final : public Object<IDirect3DSwapChain9> {
  public:
-  explicit SwapChain(Device* device) : Object(device) {}
+  SwapChain(Device* device, const D3DPRESENT_PARAMETERS& pp, HWND window, UINT refreshRate)
+      : Object(device), pp(pp), window(window), refreshRate(refreshRate) {}
+  ~SwapChain() override;
   HRESULT Present(const RECT* src, const RECT* dst, HWND override, const RGNDATA* dirty,
                   DWORD flags) override;
   HRESULT GetFrontBufferData(IDirect3DSurface9* dest) override;
@@ -482,7 +496,14 @@ class SwapChain final : public Object<IDirect3DSwapChain9> {
   HRESULT GetDisplayMode(D3DDISPLAYMODE* mode) override;
   HRESULT GetPresentParameters(D3DPRESENT_PARAMETERS* pp) override;
 
+  D3DPRESENT_PARAMETERS pp;
+  HWND window;
+  UINT refreshRate;
   std::vector<Bound<Surface>> backBuffers;
+  // The picture of the last present (32-bit), kept for the next one and for tests.
+  std::vector<uint32_t> presented;
+  UINT presentedWidth = 0, presentedHeight = 0;
+  std::chrono::steady_clock::time_point lastPresent{};
 
  protected:
   bool Answers(REFIID riid) const override { return riid == IID_IDirect3DSwapChain9; }

@@ -262,7 +262,13 @@ void CopyState(DeviceState* to, const DeviceState& from, const StateMask& m) {
 }
 
 HRESULT StateBlock::Capture() {
+  // The platform's Capture takes a stream's buffer and stride but keeps the offset the block
+  // already holds.
+  UINT offsets[D3DMAXSTREAMS];
+  for (UINT i = 0; i < D3DMAXSTREAMS; ++i) offsets[i] = state_.streams[i].offset;
   device()->CaptureState(&state_, mask_);
+  for (UINT i = 0; i < D3DMAXSTREAMS; ++i)
+    if (mask_.streams[i]) state_.streams[i].offset = offsets[i];
   return D3D_OK;
 }
 

@@ -21,6 +21,25 @@ std::map<int, ActivationListener>& Listeners() {
 }
 int nextToken = 1;
 
+// Modes set by fullscreen devices, per screen index.
+std::map<UINT, ScreenMode>& ModeOverrides() {
+  static std::map<UINT, ScreenMode> modes;
+  return modes;
+}
+
+std::vector<Screen> WithModes(std::vector<Screen> screens) {
+  for (UINT i = 0; i < screens.size(); ++i) {
+    Screen& s = screens[i];
+    s.systemMode = s.desktopMode;
+    auto it = ModeOverrides().find(i);
+    if (it == ModeOverrides().end()) continue;
+    s.desktopMode = it->second;
+    s.geometry.right = s.geometry.left + LONG(it->second.width);
+    s.geometry.bottom = s.geometry.top + LONG(it->second.height);
+  }
+  return screens;
+}
+
 Screen VirtualScreen() {
   Screen s;
   s.name = "Virtual screen 0";
@@ -31,10 +50,15 @@ Screen VirtualScreen() {
 
 }  // namespace
 
+void SetScreenMode(UINT screen, const ScreenMode* mode) {
+  if (mode) ModeOverrides()[screen] = *mode;
+  else ModeOverrides().erase(screen);
+}
+
 std::vector<Screen> Screens() {
   detail::EnsureApp();
   // Without a display (the offscreen platform) one virtual screen stands in.
-  if (detail::IsOffscreenPlatform()) return {VirtualScreen()};
+  if (detail::IsOffscreenPlatform()) return WithModes({VirtualScreen()});
   std::vector<Screen> out;
   QList<QScreen*> screens = QGuiApplication::screens();
   QScreen* primary = QGuiApplication::primaryScreen();
@@ -56,7 +80,7 @@ std::vector<Screen> Screens() {
     out.push_back(s);
   }
   if (out.empty()) out.push_back(VirtualScreen());
-  return out;
+  return WithModes(std::move(out));
 }
 
 UINT ScreenOfWindow(HWND window) {
@@ -128,6 +152,19 @@ bool ReadClientImage(HWND window, std::vector<uint32_t>* pixels, UINT* width, UI
 }
 
 bool WindowExists(HWND window) { return detail::FromHandle(window) != nullptr; }
+
+bool ActivateWindow(HWND window) {
+  detail::Window* w = detail::TopLevelOf(detail::FromHandle(window));
+  if (!w) return false;
+  const HWND handle = w->handle;
+  if (!w->visible) ShowWindow(handle, SW_SHOW);  // showing activates
+  if (!(w = detail::FromHandle(handle))) return false;
+  if (!w->active) {
+    if (w->frame) w->frame->activateWindow();
+    detail::NotifyActivation(w, true);
+  }
+  return detail::FromHandle(handle) != nullptr;
+}
 
 bool IsWindowActive(HWND window) {
   detail::Window* w = detail::TopLevelOf(detail::FromHandle(window));
