@@ -96,8 +96,18 @@ void Device::LeaveFullscreen() {
 }
 
 HRESULT Device::BuildSwapChain(const D3DPRESENT_PARAMETERS& pp) {
-  auto* chain = new SwapChain(this, pp, window_, refreshRate_);
-  swapChain_.Reset(chain);
+  // Reset keeps the implicit chain's object (a program may hold it) with new back buffers.
+  SwapChain* chain = swapChain_.get();
+  if (!chain) {
+    chain = new SwapChain(this, pp, window_, refreshRate_);
+    swapChain_.Reset(chain);
+  } else {
+    for (auto& b : chain->backBuffers) b->SetSwapChain(nullptr);
+    chain->backBuffers.clear();
+    chain->pp = pp;
+    chain->window = window_;
+    chain->refreshRate = refreshRate_;
+  }
   if (HRESULT hr = BuildBackBuffers(chain, pp); FAILED(hr)) return hr;
   if (pp.EnableAutoDepthStencil) {
     auto plane = std::make_unique<Plane>();
@@ -216,7 +226,6 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* pp) {
   for (auto& rt : renderTargets_) rt.Reset(nullptr);
   depthStencil_.Reset(nullptr);
   autoDepth_.Reset(nullptr);
-  swapChain_.Reset(nullptr);
 
   pp_ = params;
   window_ = pp_.hDeviceWindow ? pp_.hDeviceWindow : focus_;

@@ -139,6 +139,7 @@ TEST_P(Targets, AdditionalSwapChainsPresentIntoTheirWindows) {
   }
   backs[0]->Release();
   backs[1]->Release();
+  IDirect3DSwapChain9* const implicitBefore = implicit;
   implicit->Release();
 
   // While the program holds the chain, Reset fails; once released it is gone.
@@ -149,6 +150,9 @@ TEST_P(Targets, AdditionalSwapChainsPresentIntoTheirWindows) {
   again = pp;
   EXPECT_EQ(device->Reset(&again), D3D_OK);
   EXPECT_EQ(device->TestCooperativeLevel(), D3D_OK);
+  ASSERT_EQ(device->GetSwapChain(0, &implicit), D3D_OK);
+  EXPECT_EQ(implicit, implicitBefore) << "Reset keeps the implicit chain";
+  implicit->Release();
 
   // A fullscreen additional chain needs an adapter group.
   D3DPRESENT_PARAMETERS full = d3d9test::Windowed(second, 640, 480, false);
