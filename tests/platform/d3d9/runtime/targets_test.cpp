@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "both_devices.h"
+#include "win32/testing.h"
 
 namespace {
 
@@ -226,11 +227,22 @@ TEST_P(Targets, FullscreenDeviceOwnsItsWindowAndTheScreensMode) {
     EXPECT_EQ(d3d->GetAdapterModeCount(0, D3DFMT_X8R8G8B8), count) << "the list stays the system's";
   }
 
-  // Ending a fullscreen device gives the screen its mode back.
+  // Losing the window gives the screen its mode back; the Reset after it takes it again.
   D3DPRESENT_PARAMETERS rp = d3d9test::Windowed(hidden, other.Width, other.Height, false);
   rp.Windowed = FALSE;
   ASSERT_EQ(device->Reset(&rp), D3D_OK);
   EXPECT_EQ(UINT(GetSystemMetrics(SM_CXSCREEN)), other.Width);
+  win32::testing::UserActivate(hidden, false);
+  EXPECT_EQ(device->TestCooperativeLevel(), D3DERR_DEVICELOST);
+  EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), screenWidth);
+  win32::testing::UserActivate(hidden, true);
+  EXPECT_EQ(device->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+  rp = d3d9test::Windowed(hidden, other.Width, other.Height, false);
+  rp.Windowed = FALSE;
+  ASSERT_EQ(device->Reset(&rp), D3D_OK);
+  EXPECT_EQ(UINT(GetSystemMetrics(SM_CXSCREEN)), other.Width);
+
+  // Ending a fullscreen device gives the screen its mode back.
   EXPECT_EQ(device->Release(), 0u);
   device = nullptr;
   EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), screenWidth);
