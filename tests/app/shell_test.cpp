@@ -2,6 +2,7 @@
 // reference fallback, mode changes, messages and the close sequence.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -449,6 +450,113 @@ TEST_F(ShellTest, LostWindowedDeviceWaitsThenResetsWithTheDesktopFormat) {
   EXPECT_FALSE(app.deviceLost);
   EXPECT_EQ(app.hooks, (Hooks{"StepFrame", "DrawFrame"}));
   EXPECT_NEAR(app.elapsedTime, 0.316f, 0.001f);
+}
+
+// A resize, a maximise or the toggle while the device is lost keeps the new parameters and
+// leaves the reset to the lost-device poll; nothing is fatal. The device may already be known
+// lost (a Present said so) or not yet (the change itself is the first to hear of it).
+TEST_F(ShellTest, ChangesWhileTheDeviceIsLostWaitForTheLostDevicePoll) {
+  struct Case {
+    const char* name;
+    std::function<void(CTestApp&)> change;
+    bool toFullscreen;
+  };
+  const Case cases[] = {
+      {"resize",
+       [](CTestApp& a) {
+         RECT frame;
+         GetWindowRect(a.window, &frame);
+         SetWindowPos(a.window, nullptr, 0, 0, frame.right - frame.left + 60, frame.bottom - frame.top + 40,
+                      SWP_NOMOVE | SWP_NOZORDER);
+         SendMessageA(a.window, WM_EXITSIZEMOVE, 0, 0);
+       },
+       false},
+      {"maximise",
+       [](CTestApp& a) {
+         win32::testing::UserMaximize(a.window);
+         win32::testing::PumpMessagesUntil([&] { return a.maximized; }, 2000);
+       },
+       false},
+      {"Alt+Enter", [](CTestApp& a) { SendMessageA(a.window, WM_COMMAND, 40003, 0); }, true},
+  };
+  for (const Case& c : cases) {
+    for (bool known : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (known ? ", known lost" : ", not yet known lost"));
+      app::testing::ResetProgramState();
+      win32::testing::ClearMessageBoxRecords();
+      CTestApp local;
+      ASSERT_EQ(StartWithHal(local), S_OK);
+      IDirect3DDevice9* device = local.device;
+      d3d9::testing::SetDeviceLost(device, true);
+      if (known) {
+        win32::testing::AdvanceCounter(16);
+        ASSERT_EQ(local.RenderOneFrame(), S_OK);
+        ASSERT_TRUE(local.deviceLost);
+      }
+      local.hooks.clear();
+      c.change(local);
+      EXPECT_TRUE(MessageBoxRecords().empty());
+      ASSERT_NE(local.window, nullptr);
+      EXPECT_EQ(local.device, device);
+      EXPECT_TRUE(local.deviceLost);
+      EXPECT_EQ(WithoutPaints(local.hooks), known ? Hooks{} : Hooks{"LoseDeviceResources"});
+      UINT width = 0, height = 0;
+      if (c.toFullscreen) {
+        EXPECT_FALSE(local.windowed);
+        EXPECT_EQ(local.presentParams.Windowed, FALSE);
+        width = local.settings.fullscreenDisplayMode.Width;
+        height = local.settings.fullscreenDisplayMode.Height;
+      } else {
+        RECT client;
+        GetClientRect(local.window, &client);
+        width = UINT(client.right);
+        height = UINT(client.bottom);
+        EXPECT_NE(width, local.backBufferDesc.Width);
+      }
+      EXPECT_EQ(local.presentParams.BackBufferWidth, width);
+      EXPECT_EQ(local.presentParams.BackBufferHeight, height);
+
+      // Still lost: the poll waits. Then the cause goes and the poll resets with the new size.
+      local.hooks.clear();
+      win32::testing::AdvanceCounter(100);
+      EXPECT_EQ(local.RenderOneFrame(), S_OK);
+      EXPECT_TRUE(local.hooks.empty());
+      d3d9::testing::SetDeviceLost(device, false);
+      EXPECT_EQ(local.RenderOneFrame(), S_OK);
+      EXPECT_EQ(local.hooks, known ? (Hooks{"LoseDeviceResources", "ResetDeviceResources"}) : Hooks{"ResetDeviceResources"});
+      EXPECT_EQ(local.backBufferDesc.Width, width);
+      EXPECT_EQ(local.backBufferDesc.Height, height);
+      local.hooks.clear();
+      win32::testing::AdvanceCounter(16);
+      EXPECT_EQ(local.RenderOneFrame(), S_OK);
+      EXPECT_FALSE(local.deviceLost);
+      EXPECT_EQ(local.hooks, (Hooks{"StepFrame", "DrawFrame"}));
+      EXPECT_TRUE(MessageBoxRecords().empty());
+      SendMessageA(local.window, WM_CLOSE, 0, 0);
+      TakeQuit();
+    }
+  }
+}
+
+TEST_F(ShellTest, AltEnterTowardAHalfNeverFilledIsIgnored) {
+  ASSERT_EQ(app.CreateShell(GetModuleHandleA(nullptr)), S_OK);
+  IDirect3DDevice9* device = app.device;
+  const HMENU menu = GetMenu(app.window);
+  app.settings.fullscreenAdapter = nullptr;
+  app.settings.fullscreenDeviceType = nullptr;
+  app.settings.fullscreenCombo = nullptr;
+  app.hooks.clear();
+  SendMessageA(app.window, WM_COMMAND, 40003, 0);
+  EXPECT_TRUE(MessageBoxRecords().empty());
+  ASSERT_NE(app.window, nullptr);
+  EXPECT_TRUE(app.windowed);
+  EXPECT_TRUE(app.settings.isWindowed);
+  EXPECT_EQ(app.device, device);
+  EXPECT_EQ(GetMenu(app.window), menu);
+  EXPECT_TRUE(app.active);
+  EXPECT_EQ(WithoutPaints(app.hooks), Hooks{});
+  win32::testing::AdvanceCounter(16);
+  EXPECT_EQ(app.RenderOneFrame(), S_OK);
 }
 
 TEST_F(ShellTest, FailedToggleTowardFullscreenPutsTheWindowBackFirst) {
