@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -724,6 +725,76 @@ TEST_F(ShellTest, MessageTableRows) {
   EXPECT_EQ(app.hooks, (Hooks{"DrawFrame"}));
   app.resourcesReset = true;
   SendMessageA(w, WM_EXITMENULOOP, 0, 0);
+}
+
+// What the dialog shows for each list: the selected item's datum (0 when none).
+struct DialogShows {
+  bool windowed = true;
+  std::map<int, DWORD_PTR> data;
+};
+DialogShows ReadDialog(HWND dialog) {
+  DialogShows shown;
+  shown.windowed = IsDlgButtonChecked(dialog, 1016) == BST_CHECKED;
+  for (int id : {1000, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010, 1011}) {
+    const LRESULT index = SendDlgItemMessageA(dialog, id, CB_GETCURSEL, 0, 0);
+    shown.data[id] = index < 0 ? 0 : DWORD_PTR(SendDlgItemMessageA(dialog, id, CB_GETITEMDATA, WPARAM(index), 0));
+  }
+  return shown;
+}
+
+// Each choice the dialog offers, made in turn and confirmed with OK, is what the shell then
+// creates its device with: the device type, the formats, the mode, multisampling, vertex
+// processing and present interval the dialog showed.
+TEST_F(ShellTest, WhatTheDialogShowsIsWhatTheShellCreates) {
+  ASSERT_EQ(StartWithHal(), S_OK);
+  int confirmed = 0;
+  for (bool fullscreen : {false, true}) {
+    for (int id : {1000, 1003, 1004, 1006, 1007, 1008, 1005, 1011, 1009, 1010}) {
+      for (int index = 0;; ++index) {
+        SCOPED_TRACE((fullscreen ? "fullscreen, list " : "windowed, list ") + std::to_string(id) + ", item " +
+                     std::to_string(index));
+        bool picked = false;
+        DialogShows shown;
+        win32::testing::SetDialogAnswerer([&](HWND dialog) {
+          if (fullscreen) {
+            win32::testing::ClickDialogButton(dialog, 1018);
+            win32::testing::PumpMessagesUntil([] { return false; }, 5);
+          }
+          picked = win32::testing::PickComboItem(dialog, id, index);
+          win32::testing::PumpMessagesUntil([] { return false; }, 5);
+          shown = ReadDialog(dialog);
+          win32::testing::ClickDialogButton(dialog, picked ? IDOK : IDCANCEL);
+        });
+        SendMessageA(app.window, WM_COMMAND, 40002, 0);
+        if (!picked) break;
+        ++confirmed;
+        ASSERT_NE(app.device, nullptr);
+        ASSERT_TRUE(MessageBoxRecords().empty());
+        const D3DPRESENT_PARAMETERS& pp = app.presentParams;
+        EXPECT_EQ(app.windowed, shown.windowed);
+        EXPECT_EQ(pp.Windowed, shown.windowed ? TRUE : FALSE);
+        auto* type = reinterpret_cast<DeviceTypeEntry*>(shown.data[1000]);
+        ASSERT_NE(type, nullptr);
+        EXPECT_EQ(app.createdOn.back(), type->devType);
+        EXPECT_EQ(app.settings.CurrentCombo()->adapterFormat, D3DFORMAT(shown.data[1003]));
+        EXPECT_EQ(pp.BackBufferFormat, D3DFORMAT(shown.data[1007]));
+        EXPECT_EQ(app.backBufferDesc.Format, D3DFORMAT(shown.data[1007]));
+        EXPECT_EQ(pp.AutoDepthStencilFormat, D3DFORMAT(shown.data[1008]));
+        EXPECT_EQ(pp.MultiSampleType, D3DMULTISAMPLE_TYPE(shown.data[1005]));
+        EXPECT_EQ(pp.MultiSampleQuality, DWORD(shown.data[1011]));
+        EXPECT_EQ(app.behaviourFlags, BehaviourFlagsOf(VertexProcessingType(shown.data[1009])));
+        EXPECT_EQ(pp.PresentationInterval, UINT(shown.data[1010]));
+        if (!shown.windowed) {
+          EXPECT_EQ(pp.BackBufferWidth, LOWORD(DWORD(shown.data[1004])));
+          EXPECT_EQ(pp.BackBufferHeight, HIWORD(DWORD(shown.data[1004])));
+          EXPECT_EQ(pp.FullScreen_RefreshRateInHz, UINT(shown.data[1006]));
+          EXPECT_EQ(app.settings.fullscreenDisplayMode.Format, D3DFORMAT(shown.data[1003]));
+        }
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+  EXPECT_GT(confirmed, 10);
 }
 
 TEST_F(ShellTest, SettingsDialogCancelChangesNothingAndOkRecreates) {
