@@ -42,6 +42,7 @@ struct ControlInfo {
   // Combo boxes of a dialog: the template's width, and how far right the box may grow.
   int templateWidth = 0;
   int maxRight = 0;
+  int contentWidth = 0;  // what its longest item needs
 };
 std::map<HWND, ControlInfo>& Controls() {
   static std::map<HWND, ControlInfo> controls;
@@ -101,7 +102,8 @@ void SetButtonCheck(Window* w, ControlInfo* info, UINT check) {
 // A closed box shows its longest item whole. The dialog font here runs wider than the
 // platform's, for which the template was laid out, so a box whose items do not fit grows to the
 // right, as far as the group box around it (or the dialog's edge) leaves room; never narrower
-// than the template says.
+// than the template says. The boxes of one column (same left edge and template width) keep one
+// width, so that their right edges stay lined up.
 void FitComboToItems(Window* w, ControlInfo* info, QComboBox* combo) {
   if (info->templateWidth <= 0) return;
   const QFontMetrics metrics(combo->font());
@@ -110,12 +112,30 @@ void FitComboToItems(Window* w, ControlInfo* info, QComboBox* combo) {
   QStyleOptionComboBox option;
   option.initFrom(combo);
   option.editable = false;
-  const int need = combo->style()->sizeFromContents(QStyle::CT_ComboBox, &option, QSize(widest, metrics.height()), combo).width();
-  const int room = std::max(info->templateWidth, info->maxRight - w->frameRect.left());
-  const int width = std::clamp(need, info->templateWidth, room);
-  if (width == w->frameRect.width()) return;
-  w->frameRect.setWidth(width);
-  combo->setGeometry(w->frameRect);
+  info->contentWidth =
+      widest ? combo->style()->sizeFromContents(QStyle::CT_ComboBox, &option, QSize(widest, metrics.height()), combo).width()
+             : 0;
+  Window* parent = FromHandle(w->parent);
+  if (!parent) return;
+  std::vector<Window*> column;
+  int need = 0;
+  int right = info->maxRight;
+  for (HWND c : parent->children) {
+    Window* cw = FromHandle(c);
+    ControlInfo* ci = InfoOf(c);
+    if (!cw || !cw->control || !ci || ci->type != ControlType::ComboBox || ci->templateWidth != info->templateWidth ||
+        cw->frameRect.left() != w->frameRect.left())
+      continue;
+    column.push_back(cw);
+    need = std::max(need, ci->contentWidth);
+    right = std::min(right, ci->maxRight);
+  }
+  const int width = std::clamp(need, info->templateWidth, std::max(info->templateWidth, right - w->frameRect.left()));
+  for (Window* cw : column) {
+    if (cw->frameRect.width() == width) continue;
+    cw->frameRect.setWidth(width);
+    cw->control->setGeometry(cw->frameRect);
+  }
 }
 
 // The selection the platform keeps: Qt's box selects the first item an empty list receives and
@@ -175,6 +195,7 @@ LRESULT ComboMessage(Window* w, ControlInfo* info, QComboBox* combo, UINT messag
       if (selection == index) selection = -1;
       else if (selection > index) --selection;
       ShowSelection(combo, info);
+      FitComboToItems(w, info, combo);
       return combo->count();
     case CB_GETCOUNT: return count;
     case CB_GETCURSEL: return selection < 0 ? CB_ERR : selection;
@@ -199,6 +220,7 @@ LRESULT ComboMessage(Window* w, ControlInfo* info, QComboBox* combo, UINT messag
       w->itemData.clear();
       selection = -1;
       ShowSelection(combo, info);
+      FitComboToItems(w, info, combo);
       return CB_OKAY;
     case CB_GETITEMDATA:
       if (index < 0 || index >= count) return CB_ERR;

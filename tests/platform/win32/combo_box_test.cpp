@@ -254,10 +254,18 @@ TEST_F(ComboBoxTest, AClosedListIsWideEnoughForItsLongestItemWithinItsGroup) {
     RECT group{7, 158, 7 + 274, 158 + 118};
     MapDialogRect(d, &group);
     EXPECT_LT(after.right, group.right);
-    // Short items keep the template's width.
-    SendMessageA(GetDlgItem(d, 1011), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("0"));
-    const RECT quality = t::ControlPixelRect(d, 1011);
-    EXPECT_EQ(quality.right - quality.left, templ.right - templ.left);
+    // The other lists of the column keep their right edges in line with it.
+    for (int id : {1002, 1000, 1003, 1007, 1011}) {
+      const RECT other = t::ControlPixelRect(d, id);
+      EXPECT_EQ(other.left, after.left) << id;
+      EXPECT_EQ(other.right, after.right) << id;
+    }
+    // Emptied again, the column goes back to the template's width.
+    SendMessageA(list, CB_RESETCONTENT, 0, 0);
+    for (int id : {1010, 1011}) {
+      const RECT r = t::ControlPixelRect(d, id);
+      EXPECT_EQ(r.right - r.left, templ.right - templ.left) << id;
+    }
     EndDialog(d, IDCANCEL);
   });
 }
