@@ -163,6 +163,32 @@ def case_dialog_title_bar(desk):
     check(keeps_drawing(desk, window), "the program does not draw after the dialog")
 
 
+def case_message_box_minimised_comes_back(desk):
+    # The same for a message box: the error box of a start without media, minimised by the
+    # window manager, comes back with the main window, and Enter still answers it.
+    desk.start(with_media=False)
+    box = main = None
+    deadline = time.time() + 30
+    while time.time() < deadline and box is None:
+        for w in desk.windows("main"):
+            if desk.geometry(w)[2] < 480:  # the box, not the 500-pixel main window
+                box = w
+            else:
+                main = w
+        check(desk.app.poll() is None, f"the program exited ({desk.app.returncode}) without a message box")
+        time.sleep(0.3)
+    check(box is not None and main is not None, "no error box over the main window")
+    desk.run("xdotool", "windowminimize", box)
+    time.sleep(1)
+    desk.wait_for(lambda: map_state(desk, box) == "IsViewable" and map_state(desk, main) == "IsViewable", 10,
+                  f"after minimising the box: box {map_state(desk, box)} ({wm_state(desk, box)}), "
+                  f"main window {map_state(desk, main)} ({wm_state(desk, main)})")
+    desk.activate(box)
+    desk.key("Return")
+    code = desk.wait_exit()
+    check(code == 0, f"exit code {code}")
+
+
 def case_alt_enter_in_dialog(desk):
     # Alt+Enter in the dialog is not Enter: the dialog stays, nothing goes fullscreen.
     window = started(desk)

@@ -11,6 +11,7 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -329,11 +330,14 @@ PushButtonKeys* PushButtonKeyFilter() {
 }
 
 // The window manager may minimise a dialog anyway (openbox offers it to every dialog and takes
-// the owner along). A modal dialog and its owner never stay minimised while it is up: the user
-// would be left with no window to bring back.
+// the owner along). A modal dialog or message box and its owner never stay minimised while it is
+// up: the user would be left with no window to bring back.
 class KeepShown : public QObject {
  public:
-  KeepShown(HWND dialog, HWND owner) : dialog_(dialog), owner_(owner) {}
+  KeepShown(QWidget* modal, HWND owner) : modal_(modal), owner_(owner) {
+    modal->installEventFilter(this);
+    if (Window* o = FromHandle(owner); o && o->frame) o->frame->installEventFilter(this);
+  }
 
  protected:
   bool eventFilter(QObject* object, QEvent* event) override {
@@ -351,17 +355,20 @@ class KeepShown : public QObject {
   void Restore() {
     Window* o = FromHandle(owner_);
     if (o && o->frame) Unminimize(o->frame);
-    Window* d = FromHandle(dialog_);
-    if (!d || !d->frame || d->dialogEnded) return;
-    Unminimize(d->frame);
-    d->frame->raise();
-    d->frame->activateWindow();
+    if (!modal_ || !modal_->isVisible()) return;
+    Unminimize(modal_);
+    modal_->raise();
+    modal_->activateWindow();
   }
-  HWND dialog_;
+  QPointer<QWidget> modal_;
   HWND owner_;
 };
 
 }  // namespace
+
+std::unique_ptr<QObject> KeepShownWhileModal(QWidget* modal, HWND owner) {
+  return std::make_unique<KeepShown>(modal, owner);
+}
 
 void ForgetControl(HWND control) { Controls().erase(control); }
 
@@ -670,13 +677,9 @@ INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DL
   HWND ownerHandle = ownerWindow ? ownerWindow->handle : nullptr;
   const bool reenable = ownerHandle && IsWindowEnabled(ownerHandle);
   if (reenable) EnableWindow(ownerHandle, FALSE);
-  std::unique_ptr<KeepShown> keepShown;
+  std::unique_ptr<QObject> keepShown;
   if (!d->dialogEnded) {
-    if (d->frame) {
-      keepShown = std::make_unique<KeepShown>(dialog, ownerHandle);
-      d->frame->installEventFilter(keepShown.get());
-      if (Window* o = FromHandle(ownerHandle); o && o->frame) o->frame->installEventFilter(keepShown.get());
-    }
+    if (d->frame) keepShown = KeepShownWhileModal(d->frame, ownerHandle);
     ShowWindow(dialog, SW_SHOW);
     if ((d = FromHandle(dialog)) && init) {
       // The focus goes to the first tab stop that can take it now (WM_INITDIALOG may have
