@@ -44,7 +44,13 @@ HRESULT CAppShell::HandleSizeChange() {
   presentParams.BackBufferHeight = static_cast<UINT>(clientRect.bottom - clientRect.top);
   HRESULT hr = S_OK;
   if (device) {
-    hr = ResetDevice();
+    // A lost device cannot be reset yet: the new size waits in the parameters, and the
+    // lost-device poll of the frame loop resets with them once the device allows it.
+    hr = deviceLost ? S_OK : ResetDevice();
+    if (hr == D3DERR_DEVICELOST) {
+      deviceLost = true;
+      hr = S_OK;
+    }
     if (FAILED(hr)) {
       hr = KeepVideoMemoryOrResetFailed(hr);
       ReportError(hr, REPORT_FATAL);
@@ -86,6 +92,10 @@ HRESULT CAppShell::ResetDevice() {
 }
 
 HRESULT CAppShell::ToggleFullscreen() {
+  // A half the start-up choice could not fill (no combination of that kind exists) is nothing
+  // to switch to: the toggle is ignored.
+  if ((windowed ? settings.fullscreenCombo : settings.windowedCombo) == nullptr) return S_OK;
+
   const UINT oldOrdinal = settings.AdapterOrdinal();
   const D3DDEVTYPE oldDevType = settings.DevType();
 
@@ -97,12 +107,14 @@ HRESULT CAppShell::ToggleFullscreen() {
   FitWindowToMode();
 
   HRESULT hr;
-  if (settings.CurrentCombo() == nullptr) {
-    // The other half was never filled (no combination of that kind exists).
-    hr = E_FAIL;
-  } else if (settings.AdapterOrdinal() == oldOrdinal && settings.DevType() == oldDevType) {
+  if (settings.AdapterOrdinal() == oldOrdinal && settings.DevType() == oldDevType) {
     BuildPresentParameters();
-    hr = ResetDevice();
+    // While the device is lost the reset is the lost-device poll's, with these parameters.
+    hr = deviceLost ? S_OK : ResetDevice();
+    if (hr == D3DERR_DEVICELOST) {
+      deviceLost = true;
+      hr = S_OK;
+    }
   } else {
     ReleaseDevice();
     hr = closed ? static_cast<HRESULT>(NonZeroRefCount) : InitDevice();

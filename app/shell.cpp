@@ -184,7 +184,9 @@ HRESULT CAppShell::RenderOneFrame() {
           direct3d->GetAdapterDisplayMode(settings.CurrentAdapter()->adapterOrdinal, &settings.windowedDisplayMode);
           presentParams.BackBufferFormat = settings.windowedDisplayMode.Format;
         }
-        return ResetDevice();
+        // Lost again since the test: the poll goes on.
+        hr = ResetDevice();
+        return hr == D3DERR_DEVICELOST ? S_OK : hr;
       }
       return hr;
     }

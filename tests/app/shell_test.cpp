@@ -2,6 +2,8 @@
 // reference fallback, mode changes, messages and the close sequence.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -451,6 +453,113 @@ TEST_F(ShellTest, LostWindowedDeviceWaitsThenResetsWithTheDesktopFormat) {
   EXPECT_NEAR(app.elapsedTime, 0.316f, 0.001f);
 }
 
+// A resize, a maximise or the toggle while the device is lost keeps the new parameters and
+// leaves the reset to the lost-device poll; nothing is fatal. The device may already be known
+// lost (a Present said so) or not yet (the change itself is the first to hear of it).
+TEST_F(ShellTest, ChangesWhileTheDeviceIsLostWaitForTheLostDevicePoll) {
+  struct Case {
+    const char* name;
+    std::function<void(CTestApp&)> change;
+    bool toFullscreen;
+  };
+  const Case cases[] = {
+      {"resize",
+       [](CTestApp& a) {
+         RECT frame;
+         GetWindowRect(a.window, &frame);
+         SetWindowPos(a.window, nullptr, 0, 0, frame.right - frame.left + 60, frame.bottom - frame.top + 40,
+                      SWP_NOMOVE | SWP_NOZORDER);
+         SendMessageA(a.window, WM_EXITSIZEMOVE, 0, 0);
+       },
+       false},
+      {"maximise",
+       [](CTestApp& a) {
+         win32::testing::UserMaximize(a.window);
+         win32::testing::PumpMessagesUntil([&] { return a.maximized; }, 2000);
+       },
+       false},
+      {"Alt+Enter", [](CTestApp& a) { SendMessageA(a.window, WM_COMMAND, 40003, 0); }, true},
+  };
+  for (const Case& c : cases) {
+    for (bool known : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (known ? ", known lost" : ", not yet known lost"));
+      app::testing::ResetProgramState();
+      win32::testing::ClearMessageBoxRecords();
+      CTestApp local;
+      ASSERT_EQ(StartWithHal(local), S_OK);
+      IDirect3DDevice9* device = local.device;
+      d3d9::testing::SetDeviceLost(device, true);
+      if (known) {
+        win32::testing::AdvanceCounter(16);
+        ASSERT_EQ(local.RenderOneFrame(), S_OK);
+        ASSERT_TRUE(local.deviceLost);
+      }
+      local.hooks.clear();
+      c.change(local);
+      EXPECT_TRUE(MessageBoxRecords().empty());
+      ASSERT_NE(local.window, nullptr);
+      EXPECT_EQ(local.device, device);
+      EXPECT_TRUE(local.deviceLost);
+      EXPECT_EQ(WithoutPaints(local.hooks), known ? Hooks{} : Hooks{"LoseDeviceResources"});
+      UINT width = 0, height = 0;
+      if (c.toFullscreen) {
+        EXPECT_FALSE(local.windowed);
+        EXPECT_EQ(local.presentParams.Windowed, FALSE);
+        width = local.settings.fullscreenDisplayMode.Width;
+        height = local.settings.fullscreenDisplayMode.Height;
+      } else {
+        RECT client;
+        GetClientRect(local.window, &client);
+        width = UINT(client.right);
+        height = UINT(client.bottom);
+        EXPECT_NE(width, local.backBufferDesc.Width);
+      }
+      EXPECT_EQ(local.presentParams.BackBufferWidth, width);
+      EXPECT_EQ(local.presentParams.BackBufferHeight, height);
+
+      // Still lost: the poll waits. Then the cause goes and the poll resets with the new size.
+      local.hooks.clear();
+      win32::testing::AdvanceCounter(100);
+      EXPECT_EQ(local.RenderOneFrame(), S_OK);
+      EXPECT_TRUE(local.hooks.empty());
+      d3d9::testing::SetDeviceLost(device, false);
+      EXPECT_EQ(local.RenderOneFrame(), S_OK);
+      EXPECT_EQ(local.hooks, known ? (Hooks{"LoseDeviceResources", "ResetDeviceResources"}) : Hooks{"ResetDeviceResources"});
+      EXPECT_EQ(local.backBufferDesc.Width, width);
+      EXPECT_EQ(local.backBufferDesc.Height, height);
+      local.hooks.clear();
+      win32::testing::AdvanceCounter(16);
+      EXPECT_EQ(local.RenderOneFrame(), S_OK);
+      EXPECT_FALSE(local.deviceLost);
+      EXPECT_EQ(local.hooks, (Hooks{"StepFrame", "DrawFrame"}));
+      EXPECT_TRUE(MessageBoxRecords().empty());
+      SendMessageA(local.window, WM_CLOSE, 0, 0);
+      TakeQuit();
+    }
+  }
+}
+
+TEST_F(ShellTest, AltEnterTowardAHalfNeverFilledIsIgnored) {
+  ASSERT_EQ(app.CreateShell(GetModuleHandleA(nullptr)), S_OK);
+  IDirect3DDevice9* device = app.device;
+  const HMENU menu = GetMenu(app.window);
+  app.settings.fullscreenAdapter = nullptr;
+  app.settings.fullscreenDeviceType = nullptr;
+  app.settings.fullscreenCombo = nullptr;
+  app.hooks.clear();
+  SendMessageA(app.window, WM_COMMAND, 40003, 0);
+  EXPECT_TRUE(MessageBoxRecords().empty());
+  ASSERT_NE(app.window, nullptr);
+  EXPECT_TRUE(app.windowed);
+  EXPECT_TRUE(app.settings.isWindowed);
+  EXPECT_EQ(app.device, device);
+  EXPECT_EQ(GetMenu(app.window), menu);
+  EXPECT_TRUE(app.active);
+  EXPECT_EQ(WithoutPaints(app.hooks), Hooks{});
+  win32::testing::AdvanceCounter(16);
+  EXPECT_EQ(app.RenderOneFrame(), S_OK);
+}
+
 TEST_F(ShellTest, FailedToggleTowardFullscreenPutsTheWindowBackFirst) {
   ASSERT_EQ(app.CreateShell(GetModuleHandleA(nullptr)), S_OK);
   const HMENU menu = GetMenu(app.window);
@@ -616,6 +725,76 @@ TEST_F(ShellTest, MessageTableRows) {
   EXPECT_EQ(app.hooks, (Hooks{"DrawFrame"}));
   app.resourcesReset = true;
   SendMessageA(w, WM_EXITMENULOOP, 0, 0);
+}
+
+// What the dialog shows for each list: the selected item's datum (0 when none).
+struct DialogShows {
+  bool windowed = true;
+  std::map<int, DWORD_PTR> data;
+};
+DialogShows ReadDialog(HWND dialog) {
+  DialogShows shown;
+  shown.windowed = IsDlgButtonChecked(dialog, 1016) == BST_CHECKED;
+  for (int id : {1000, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010, 1011}) {
+    const LRESULT index = SendDlgItemMessageA(dialog, id, CB_GETCURSEL, 0, 0);
+    shown.data[id] = index < 0 ? 0 : DWORD_PTR(SendDlgItemMessageA(dialog, id, CB_GETITEMDATA, WPARAM(index), 0));
+  }
+  return shown;
+}
+
+// Each choice the dialog offers, made in turn and confirmed with OK, is what the shell then
+// creates its device with: the device type, the formats, the mode, multisampling, vertex
+// processing and present interval the dialog showed.
+TEST_F(ShellTest, WhatTheDialogShowsIsWhatTheShellCreates) {
+  ASSERT_EQ(StartWithHal(), S_OK);
+  int confirmed = 0;
+  for (bool fullscreen : {false, true}) {
+    for (int id : {1000, 1003, 1004, 1006, 1007, 1008, 1005, 1011, 1009, 1010}) {
+      for (int index = 0;; ++index) {
+        SCOPED_TRACE((fullscreen ? "fullscreen, list " : "windowed, list ") + std::to_string(id) + ", item " +
+                     std::to_string(index));
+        bool picked = false;
+        DialogShows shown;
+        win32::testing::SetDialogAnswerer([&](HWND dialog) {
+          if (fullscreen) {
+            win32::testing::ClickDialogButton(dialog, 1018);
+            win32::testing::PumpMessagesUntil([] { return false; }, 5);
+          }
+          picked = win32::testing::PickComboItem(dialog, id, index);
+          win32::testing::PumpMessagesUntil([] { return false; }, 5);
+          shown = ReadDialog(dialog);
+          win32::testing::ClickDialogButton(dialog, picked ? IDOK : IDCANCEL);
+        });
+        SendMessageA(app.window, WM_COMMAND, 40002, 0);
+        if (!picked) break;
+        ++confirmed;
+        ASSERT_NE(app.device, nullptr);
+        ASSERT_TRUE(MessageBoxRecords().empty());
+        const D3DPRESENT_PARAMETERS& pp = app.presentParams;
+        EXPECT_EQ(app.windowed, shown.windowed);
+        EXPECT_EQ(pp.Windowed, shown.windowed ? TRUE : FALSE);
+        auto* type = reinterpret_cast<DeviceTypeEntry*>(shown.data[1000]);
+        ASSERT_NE(type, nullptr);
+        EXPECT_EQ(app.createdOn.back(), type->devType);
+        EXPECT_EQ(app.settings.CurrentCombo()->adapterFormat, D3DFORMAT(shown.data[1003]));
+        EXPECT_EQ(pp.BackBufferFormat, D3DFORMAT(shown.data[1007]));
+        EXPECT_EQ(app.backBufferDesc.Format, D3DFORMAT(shown.data[1007]));
+        EXPECT_EQ(pp.AutoDepthStencilFormat, D3DFORMAT(shown.data[1008]));
+        EXPECT_EQ(pp.MultiSampleType, D3DMULTISAMPLE_TYPE(shown.data[1005]));
+        EXPECT_EQ(pp.MultiSampleQuality, DWORD(shown.data[1011]));
+        EXPECT_EQ(app.behaviourFlags, BehaviourFlagsOf(VertexProcessingType(shown.data[1009])));
+        EXPECT_EQ(pp.PresentationInterval, UINT(shown.data[1010]));
+        if (!shown.windowed) {
+          EXPECT_EQ(pp.BackBufferWidth, LOWORD(DWORD(shown.data[1004])));
+          EXPECT_EQ(pp.BackBufferHeight, HIWORD(DWORD(shown.data[1004])));
+          EXPECT_EQ(pp.FullScreen_RefreshRateInHz, UINT(shown.data[1006]));
+          EXPECT_EQ(app.settings.fullscreenDisplayMode.Format, D3DFORMAT(shown.data[1003]));
+        }
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+  EXPECT_GT(confirmed, 10);
 }
 
 TEST_F(ShellTest, SettingsDialogCancelChangesNothingAndOkRecreates) {

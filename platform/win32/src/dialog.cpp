@@ -11,11 +11,19 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QThread>
+#include <QTimer>
 
+#include <memory>
+
+#include "win32/host.h"
 #include "win32/testing_window.h"
 #include "window_internal.h"
 #include "window_widgets.h"
@@ -31,6 +39,11 @@ struct ControlInfo {
   ControlType type = ControlType::Static;
   bool autoButton = false;
   QButtonGroup* radioGroup = nullptr;
+  int selection = -1;  // combo boxes: the selected item, -1 for none
+  // Combo boxes of a dialog: the template's width, and how far right the box may grow.
+  int templateWidth = 0;
+  int maxRight = 0;
+  int contentWidth = 0;  // what its longest item needs
 };
 std::map<HWND, ControlInfo>& Controls() {
   static std::map<HWND, ControlInfo> controls;
@@ -87,9 +100,72 @@ void SetButtonCheck(Window* w, ControlInfo* info, UINT check) {
   if (group) group->setExclusive(true);
 }
 
-LRESULT ComboMessage(Window* w, QComboBox* combo, UINT message, WPARAM wParam, LPARAM lParam) {
+// A closed box shows its longest item whole. The dialog font here runs wider than the
+// platform's, for which the template was laid out, so a box whose items do not fit grows to the
+// right, as far as the group box around it (or the dialog's edge) leaves room; never narrower
+// than the template says. The boxes of one column (same left edge and template width) keep one
+// width, so that their right edges stay lined up.
+void FitComboToItems(Window* w, ControlInfo* info, QComboBox* combo) {
+  if (info->templateWidth <= 0) return;
+  const QFontMetrics metrics(combo->font());
+  int widest = 0;
+  for (int i = 0; i < combo->count(); ++i) widest = std::max(widest, metrics.horizontalAdvance(combo->itemText(i)));
+  QStyleOptionComboBox option;
+  option.initFrom(combo);
+  option.editable = false;
+  info->contentWidth =
+      widest ? combo->style()->sizeFromContents(QStyle::CT_ComboBox, &option, QSize(widest, metrics.height()), combo).width()
+             : 0;
+  Window* parent = FromHandle(w->parent);
+  if (!parent) return;
+  std::vector<Window*> column;
+  int need = 0;
+  int right = info->maxRight;
+  for (HWND c : parent->children) {
+    Window* cw = FromHandle(c);
+    ControlInfo* ci = InfoOf(c);
+    if (!cw || !cw->control || !ci || ci->type != ControlType::ComboBox || ci->templateWidth != info->templateWidth ||
+        cw->frameRect.left() != w->frameRect.left())
+      continue;
+    column.push_back(cw);
+    need = std::max(need, ci->contentWidth);
+    right = std::min(right, ci->maxRight);
+  }
+  const int width = std::clamp(need, info->templateWidth, std::max(info->templateWidth, right - w->frameRect.left()));
+  for (Window* cw : column) {
+    if (cw->frameRect.width() == width) continue;
+    cw->frameRect.setWidth(width);
+    cw->control->setGeometry(cw->frameRect);
+  }
+}
+
+// The selection the platform keeps: Qt's box selects the first item an empty list receives and
+// moves the selection off a removed item, the platform does neither, so the box is told.
+void ShowSelection(QComboBox* combo, ControlInfo* info) {
+  if (combo->currentIndex() == info->selection) return;
+  const QSignalBlocker quiet(combo);
+  combo->setCurrentIndex(info->selection);
+}
+
+// Searches from the item after `start` (the whole list when start is -1 or past the end),
+// wrapping round, without regard to case, as the platform's list searches do.
+int FindItem(QComboBox* combo, int start, const QString& want, bool exact) {
+  const int count = combo->count();
+  if (start < 0 || start >= count) start = -1;
+  for (int i = 0; i < count; ++i) {
+    const int at = (start + 1 + i) % count;
+    const QString item = combo->itemText(at);
+    if (exact ? item.compare(want, Qt::CaseInsensitive) == 0 : item.startsWith(want, Qt::CaseInsensitive)) return at;
+  }
+  return CB_ERR;
+}
+
+// Programmatic messages change the list and the selection without notifying the parent; only
+// the user's choice sends CBN_SELCHANGE.
+LRESULT ComboMessage(Window* w, ControlInfo* info, QComboBox* combo, UINT message, WPARAM wParam, LPARAM lParam) {
   const int count = combo->count();
   const int index = int(INT_PTR(wParam));
+  int& selection = info->selection;
   switch (message) {
     case CB_ADDSTRING:
     case CB_INSERTSTRING: {
@@ -100,28 +176,52 @@ LRESULT ComboMessage(Window* w, QComboBox* combo, UINT message, WPARAM wParam, L
         if (index > count) return CB_ERR;
         at = index;
       }
-      combo->insertItem(at, text);
+      {
+        const QSignalBlocker quiet(combo);
+        combo->insertItem(at, text);
+      }
       w->itemData.insert(w->itemData.begin() + at, 0);
+      if (selection >= at) ++selection;
+      ShowSelection(combo, info);
+      FitComboToItems(w, info, combo);
       return at;
     }
     case CB_DELETESTRING:
       if (index < 0 || index >= count) return CB_ERR;
-      combo->removeItem(index);
+      {
+        const QSignalBlocker quiet(combo);
+        combo->removeItem(index);
+      }
       w->itemData.erase(w->itemData.begin() + index);
+      if (selection == index) selection = -1;
+      else if (selection > index) --selection;
+      ShowSelection(combo, info);
+      FitComboToItems(w, info, combo);
       return combo->count();
     case CB_GETCOUNT: return count;
-    case CB_GETCURSEL: return combo->currentIndex() < 0 ? CB_ERR : combo->currentIndex();
+    case CB_GETCURSEL: return selection < 0 ? CB_ERR : selection;
     case CB_SETCURSEL:
-      // Programmatic selection does not notify, as on the platform.
-      if (index < 0 || index >= count) {
-        combo->setCurrentIndex(-1);
-        return CB_ERR;
-      }
-      combo->setCurrentIndex(index);
-      return index;
+      // -1 or an index past the end clears the selection and answers CB_ERR.
+      selection = index >= 0 && index < count ? index : -1;
+      ShowSelection(combo, info);
+      return selection < 0 ? CB_ERR : selection;
+    case CB_SELECTSTRING: {
+      if (!lParam) return CB_ERR;
+      const int at = FindItem(combo, index, QString::fromLocal8Bit(reinterpret_cast<const char*>(lParam)), false);
+      if (at == CB_ERR) return CB_ERR;  // the selection stays
+      selection = at;
+      ShowSelection(combo, info);
+      return at;
+    }
     case CB_RESETCONTENT:
-      combo->clear();
+      {
+        const QSignalBlocker quiet(combo);
+        combo->clear();
+      }
       w->itemData.clear();
+      selection = -1;
+      ShowSelection(combo, info);
+      FitComboToItems(w, info, combo);
       return CB_OKAY;
     case CB_GETITEMDATA:
       if (index < 0 || index >= count) return CB_ERR;
@@ -141,19 +241,10 @@ LRESULT ComboMessage(Window* w, QComboBox* combo, UINT message, WPARAM wParam, L
       return text.size();
     }
     case CB_FINDSTRINGEXACT:
-    case CB_FINDSTRING: {
+    case CB_FINDSTRING:
       if (!lParam) return CB_ERR;
-      QString want = QString::fromLocal8Bit(reinterpret_cast<const char*>(lParam));
-      for (int i = 0; i < count; ++i) {
-        int at = (index + 1 + i) % count;
-        if (index < 0) at = i;
-        QString item = combo->itemText(at);
-        bool match = message == CB_FINDSTRINGEXACT ? item.compare(want, Qt::CaseInsensitive) == 0
-                                                   : item.startsWith(want, Qt::CaseInsensitive);
-        if (match) return at;
-      }
-      return CB_ERR;
-    }
+      return FindItem(combo, index, QString::fromLocal8Bit(reinterpret_cast<const char*>(lParam)),
+                      message == CB_FINDSTRINGEXACT);
     case CB_SHOWDROPDOWN:
       if (wParam) combo->showPopup();
       else combo->hidePopup();
@@ -169,7 +260,19 @@ LRESULT CALLBACK ControlProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
   if (!w || !info || !w->control) return DefWindowProcA(window, message, wParam, lParam);
   if (info->type == ControlType::ComboBox) {
     if (message >= CB_GETEDITSEL && message <= CB_FINDSTRINGEXACT) {
-      return ComboMessage(w, static_cast<QComboBox*>(w->control.data()), message, wParam, lParam);
+      return ComboMessage(w, info, static_cast<QComboBox*>(w->control.data()), message, wParam, lParam);
+    }
+    // A drop-down list's text is its selected item's.
+    if (message == WM_GETTEXT || message == WM_GETTEXTLENGTH) {
+      auto* combo = static_cast<QComboBox*>(w->control.data());
+      const QByteArray text = info->selection >= 0 ? combo->itemText(info->selection).toLocal8Bit() : QByteArray();
+      if (message == WM_GETTEXTLENGTH) return text.size();
+      const int room = int(INT_PTR(wParam));
+      if (!lParam || room <= 0) return 0;
+      const int n = std::min(int(text.size()), room - 1);
+      std::memcpy(reinterpret_cast<char*>(lParam), text.constData(), size_t(n));
+      reinterpret_cast<char*>(lParam)[n] = 0;
+      return n;
     }
   }
   auto* button = qobject_cast<QAbstractButton*>(w->control.data());
@@ -193,7 +296,79 @@ LRESULT CALLBACK ControlProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
 
 QString MnemonicText(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
 
+// The work area of the layer's screen `index`: the part the window manager leaves to windows.
+QRect WorkArea(UINT index) {
+  const QRect screen = ScreenRectForIndex(index);
+  for (QScreen* s : QGuiApplication::screens()) {
+    if (s->geometry() == screen) return s->availableGeometry();
+  }
+  return screen;
+}
+
 }  // namespace
+bool DialogKey(HWND dialog, QKeyEvent* event);
+namespace {
+
+// Qt's push buttons press themselves on Enter whatever modifiers are held; in a dialog Enter
+// belongs to the dialog manager (which knows the default button and Alt+Enter).
+class PushButtonKeys : public QObject {
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+    auto* client = dynamic_cast<ClientWidget*>(static_cast<QWidget*>(object)->parentWidget());
+    Window* d = client ? FromHandle(client->window) : nullptr;
+    if (!d || d->kind != WindowKind::Dialog) return false;
+    if (!DialogKey(client->window, key)) key->ignore();
+    return true;
+  }
+};
+PushButtonKeys* PushButtonKeyFilter() {
+  static PushButtonKeys* filter = new PushButtonKeys;
+  return filter;
+}
+
+// The window manager may minimise a dialog anyway (openbox offers it to every dialog and takes
+// the owner along). A modal dialog or message box and its owner never stay minimised while it is
+// up: the user would be left with no window to bring back.
+class KeepShown : public QObject {
+ public:
+  KeepShown(QWidget* modal, HWND owner) : modal_(modal), owner_(owner) {
+    modal->installEventFilter(this);
+    if (Window* o = FromHandle(owner); o && o->frame) o->frame->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() == QEvent::WindowStateChange && (static_cast<QWidget*>(object)->windowState() & Qt::WindowMinimized))
+      QTimer::singleShot(0, this, [this] { Restore(); });
+    return false;
+  }
+
+ private:
+  static void Unminimize(QWidget* frame) {
+    if (!frame->isMinimized()) return;
+    frame->setWindowState(frame->windowState() & ~Qt::WindowMinimized);
+    frame->show();
+  }
+  void Restore() {
+    Window* o = FromHandle(owner_);
+    if (o && o->frame) Unminimize(o->frame);
+    if (!modal_ || !modal_->isVisible()) return;
+    Unminimize(modal_);
+    modal_->raise();
+    modal_->activateWindow();
+  }
+  QPointer<QWidget> modal_;
+  HWND owner_;
+};
+
+}  // namespace
+
+std::unique_ptr<QObject> KeepShownWhileModal(QWidget* modal, HWND owner) {
+  return std::make_unique<KeepShown>(modal, owner);
+}
 
 void ForgetControl(HWND control) { Controls().erase(control); }
 
@@ -222,7 +397,13 @@ bool CreateBuiltInControl(Window* w, LPCSTR className) {
     combo->setEditable(false);
     combo->setInsertPolicy(QComboBox::NoInsert);
     combo->setMaxVisibleItems(10);
-    QObject::connect(combo, qOverload<int>(&QComboBox::activated), [handle](int) {
+    // Only the user changes Qt's selection with its signals unblocked (by the list, the arrow
+    // keys or the wheel); each such choice notifies.
+    QObject::connect(combo, qOverload<int>(&QComboBox::currentIndexChanged), [handle](int index) {
+      if (ControlInfo* info = InfoOf(handle)) info->selection = index;
+    });
+    QObject::connect(combo, qOverload<int>(&QComboBox::activated), [handle](int index) {
+      if (ControlInfo* info = InfoOf(handle)) info->selection = index;
       NotifyParent(handle, CBN_SELCHANGE);
     });
     info.type = ControlType::ComboBox;
@@ -261,6 +442,7 @@ bool CreateBuiltInControl(Window* w, LPCSTR className) {
     } else {
       auto* push = new QPushButton(MnemonicText(w->text), host);
       push->setAutoDefault(false);
+      if (parent->kind == WindowKind::Dialog) push->installEventFilter(PushButtonKeyFilter());
       if (type == BS_DEFPUSHBUTTON) {
         push->setDefault(true);
         parent->defaultButton = w->id;
@@ -290,10 +472,12 @@ bool CreateBuiltInControl(Window* w, LPCSTR className) {
   return true;
 }
 
-// Enter, Esc and Alt+mnemonic in a dialog, as the platform's dialog manager handles them.
+// Enter and Esc in a dialog, as the platform's dialog manager handles them. With Alt held they
+// are system keys (Alt+Enter, Alt+Esc), which the dialog manager leaves alone.
 bool DialogKey(HWND dialog, QKeyEvent* event) {
   Window* d = FromHandle(dialog);
   if (!d) return false;
+  if (event->modifiers() & Qt::AltModifier) return false;
   HandlerScope scope;
   const int key = event->key();
   if (key == Qt::Key_Return || key == Qt::Key_Enter) {
@@ -379,15 +563,20 @@ INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DL
   AdjustWindowRectEx(&r, style, FALSE, tmpl->exStyle | ((style & DS_MODALFRAME) ? WS_EX_DLGMODALFRAME : 0));
   const int outerW = r.right - r.left;
   const int outerH = r.bottom - r.top;
+  // DS_CENTER centres on the work area of the owner's monitor (the primary one without an
+  // owner); otherwise the template's position counts from the owner's client area. Either way
+  // the dialog is kept inside that work area.
+  const QRect work = WorkArea(ownerWindow ? win32::host::ScreenOfWindow(ownerWindow->handle) : 0);
   int x = 0, y = 0;
-  QRect around = ownerWindow ? ownerWindow->frameRect : QGuiApplication::primaryScreen()->availableGeometry();
   if ((style & DS_CENTER) || !ownerWindow) {
-    x = around.center().x() - outerW / 2;
-    y = around.center().y() - outerH / 2;
+    x = work.left() + (work.width() - outerW) / 2;
+    y = work.top() + (work.height() - outerH) / 2;
   } else {
-    x = around.left() + MulDiv(tmpl->x, int(baseX), 4);
-    y = around.top() + MulDiv(tmpl->y, int(baseY), 8);
+    x = ownerWindow->frameRect.left() + MulDiv(tmpl->x, int(baseX), 4);
+    y = ownerWindow->frameRect.top() + MulDiv(tmpl->y, int(baseY), 8);
   }
+  x = std::max(work.left(), std::min(x, work.right() + 1 - outerW));
+  y = std::max(work.top(), std::min(y, work.bottom() + 1 - outerH));
   HWND dialog = CreateWindowExA(tmpl->exStyle | ((style & DS_MODALFRAME) ? WS_EX_DLGMODALFRAME : 0), "#32770",
                                 tmpl->caption.c_str(), style, x, y, outerW, outerH,
                                 ownerWindow ? ownerWindow->handle : nullptr, nullptr, instance, nullptr);
@@ -397,12 +586,15 @@ INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DL
   d->baseUnitX = baseX;
   d->baseUnitY = baseY;
   if (d->frame) {
-    if (ownerWindow && ownerWindow->frame) {
-      d->frame->setParent(ownerWindow->frame, Qt::Dialog);
-      d->frame->setGeometry(d->frameRect);
-    }
-    d->frame->setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    d->frame->setWindowFlag(Qt::WindowMinMaxButtonsHint, false);
+    // A dialog for the window manager (transient for its owner), with exactly the title-bar
+    // buttons its style asks for: the template's have no minimise or maximise box.
+    Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    if (style & WS_SYSMENU) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    if (style & WS_MINIMIZEBOX) flags |= Qt::WindowMinimizeButtonHint;
+    if (style & WS_MAXIMIZEBOX) flags |= Qt::WindowMaximizeButtonHint;
+    if (ownerWindow && ownerWindow->frame) d->frame->setParent(ownerWindow->frame, flags);
+    else d->frame->setWindowFlags(flags);
+    d->frame->setGeometry(d->frameRect);
     d->frame->setFixedSize(d->frameRect.size());
     d->frame->setFocusProxy(nullptr);
   }
@@ -443,6 +635,22 @@ INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DL
     }
     if (c.style & WS_VISIBLE) ShowWindow(control, SW_SHOWNA);
   }
+  // How far each combo box may grow for its items: to the group box around it, else to the
+  // dialog's edge, leaving the template's usual margin.
+  const int margin = MulDiv(4, int(baseX), 4);
+  for (HWND c : created) {
+    Window* cw = FromHandle(c);
+    ControlInfo* info = InfoOf(c);
+    if (!cw || !info || info->type != ControlType::ComboBox) continue;
+    info->templateWidth = cw->frameRect.width();
+    info->maxRight = clientW - margin;
+    for (HWND g : created) {
+      Window* gw = FromHandle(g);
+      ControlInfo* gi = InfoOf(g);
+      if (!gw || !gi || gi->type != ControlType::GroupBox || !gw->frameRect.contains(cw->frameRect.topLeft())) continue;
+      info->maxRight = std::min(info->maxRight, gw->frameRect.right() + 1 - margin / 2);
+    }
+  }
   // "&" mnemonics of static texts move the focus to the control after them.
   for (size_t i = 0; i + 1 < created.size(); ++i) {
     Window* cw = FromHandle(created[i]);
@@ -469,7 +677,9 @@ INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DL
   HWND ownerHandle = ownerWindow ? ownerWindow->handle : nullptr;
   const bool reenable = ownerHandle && IsWindowEnabled(ownerHandle);
   if (reenable) EnableWindow(ownerHandle, FALSE);
+  std::unique_ptr<QObject> keepShown;
   if (!d->dialogEnded) {
+    if (d->frame) keepShown = KeepShownWhileModal(d->frame, ownerHandle);
     ShowWindow(dialog, SW_SHOW);
     if ((d = FromHandle(dialog)) && init) {
       // The focus goes to the first tab stop that can take it now (WM_INITDIALOG may have
@@ -503,6 +713,7 @@ INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DL
       QThread::msleep(1);
     }
   }
+  keepShown.reset();
   if (Window* still = FromHandle(dialog)) result = still->dialogEnded ? still->dialogResult : result;
   // The owner is enabled again before the dialog goes, so that it takes the activation back.
   if (reenable && FromHandle(ownerHandle)) EnableWindow(ownerHandle, TRUE);
@@ -692,6 +903,8 @@ void PressDialogKey(HWND dialog, UINT virtualKey, UINT modifiers) {
   if (!key) return;
   Qt::KeyboardModifiers mods;
   if (modifiers & FSHIFT) mods |= Qt::ShiftModifier;
+  if (modifiers & FCONTROL) mods |= Qt::ControlModifier;
+  if (modifiers & FALT) mods |= Qt::AltModifier;
   QKeyEvent press(QEvent::KeyPress, key, mods);
   QApplication::sendEvent(target, &press);
   if (!FromHandle(dialog)) return;

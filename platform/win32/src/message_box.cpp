@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QThread>
 
+#include <memory>
 #include <mutex>
 
 #include "win32/testing_window.h"
@@ -12,6 +13,10 @@
 #include "window_widgets.h"
 
 namespace win32::detail {
+// dialog.cpp: while it lives, the modal window and its owner are brought back when the window
+// manager minimises them.
+std::unique_ptr<QObject> KeepShownWhileModal(QWidget* modal, HWND owner);
+
 namespace {
 testing::MessageBoxAnswerer answerer;
 std::vector<testing::MessageBoxRecord> records;
@@ -98,6 +103,7 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   HWND ownerHandle = ownerWindow ? ownerWindow->handle : nullptr;
   const bool reenable = ownerHandle && IsWindowEnabled(ownerHandle);
   if (reenable) EnableWindow(ownerHandle, FALSE);
+  auto keepShown = KeepShownWhileModal(box, ownerHandle);
   box->show();
 
   auto localAnswerer = answerer;
@@ -114,6 +120,7 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
       else QThread::msleep(1);
     }
   }
+  keepShown.reset();
   if (reenable && FromHandle(ownerHandle)) EnableWindow(ownerHandle, TRUE);
   for (QAbstractButton* button : box->buttons()) button->disconnect();
   box->disconnect();
