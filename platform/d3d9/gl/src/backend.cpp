@@ -859,6 +859,11 @@ class GlBackend final : public Backend {
     glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, point, GL_TEXTURE_2D, t.name, 0);
     const GLbitfield mask = t.gl.depth ? (GL_DEPTH_BUFFER_BIT | (t.gl.stencil ? GL_STENCIL_BUFFER_BIT : 0))
                                        : GL_COLOR_BUFFER_BIT;
+    // The draw buffer is state of the framebuffer object, which CopyIntoSamples also uses (with
+    // none for depth): a colour resolve names its own, or the blit writes nothing.
+    const GLenum buffer = t.gl.depth ? GL_NONE : GL_COLOR_ATTACHMENT0;
+    glDrawBuffers(1, &buffer);
+    glReadBuffer(buffer);
     glDisable(GL_SCISSOR_TEST);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glBlitFramebuffer(0, 0, GLint(t.width), GLint(t.height), 0, 0, GLint(t.width), GLint(t.height), mask, GL_NEAREST);
