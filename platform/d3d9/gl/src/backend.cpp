@@ -1089,7 +1089,7 @@ class GlBackend final : public Backend {
         st.alphaArg[0] = ts[D3DTSS_ALPHAARG1], st.alphaArg[1] = ts[D3DTSS_ALPHAARG2], st.alphaArg[2] = ts[D3DTSS_ALPHAARG0];
         st.resultArg = ts[D3DTSS_RESULTARG];
         const ref::TextureView* tv = call.textures[s];
-        // A texture the device cannot read leaves the stage empty (white), as on the rasteriser.
+        // A texture the device cannot read counts as none, as on the rasteriser.
         GlFormat tf;
         const bool readable = tv && tv->levelCount && tv->levels[0][0].bits &&
                               LookupFormat(tv->levels[0][0].format, &tf) && (!tf.compressed || limits_.s3tc);

@@ -905,6 +905,17 @@ float StageOp(DWORD op, float a1, float a2, float a0, float alphaDiffuse, float 
   }
 }
 
+// An operation that takes an argument from a texture the stage does not have selects the current
+// value instead (colour and alpha each on their own), as the platform does: the default stage 0
+// (MODULATE of texture and current, SELECTARG1 of the texture's alpha) then passes the vertex
+// colour through, alpha included.
+bool TakesMissingTexture(DWORD op, DWORD arg1, DWORD arg2, DWORD arg0) {
+  if (op == D3DTOP_DISABLE) return false;
+  auto tex = [](DWORD a) { return (a & D3DTA_SELECTMASK) == D3DTA_TEXTURE; };
+  return (tex(arg1) && op != D3DTOP_SELECTARG2) || (tex(arg2) && op != D3DTOP_SELECTARG1) ||
+         (tex(arg0) && (op == D3DTOP_MULTIPLYADD || op == D3DTOP_LERP));
+}
+
 // A stage samples its texture when an argument names it or the operation blends by its alpha.
 bool StageReadsTexture(const DWORD* ts) {
   for (DWORD a : {ts[D3DTSS_COLORARG1], ts[D3DTSS_COLORARG2], ts[D3DTSS_COLORARG0], ts[D3DTSS_ALPHAARG1],
@@ -960,8 +971,15 @@ void SimplePixel(const DrawContext& dc, const Quad& q, float out[4][kLanes]) {
           break;
       }
     };
-    for (int c = 0; c < 3; ++c) apply(dc.ffColorOp, sources[dc.ffArg[0]][c], sources[dc.ffArg[1]][c], out[c]);
-    if (dc.ffAlphaOp == D3DTOP_DISABLE) {
+    const DWORD* ts = dc.call->textureStageStates[0];
+    const bool noTexture = !dc.samplers[0].texture;
+    if (noTexture && TakesMissingTexture(dc.ffColorOp, ts[D3DTSS_COLORARG1], ts[D3DTSS_COLORARG2], 0))
+      std::memcpy(out, diffuse, sizeof(float) * 3 * kLanes);
+    else
+      for (int c = 0; c < 3; ++c) apply(dc.ffColorOp, sources[dc.ffArg[0]][c], sources[dc.ffArg[1]][c], out[c]);
+    if (noTexture && TakesMissingTexture(dc.ffAlphaOp, ts[D3DTSS_ALPHAARG1], ts[D3DTSS_ALPHAARG2], 0)) {
+      for (int l = 0; l < kLanes; ++l) out[3][l] = Sat(diffuse[3][l]);
+    } else if (dc.ffAlphaOp == D3DTOP_DISABLE) {
       for (int l = 0; l < kLanes; ++l) out[3][l] = Sat(diffuse[3][l]);
     } else {
       apply(dc.ffAlphaOp, sources[dc.ffArg[2]][3], sources[dc.ffArg[3]][3], out[3]);
@@ -1011,8 +1029,15 @@ void FixedPixel(const DrawContext& dc, const Quad& q, float out[4][kLanes]) {
       float constant[4];
       ColorToFloat4(ts[D3DTSS_CONSTANT], constant);
       float result[4];
-      const DWORD cop = ts[D3DTSS_COLOROP];
+      DWORD cop = ts[D3DTSS_COLOROP];
       DWORD aop = ts[D3DTSS_ALPHAOP];
+      const bool colorFromCurrent =
+          !dc.samplers[s].texture &&
+          TakesMissingTexture(cop, ts[D3DTSS_COLORARG1], ts[D3DTSS_COLORARG2], ts[D3DTSS_COLORARG0]);
+      const bool alphaFromCurrent =
+          !dc.samplers[s].texture &&
+          TakesMissingTexture(aop, ts[D3DTSS_ALPHAARG1], ts[D3DTSS_ALPHAARG2], ts[D3DTSS_ALPHAARG0]);
+      if (colorFromCurrent) cop = D3DTOP_SELECTARG1;
       auto arg = [&](DWORD a, int ch, bool alpha) {
         return StageArg(a, current, diffuse, specular, tex, tfactor, temp, constant, ch, alpha);
       };
@@ -1035,13 +1060,15 @@ void FixedPixel(const DrawContext& dc, const Quad& q, float out[4][kLanes]) {
             default: result[c] = (1.0f - a1) * a2 + a1a; break;
           }
         }
+      } else if (colorFromCurrent) {
+        for (int c = 0; c < 3; ++c) result[c] = current[c];
       } else {
         for (int c = 0; c < 3; ++c)
           result[c] = StageOp(cop, arg(ts[D3DTSS_COLORARG1], c, false), arg(ts[D3DTSS_COLORARG2], c, false),
                               arg(ts[D3DTSS_COLORARG0], c, false), alphaD, alphaT, alphaF, alphaC);
       }
       if (cop != D3DTOP_DOTPRODUCT3) {
-        if (aop == D3DTOP_DISABLE) {
+        if (aop == D3DTOP_DISABLE || alphaFromCurrent) {
           result[3] = current[3];
         } else {
           result[3] = StageOp(aop, arg(ts[D3DTSS_ALPHAARG1], 3, true), arg(ts[D3DTSS_ALPHAARG2], 3, true),
