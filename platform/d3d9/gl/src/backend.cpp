@@ -555,7 +555,7 @@ class GlBackend final : public Backend {
     long long limit = LLONG_MAX;
     for (UINT i = 0; i < elementCount; ++i) {
       const ref::StreamView& s = call.streams[elements[i].stream];
-      if (!s.data) return kInvalidCall;
+      if (!s.data) continue;  // unset: a constant zero attribute
       const unsigned long long need = (unsigned long long)s.offset + elements[i].offset + elements[i].a.bytes;
       long long n = 0;
       if (s.size >= need) n = s.stride ? (long long)((s.size - need) / s.stride) + 1 : LLONG_MAX;
@@ -631,7 +631,7 @@ class GlBackend final : public Backend {
     bool streamUsed[ref::kMaxStreams] = {};
     for (UINT i = 0; i < elementCount; ++i) streamUsed[elements[i].stream] = true;
     for (UINT s = 0; s < ref::kMaxStreams; ++s) {
-      if (!streamUsed[s]) continue;
+      if (!streamUsed[s] || !call.streams[s].data) continue;
       const ref::StreamView& st = call.streams[s];
       const size_t begin = st.offset + size_t(vmin) * st.stride;
       size_t end = st.offset + size_t(vmax + 1) * st.stride;
@@ -646,6 +646,13 @@ class GlBackend final : public Backend {
     unsigned enabled = 0;
     for (UINT i = 0; i < elementCount; ++i) {
       const Element& e = elements[i];
+      if (!call.streams[e.stream].data) {
+        // A stream left unset reads as zeros (what zero bytes decode to: w of a shorter type 1).
+        glDisableVertexAttribArray(e.location);
+        glVertexAttrib4f(e.location, 0, 0, 0, e.a.size >= 4 ? 0.0f : 1.0f);
+        enabled |= 1u << e.location;
+        continue;
+      }
       glBindBuffer(GL_ARRAY_BUFFER, vbo_[e.stream]);
       const UINT stride = call.streams[e.stream].stride;
       const GLenum t = e.a.type;

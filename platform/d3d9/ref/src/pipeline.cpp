@@ -564,7 +564,12 @@ bool FetchVertex(const DrawContext& dc, long long vnum, float (*regs)[4], UINT r
   for (UINT i = 0; i < dc.elementCount; ++i) {
     const Element& e = dc.elements[i];
     const StreamView& s = dc.call->streams[e.stream];
-    if (!s.data) return false;
+    if (!s.data) {
+      // A stream left unset reads as zeros, as on the platform.
+      static const BYTE zeros[16] = {};
+      if (e.target >= 0 && UINT(e.target) < regCount) DecodeElement(e.type, zeros, regs[e.target]);
+      continue;
+    }
     const unsigned long long at = (unsigned long long)s.offset + (unsigned long long)vnum * s.stride + e.offset;
     const UINT size = ElementSize(e.type);
     if (at + size > s.size) return false;
@@ -2792,8 +2797,9 @@ UINT VerticesAvailable(const DrawContext& dc, long long first) {
   for (UINT i = 0; i < dc.elementCount; ++i) {
     const Element& e = dc.elements[i];
     const StreamView& st = dc.call->streams[e.stream];
+    if (!st.data) continue;  // unset: zeros for every vertex
     const unsigned long long need = (unsigned long long)st.offset + e.offset + ElementSize(e.type);
-    if (!st.data || need > st.size) return 0;
+    if (need > st.size) return 0;
     if (st.stride == 0) continue;
     const unsigned long long count = (st.size - need) / st.stride + 1;
     most = std::min(most, count > (unsigned long long)std::max(first, 0LL) ? count - std::max(first, 0LL) : 0ULL);

@@ -101,3 +101,75 @@ TEST_P(NoTexture, AlphaTestSeesTheVertexAlpha) {
 DEVICES_INSTANTIATE(NoTexture);
 
 }  // namespace
+
+namespace {
+
+using devtest::DeviceTest;
+using devtest::Near;
+
+// --- streams the declaration reads but nobody set ----------------------------------------------
+
+class UnsetStream : public DeviceTest {
+ protected:
+  // Positions in a vertex buffer on stream 0; the colour from stream 1.
+  void Prepare() {
+    const D3DVERTEXELEMENT9 elements[] = {
+        {0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITIONT, 0},
+        {1, 0, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
+        D3DDECL_END()};
+    ASSERT_EQ(device->CreateVertexDeclaration(elements, &decl), D3D_OK);
+    const float s = float(kSize);
+    const float v[] = {0, 0, 0.5f, 1, s, 0, 0.5f, 1, 0, s, 0.5f, 1, s, s, 0.5f, 1};
+    ASSERT_EQ(device->CreateVertexBuffer(sizeof v, 0, 0, D3DPOOL_MANAGED, &positions, nullptr), D3D_OK);
+    void* p = nullptr;
+    ASSERT_EQ(positions->Lock(0, 0, &p, 0), D3D_OK);
+    std::memcpy(p, v, sizeof v);
+    positions->Unlock();
+    const WORD idx[] = {0, 1, 2, 1, 3, 2};
+    ASSERT_EQ(device->CreateIndexBuffer(sizeof idx, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &indices, nullptr), D3D_OK);
+    ASSERT_EQ(indices->Lock(0, 0, &p, 0), D3D_OK);
+    std::memcpy(p, idx, sizeof idx);
+    indices->Unlock();
+    device->SetVertexDeclaration(decl);
+    device->SetStreamSource(0, positions, 0, 16);
+    device->SetStreamSource(1, nullptr, 0, 0);
+    device->SetIndices(indices);
+  }
+  void TearDown() override {
+    if (device) {
+      device->SetVertexDeclaration(nullptr);
+      device->SetStreamSource(0, nullptr, 0, 0);
+      device->SetIndices(nullptr);
+    }
+    if (decl) decl->Release();
+    if (positions) positions->Release();
+    if (indices) indices->Release();
+    DeviceTest::TearDown();
+  }
+  IDirect3DVertexDeclaration9* decl = nullptr;
+  IDirect3DVertexBuffer9* positions = nullptr;
+  IDirect3DIndexBuffer9* indices = nullptr;
+};
+
+TEST_P(UnsetStream, DrawsWithZerosForTheMissingStream) {
+  Prepare();
+  // The colour reads as zero: black, alpha 0, on the red clear; so does its specular-free sum.
+  const struct {
+    const char* what;
+    bool indexed;
+  } cases[] = {{"DrawPrimitive", false}, {"DrawIndexedPrimitive", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Clear(0xffff0000);
+    device->BeginScene();
+    const HRESULT hr = c.indexed ? device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2)
+                                 : device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
+    device->EndScene();
+    EXPECT_EQ(hr, D3D_OK);
+    EXPECT_TRUE(Near(Center(), 0x00000000));
+  }
+}
+
+DEVICES_INSTANTIATE(UnsetStream);
+
+}  // namespace
