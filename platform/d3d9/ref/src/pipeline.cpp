@@ -2396,7 +2396,58 @@ bool NeedsClipping(const DrawContext& dc, const Vertex& a, const Vertex& b, cons
   return false;
 }
 
+// Pretransformed vertices are clipped to depths 0..1 (the device reports CLIPTLVERTS); in x and y
+// the guard band holds them.
+bool OutsideDepthRange(const Vertex& v) { return !(v.pos[2] >= 0.0f && v.pos[2] <= 1.0f); }
+
+// A pretransformed vertex back in clip space (w = 1 / rhw), where clipping interpolates as the
+// hardware device does, and out again.
+void ToClipSpace(Vertex& v) {
+  const float w = v.pos[3] != 0.0f ? 1.0f / v.pos[3] : 1.0f;
+  v.pos[0] *= w, v.pos[1] *= w, v.pos[2] *= w, v.pos[3] = w;
+}
+void FromClipSpace(Vertex& v) {
+  const float iw = 1.0f / v.pos[3];
+  v.pos[0] *= iw, v.pos[1] *= iw, v.pos[2] *= iw, v.pos[3] = iw;
+}
+
+void ClipPretransformed(const DrawContext& dc, const Vertex& a, const Vertex& b, const Vertex& c, PrimList& out) {
+  constexpr int kMaxPoly = 8;
+  Vertex bufA[kMaxPoly], bufB[kMaxPoly];
+  Vertex* poly = bufA;
+  Vertex* next = bufB;
+  int n = 3;
+  poly[0] = a, poly[1] = b, poly[2] = c;
+  for (int i = 0; i < 3; ++i) ToClipSpace(poly[i]);
+  for (int p = 0; p < 2 && n >= 3; ++p) {  // near (z >= 0), far (z <= w)
+    int m = 0;
+    for (int i = 0; i < n; ++i) {
+      const Vertex& s = poly[i];
+      const Vertex& e = poly[(i + 1) % n];
+      const float ds = PlaneDistance(dc, s, p), de = PlaneDistance(dc, e, p);
+      const bool sin = ds >= 0.0f, ein = de >= 0.0f;
+      if (sin && m < kMaxPoly) next[m++] = s;
+      if (sin != ein && m < kMaxPoly) Lerp(s, e, ds / (ds - de), next[m++]);
+    }
+    std::swap(poly, next);
+    n = m;
+  }
+  if (n < 3) return;
+  for (int i = 0; i < n; ++i) FromClipSpace(poly[i]);
+  if (dc.fill == D3DFILL_POINT) {
+    for (int i = 0; i < n; ++i) EmitPoint(out, poly[i]);
+  } else if (dc.fill == D3DFILL_WIREFRAME) {
+    for (int i = 0; i < n; ++i) EmitLine(out, poly[i], poly[(i + 1) % n], false);
+  } else {
+    for (int i = 1; i + 1 < n; ++i) EmitTriangle(out, poly[0], poly[i], poly[i + 1]);
+  }
+}
+
 void DrawTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, const Vertex& c, PrimList& out) {
+  if (dc.pretransformed && (OutsideDepthRange(a) || OutsideDepthRange(b) || OutsideDepthRange(c))) {
+    ClipPretransformed(dc, a, b, c, out);
+    return;
+  }
   if (dc.pretransformed) {
     Vertex p[3] = {a, b, c};
     for (Vertex& v : p) Project(dc, v);
@@ -2478,6 +2529,20 @@ void DrawLine(const DrawContext& dc, const Vertex& a, const Vertex& b, PrimList&
     if (t0 > t1) return;
     Lerp(a, b, t0, p);
     Lerp(a, b, t1, q);
+  } else if (OutsideDepthRange(a) || OutsideDepthRange(b)) {
+    Vertex ca = a, cb = b;
+    ToClipSpace(ca), ToClipSpace(cb);
+    float t0 = 0.0f, t1 = 1.0f;
+    for (int pl = 0; pl < 2; ++pl) {
+      const float da = PlaneDistance(dc, ca, pl), db = PlaneDistance(dc, cb, pl);
+      if (!(da >= 0) && !(db >= 0)) return;
+      if (da < 0) t0 = std::max(t0, da / (da - db));
+      else if (db < 0) t1 = std::min(t1, da / (da - db));
+    }
+    if (t0 > t1) return;
+    Lerp(ca, cb, t0, p);
+    Lerp(ca, cb, t1, q);
+    FromClipSpace(p), FromClipSpace(q);
   }
   Project(dc, p);
   Project(dc, q);
@@ -2491,6 +2556,8 @@ void DrawPoint(const DrawContext& dc, const Vertex& a, PrimList& out) {
       if (!(PlaneDistance(dc, a, pl) >= 0.0f)) return;
     for (UINT i = 0; i < kMaxClipPlanes; ++i)
       if ((dc.clipPlanes & (1u << i)) && a.clip[i] < 0.0f) return;
+  } else if (OutsideDepthRange(a)) {
+    return;
   }
   Project(dc, p);
   EmitPoint(out, p);
@@ -2730,7 +2797,9 @@ void AssembleTriangle(const DrawContext& dc, const Scratch& s, const VertexBuffe
                       UINT rb, UINT rc, PrimList& into) {
   const int ua = s.unique[ra], ub = s.unique[rb], uc = s.unique[rc];
   if (!s.valid[size_t(ua)] || !s.valid[size_t(ub)] || !s.valid[size_t(uc)]) return;
-  if (!shared || (!dc.pretransformed && NeedsClipping(dc, s.verts[size_t(ua)], s.verts[size_t(ub)], s.verts[size_t(uc)]))) {
+  const Vertex &va = s.verts[size_t(ua)], &vb = s.verts[size_t(ub)], &vc = s.verts[size_t(uc)];
+  if (!shared || (dc.pretransformed ? OutsideDepthRange(va) || OutsideDepthRange(vb) || OutsideDepthRange(vc)
+                                    : NeedsClipping(dc, va, vb, vc))) {
     DrawTriangle(dc, s.verts[size_t(ua)], s.verts[size_t(ub)], s.verts[size_t(uc)], into);
     return;
   }

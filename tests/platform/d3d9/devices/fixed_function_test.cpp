@@ -173,3 +173,67 @@ TEST_P(UnsetStream, DrawsWithZerosForTheMissingStream) {
 DEVICES_INSTANTIATE(UnsetStream);
 
 }  // namespace
+
+namespace {
+
+using devtest::DeviceTest;
+using devtest::Near;
+using devtest::Quad;
+using devtest::TlVertex;
+
+// --- pretransformed vertices outside depths 0..1 ------------------------------------------------
+
+class ClipTl : public DeviceTest {};
+
+TEST_P(ClipTl, PretransformedGeometryIsClippedToTheDepthRange) {
+  D3DCAPS9 caps{};
+  device->GetDeviceCaps(&caps);
+  ASSERT_TRUE(caps.PrimitiveMiscCaps & D3DPMISCCAPS_CLIPTLVERTS);
+  device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+  const D3DCOLOR red = 0xffff0000, white = 0xffffffff;
+  const float s = float(kSize);
+  struct Case {
+    const char* what;
+    float zLeft, zRight;
+    bool drawn[8];  // by column, on the middle row
+  };
+  const Case cases[] = {
+      {"inside", 0.0f, 1.0f, {1, 1, 1, 1, 1, 1, 1, 1}},
+      {"wholly behind", 1.5f, 1.5f, {0, 0, 0, 0, 0, 0, 0, 0}},
+      {"wholly in front", -0.25f, -0.1f, {0, 0, 0, 0, 0, 0, 0, 0}},
+      // z = -0.5 + x / 4 at pixel centre x: kept from 2 (on the edge) to 6.
+      {"across both planes", -0.5f, 1.5f, {0, 0, 0, 1, 1, 1, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<TlVertex> v = {{0, 0, c.zLeft, 1, white}, {s, 0, c.zRight, 1, white},
+                                     {0, s, c.zLeft, 1, white}, {s, 0, c.zRight, 1, white},
+                                     {s, s, c.zRight, 1, white}, {0, s, c.zLeft, 1, white}};
+    Clear(red);
+    ASSERT_EQ(DrawUp(D3DPT_TRIANGLELIST, 2, v), D3D_OK);
+    const std::vector<DWORD> p = Pixels();
+    ASSERT_EQ(p.size(), size_t(kSize * kSize));
+    for (UINT x = 0; x < kSize; ++x) {
+      if (x == 2 || x == 6) continue;  // on a clipping edge
+      EXPECT_TRUE(Near(p[4 * kSize + x], c.drawn[x] ? white : red)) << "column " << x;
+    }
+  }
+  // Points and lines by the same rule.
+  const struct {
+    D3DPRIMITIVETYPE type;
+    float z;
+    bool drawn;
+  } small[] = {{D3DPT_POINTLIST, 0.5f, true}, {D3DPT_POINTLIST, 1.5f, false}, {D3DPT_POINTLIST, -0.5f, false},
+               {D3DPT_LINELIST, 0.5f, true}, {D3DPT_LINELIST, 1.25f, false}};
+  for (const auto& c : small) {
+    SCOPED_TRACE(std::to_string(c.type) + " at z " + std::to_string(c.z));
+    const std::vector<TlVertex> v = {{4, 4, c.z, 1, white}, {4, 8, c.z, 1, white}};
+    Clear(red);
+    ASSERT_EQ(DrawUp(c.type, c.type == D3DPT_POINTLIST ? 1 : 1, v), D3D_OK);
+    EXPECT_TRUE(Near(Pixels()[4 * kSize + 4], c.drawn ? white : red));
+  }
+}
+
+DEVICES_INSTANTIATE(ClipTl);
+
+}  // namespace
