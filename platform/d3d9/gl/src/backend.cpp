@@ -1327,25 +1327,12 @@ class GlBackend final : public Backend {
       glUniformMatrix4fv(prog->Loc("u_wvp"), 1, GL_FALSE, &wvp.m[0][0]);
       glUniformMatrix4fv(prog->Loc("u_wv"), 1, GL_FALSE, &wv.m[0][0]);
       glUniformMatrix4fv(prog->Loc("u_world"), 1, GL_FALSE, &call.world.m[0][0]);
-      // Normals: inverse transpose of the upper 3x3 (the cofactors over the determinant).
-      const auto& m = wv.m;
+      // Normals: out[k] = sum_i n[i] * N[i][k]; column-major upload of N's rows gives GLSL's N * n.
       float c[3][3];
-      c[0][0] = m[1][1] * m[2][2] - m[1][2] * m[2][1];
-      c[0][1] = m[1][2] * m[2][0] - m[1][0] * m[2][2];
-      c[0][2] = m[1][0] * m[2][1] - m[1][1] * m[2][0];
-      c[1][0] = m[0][2] * m[2][1] - m[0][1] * m[2][2];
-      c[1][1] = m[0][0] * m[2][2] - m[0][2] * m[2][0];
-      c[1][2] = m[0][1] * m[2][0] - m[0][0] * m[2][1];
-      c[2][0] = m[0][1] * m[1][2] - m[0][2] * m[1][1];
-      c[2][1] = m[0][2] * m[1][0] - m[0][0] * m[1][2];
-      c[2][2] = m[0][0] * m[1][1] - m[0][1] * m[1][0];
-      const float det = m[0][0] * c[0][0] + m[0][1] * c[0][1] + m[0][2] * c[0][2];
-      const float inv = det != 0.0f ? 1.0f / det : 0.0f;
-      // out[k] = sum_i n[i] * N[i][k] with N = cofactor matrix / det; column-major upload of
-      // N's rows gives GLSL's N * n.
+      ref::NormalTransform(wv.m, c);
       float nm[9];
       for (int i = 0; i < 3; ++i)
-        for (int k = 0; k < 3; ++k) nm[i * 3 + k] = c[i][k] * inv;
+        for (int k = 0; k < 3; ++k) nm[i * 3 + k] = c[i][k];
       glUniformMatrix3fv(prog->Loc("u_nrm"), 1, GL_FALSE, nm);
       const D3DMATERIAL9& mat = call.material;
       glUniform4fv(prog->Loc("u_mdif"), 1, &mat.Diffuse.r);

@@ -185,23 +185,7 @@ inline DWORD ToUnorm8(float f) {
   return DWORD(f * 255.0f + 0.5f);
 }
 
-// Inverse transpose of the upper 3x3 (normals under non-uniform scale).
-void NormalMatrix(const float m[4][4], float out[3][3]) {
-  const float a = m[0][0], b = m[0][1], c = m[0][2], d = m[1][0], e = m[1][1], f = m[1][2], g = m[2][0],
-              h = m[2][1], i = m[2][2];
-  const float A = e * i - f * h, B = -(d * i - f * g), C = d * h - e * g;
-  const float det = a * A + b * B + c * C;
-  if (std::fabs(det) < 1e-30f) {
-    for (int r = 0; r < 3; ++r)
-      for (int k = 0; k < 3; ++k) out[r][k] = m[r][k];
-    return;
-  }
-  const float inv = 1.0f / det;
-  // Inverse-transpose equals the cofactor matrix over the determinant.
-  out[0][0] = A * inv, out[0][1] = B * inv, out[0][2] = C * inv;
-  out[1][0] = -(b * i - c * h) * inv, out[1][1] = (a * i - c * g) * inv, out[1][2] = -(a * h - b * g) * inv;
-  out[2][0] = (b * f - c * e) * inv, out[2][1] = -(a * f - c * d) * inv, out[2][2] = (a * e - b * d) * inv;
-}
+void NormalMatrix(const float m[4][4], float out[3][3]) { NormalTransform(m, out); }
 
 // --- set-up -----------------------------------------------------------------------------------
 
@@ -1568,6 +1552,22 @@ Batch& ThreadBatch() {
 }  // namespace
 
 void PrepareWorkerThread() { ThreadBatch(); }
+
+void NormalTransform(const float m[4][4], float out[3][3]) {
+  const float a = m[0][0], b = m[0][1], c = m[0][2], d = m[1][0], e = m[1][1], f = m[1][2], g = m[2][0],
+              h = m[2][1], i = m[2][2];
+  // Inverse-transpose equals the cofactor matrix over the determinant.
+  out[0][0] = e * i - f * h, out[0][1] = -(d * i - f * g), out[0][2] = d * h - e * g;
+  out[1][0] = -(b * i - c * h), out[1][1] = a * i - c * g, out[1][2] = -(a * h - b * g);
+  out[2][0] = b * f - c * e, out[2][1] = -(a * f - c * d), out[2][2] = a * e - b * d;
+  const float det = a * out[0][0] + b * out[0][1] + c * out[0][2];
+  // A singular matrix keeps the cofactors: what the inverse-transpose tends to, up to its scale
+  // (a matrix that flattens geometry onto a plane gives that plane's normal).
+  if (!(std::fabs(det) >= 1e-30f) || !std::isfinite(det)) return;
+  const float inv = 1.0f / det;
+  for (int r = 0; r < 3; ++r)
+    for (int k = 0; k < 3; ++k) out[r][k] *= inv;
+}
 
 namespace {
 

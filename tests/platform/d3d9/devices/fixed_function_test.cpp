@@ -237,3 +237,71 @@ TEST_P(ClipTl, PretransformedGeometryIsClippedToTheDepthRange) {
 DEVICES_INSTANTIATE(ClipTl);
 
 }  // namespace
+
+namespace {
+
+using devtest::DeviceTest;
+using devtest::Near;
+
+// --- normals under degenerate world matrices -----------------------------------------------------
+
+struct LitVertex {
+  float x, y, z, nx, ny, nz;
+};
+
+class DegenerateWorld : public DeviceTest {};
+
+TEST_P(DegenerateWorld, NormalsTakeTheInverseTransposeOfTheUpper3x3) {
+  // A directional light toward +z (so toward the quad's front), white, on a white material; the
+  // normal (0.6, 0, -0.8) renormalised after the transform, so the pixel shows n'.z.
+  D3DLIGHT9 light{};
+  light.Type = D3DLIGHT_DIRECTIONAL;
+  light.Diffuse = {1, 1, 1, 1};
+  light.Direction = {0, 0, 1};
+  device->SetLight(0, &light);
+  device->LightEnable(0, TRUE);
+  D3DMATERIAL9 material{};
+  material.Diffuse = {1, 1, 1, 1};
+  device->SetMaterial(&material);
+  device->SetRenderState(D3DRS_LIGHTING, TRUE);
+  device->SetRenderState(D3DRS_NORMALIZENORMALS, TRUE);
+  device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+  device->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL);
+  const D3DMATRIX identity = devtest::Identity();
+  device->SetTransform(D3DTS_VIEW, &identity);
+  device->SetTransform(D3DTS_PROJECTION, &identity);
+
+  struct Case {
+    const char* what;
+    float m[4][4];
+    DWORD expected;  // grey level n'.z * 255
+  };
+  const Case cases[] = {
+      {"identity", {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0.5f, 1}}, 0xcc},
+      // n' = (0.3, 0, -0.8) normalised.
+      {"non-uniform scale", {{2, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0.5f, 1}}, 0xef},
+      // The last column does not enter the normals.
+      {"non-affine", {{1, 0, 0, 0.25f}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0.5f, 1}}, 0xcc},
+      // Flattened onto z = 0.5: the normal becomes the plane's, (0, 0, -1).
+      {"singular, flattening z", {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 0, 0}, {0, 0, 0.5f, 1}}, 0xff},
+      // (x, y, z) -> (x + z, y, 0): flattened with a shear, the same plane.
+      {"singular, sheared flat", {{1, 0, 0, 0}, {0, 1, 0, 0}, {1, 0, 0, 0}, {0, 0, 0.5f, 1}}, 0xff},
+  };
+  const float nx = 0.6f, nz = -0.8f;
+  const std::vector<LitVertex> quad = {{-1, 1, 0, nx, 0, nz},  {1, 1, 0, nx, 0, nz}, {-1, -1, 0, nx, 0, nz},
+                                       {1, 1, 0, nx, 0, nz},   {1, -1, 0, nx, 0, nz}, {-1, -1, 0, nx, 0, nz}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    D3DMATRIX world;
+    std::memcpy(world.m, c.m, sizeof c.m);
+    device->SetTransform(D3DTS_WORLD, &world);
+    Clear(0xff0000ff);
+    ASSERT_EQ(DrawUp(D3DPT_TRIANGLELIST, 2, quad), D3D_OK);
+    const DWORD v = c.expected;
+    EXPECT_TRUE(Near(Center(), 0xff000000 | v << 16 | v << 8 | v));
+  }
+}
+
+DEVICES_INSTANTIATE(DegenerateWorld);
+
+}  // namespace
