@@ -772,8 +772,8 @@ void ProcessVertices(const DrawContext& dc, const long long* vnums, size_t count
       for (int r = 0; r < 16; ++r)
         for (int c = 0; c < 4; ++c) ctx.input[r].c[c][l] = in[r][c];
     }
-    // An unwritten fog output leaves the vertex unfogged.
-    for (size_t l = 0; l < kLanes; ++l) ctx.output[kSlotFog].c[0][l] = 1.0f;
+    // An unwritten fog output reads 0: the vertex is wholly fogged, as on the platform.
+    for (size_t l = 0; l < kLanes; ++l) ctx.output[kSlotFog].c[0][l] = 0.0f;
     if (ctx.laneMask && !Execute(ctx)) ctx.laneMask = 0;
     for (size_t l = 0; l < n; ++l) {
       Vertex& v = out[base + l];

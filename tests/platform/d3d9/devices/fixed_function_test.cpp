@@ -1,6 +1,7 @@
 // The fixed-function pipeline where the platform has rules of its own: texture stages that name
 // a texture the stage does not have.
 #include "fixture.h"
+#include "tokens.h"
 
 namespace {
 
@@ -303,5 +304,78 @@ TEST_P(DegenerateWorld, NormalsTakeTheInverseTransposeOfTheUpper3x3) {
 }
 
 DEVICES_INSTANTIATE(DegenerateWorld);
+
+}  // namespace
+
+namespace {
+
+using devtest::DeviceTest;
+using devtest::Near;
+using namespace tokens;
+
+// --- vertex fog from a vertex shader ---------------------------------------------------------------
+
+struct ClipVertex {
+  float x, y, z, w;
+  D3DCOLOR color;
+};
+
+class ShaderFog : public DeviceTest {};
+
+TEST_P(ShaderFog, AShaderThatWritesNoFogLeavesItsVerticesWhollyFogged) {
+  const D3DVERTEXELEMENT9 elements[] = {
+      {0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+      {0, 16, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
+      D3DDECL_END()};
+  IDirect3DVertexDeclaration9* decl = nullptr;
+  ASSERT_EQ(device->CreateVertexDeclaration(elements, &decl), D3D_OK);
+  device->SetVertexDeclaration(decl);
+  decl->Release();
+  auto shader = [&](bool writesFog) {
+    std::vector<DWORD> t = {D3DVS_VERSION(1, 1),
+                            Op(D3DSIO_DCL), Dcl(D3DDECLUSAGE_POSITION), Dst(D3DSPR_INPUT, 0),
+                            Op(D3DSIO_DCL), Dcl(D3DDECLUSAGE_COLOR), Dst(D3DSPR_INPUT, 1),
+                            Op(D3DSIO_MOV), Dst(D3DSPR_RASTOUT, D3DSRO_POSITION), Src(D3DSPR_INPUT, 0),
+                            Op(D3DSIO_MOV), Dst(D3DSPR_ATTROUT, 0), Src(D3DSPR_INPUT, 1)};
+    if (writesFog)
+      t.insert(t.end(), {Op(D3DSIO_MOV), Dst(D3DSPR_RASTOUT, D3DSRO_FOG, 0x1), Src(D3DSPR_CONST, 0, Swz(0, 0, 0, 0))});
+    t.push_back(D3DVS_END());
+    IDirect3DVertexShader9* vs = nullptr;
+    EXPECT_EQ(device->CreateVertexShader(t.data(), &vs), D3D_OK);
+    return vs;
+  };
+  device->SetRenderState(D3DRS_FOGENABLE, TRUE);
+  device->SetRenderState(D3DRS_FOGCOLOR, 0xff00ff00);
+  device->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_NONE);
+  device->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
+  device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+  const struct {
+    const char* what;
+    bool writesFog;
+    float fog;
+    D3DCOLOR expected;
+  } cases[] = {
+      {"no fog output", false, 0, 0xff00ff00},
+      {"fog 1: unfogged", true, 1.0f, 0xffff0000},
+      {"fog 0.25", true, 0.25f, 0xff40bf00},
+  };
+  const std::vector<ClipVertex> quad = {{-1, 1, 0.5f, 1, 0xffff0000}, {1, 1, 0.5f, 1, 0xffff0000},
+                                        {-1, -1, 0.5f, 1, 0xffff0000}, {1, -1, 0.5f, 1, 0xffff0000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    IDirect3DVertexShader9* vs = shader(c.writesFog);
+    ASSERT_NE(vs, nullptr);
+    device->SetVertexShader(vs);
+    const float k[4] = {c.fog, 0, 0, 0};
+    device->SetVertexShaderConstantF(0, k, 1);
+    Clear(0xff0000ff);
+    EXPECT_EQ(DrawUp(D3DPT_TRIANGLESTRIP, 2, quad), D3D_OK);
+    EXPECT_TRUE(Near(Center(), c.expected));
+    device->SetVertexShader(nullptr);
+    vs->Release();
+  }
+}
+
+DEVICES_INSTANTIATE(ShaderFog);
 
 }  // namespace
