@@ -107,14 +107,22 @@ DeviceProfile MakeReference() {
                    {D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8},
                    {D3DFMT_R5G6B5, D3DFMT_R5G6B5}};
   p.depthFormats = {D3DFMT_D16, D3DFMT_D24X8, D3DFMT_D24S8, D3DFMT_D32};
-  p.renderTargetFormats = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5, D3DFMT_R32F};
-  p.blendableRenderTargetFormats = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5};
+  // A shader-model-3 part's targets: 16-bit floats blend after the pixel shader and filter,
+  // 32-bit floats do neither.
+  p.renderTargetFormats = {D3DFMT_A8R8G8B8,      D3DFMT_X8R8G8B8,    D3DFMT_R5G6B5,  D3DFMT_R32F,
+                           D3DFMT_R16F,          D3DFMT_G16R16F,     D3DFMT_A16B16G16R16F,
+                           D3DFMT_G32R32F,       D3DFMT_A32B32G32R32F, D3DFMT_G16R16,
+                           D3DFMT_A2R10G10B10,   D3DFMT_A2B10G10R10};
+  p.blendableRenderTargetFormats = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8,    D3DFMT_R5G6B5,
+                                    D3DFMT_R16F,     D3DFMT_G16R16F,     D3DFMT_A16B16G16R16F,
+                                    D3DFMT_G16R16,   D3DFMT_A2R10G10B10, D3DFMT_A2B10G10R10};
   p.textureFormats = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5,     D3DFMT_X1R5G5B5,
                       D3DFMT_A1R5G5B5, D3DFMT_A4R4G4B4, D3DFMT_A8,         D3DFMT_L8,
                       D3DFMT_A8L8,     D3DFMT_DXT1,     D3DFMT_DXT2,       D3DFMT_DXT3,
                       D3DFMT_DXT4,     D3DFMT_DXT5,     D3DFMT_R32F,       D3DFMT_R16F,
-                      D3DFMT_G16R16F,  D3DFMT_A16B16G16R16F, D3DFMT_A32B32G32R32F};
-  p.unfilterableFormats = {D3DFMT_R32F, D3DFMT_A32B32G32R32F};
+                      D3DFMT_G16R16F,  D3DFMT_A16B16G16R16F, D3DFMT_A32B32G32R32F,
+                      D3DFMT_G32R32F,  D3DFMT_G16R16,   D3DFMT_A2R10G10B10, D3DFMT_A2B10G10R10};
+  p.unfilterableFormats = {D3DFMT_R32F, D3DFMT_G32R32F, D3DFMT_A32B32G32R32F};
   p.vertexTextureFormats = {D3DFMT_R32F, D3DFMT_A32B32G32R32F};
   return p;
 }
@@ -237,8 +245,10 @@ HRESULT DeviceProfile::CheckMultiSample(D3DFORMAT format, D3DMULTISAMPLE_TYPE ty
 }
 
 HRESULT DeviceProfile::CheckFormatConversion(D3DFORMAT source, D3DFORMAT target) const {
-  if (!IsRenderTarget(source) || source == D3DFMT_R32F) return D3DERR_NOTAVAILABLE;
-  if (!IsRenderTarget(target) || target == D3DFMT_R32F) return D3DERR_NOTAVAILABLE;
+  // Colour conversions between the 8-bit-per-channel and 16-bit targets only (no floats).
+  static const std::vector<D3DFORMAT> convertible = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5};
+  if (!IsRenderTarget(source) || !Contains(convertible, source)) return D3DERR_NOTAVAILABLE;
+  if (!IsRenderTarget(target) || !Contains(convertible, target)) return D3DERR_NOTAVAILABLE;
   return D3D_OK;
 }
 
