@@ -47,7 +47,7 @@ DeviceProfile MakeReference() {
                 D3DPSHADECAPS_ALPHAGOURAUDBLEND | D3DPSHADECAPS_FOGGOURAUD;
   c.TextureCaps = D3DPTEXTURECAPS_PERSPECTIVE | D3DPTEXTURECAPS_ALPHA |
                   D3DPTEXTURECAPS_PROJECTED | D3DPTEXTURECAPS_CUBEMAP | D3DPTEXTURECAPS_MIPMAP |
-                  D3DPTEXTURECAPS_MIPCUBEMAP;  // no volume sampling in the rasteriser
+                  D3DPTEXTURECAPS_MIPCUBEMAP | D3DPTEXTURECAPS_VOLUMEMAP | D3DPTEXTURECAPS_MIPVOLUMEMAP;
   c.TextureFilterCaps = c.CubeTextureFilterCaps = c.VolumeTextureFilterCaps =
       D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MIPFPOINT |
       D3DPTFILTERCAPS_MIPFLINEAR | D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MAGFLINEAR;
@@ -57,7 +57,7 @@ DeviceProfile MakeReference() {
   c.LineCaps = D3DLINECAPS_TEXTURE | D3DLINECAPS_ZTEST | D3DLINECAPS_BLEND |
                D3DLINECAPS_ALPHACMP | D3DLINECAPS_FOG;
   c.MaxTextureWidth = c.MaxTextureHeight = 4096;
-  c.MaxVolumeExtent = 0;
+  c.MaxVolumeExtent = 2048;
   c.MaxTextureRepeat = 8192;
   c.MaxTextureAspectRatio = 4096;
   c.MaxAnisotropy = 1;
@@ -123,6 +123,9 @@ DeviceProfile MakeReference() {
                       D3DFMT_G16R16F,  D3DFMT_A16B16G16R16F, D3DFMT_A32B32G32R32F,
                       D3DFMT_G32R32F,  D3DFMT_G16R16,   D3DFMT_A2R10G10B10, D3DFMT_A2B10G10R10};
   p.unfilterableFormats = {D3DFMT_R32F, D3DFMT_G32R32F, D3DFMT_A32B32G32R32F};
+  // Volume textures: the uncompressed colour formats.
+  for (D3DFORMAT f : p.textureFormats)
+    if (!IsBlockFormat(f)) p.volumeFormats.push_back(f);
   p.vertexTextureFormats = {D3DFMT_R32F, D3DFMT_A32B32G32R32F};
   return p;
 }

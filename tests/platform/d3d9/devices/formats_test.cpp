@@ -294,3 +294,120 @@ TEST_P(Formats, SampledWithTheirMissingChannelsAndFilteredWhereOffered) {
 DEVICES_INSTANTIATE(Formats);
 
 }  // namespace
+
+namespace {
+
+using devtest::DeviceTest;
+using devtest::Near;
+using namespace tokens;
+
+// --- volume textures --------------------------------------------------------------------------------
+
+struct VolVertex {
+  float x, y, z, rhw, u, v, w;
+};
+constexpr DWORD kVolFvf = D3DFVF_XYZRHW | D3DFVF_TEX1 | D3DFVF_TEXCOORDSIZE3(0);
+constexpr D3DCOLOR kSlices[4] = {0xffff0000, 0xff00ff00, 0xff0000ff, 0xffffff00};
+
+class Volumes : public DeviceTest {
+ protected:
+  // 4x4x4, slice z in kSlices[z], but texel (1, 2, 3) white (written through a box of its own).
+  IDirect3DVolumeTexture9* MakeVolume() {
+    IDirect3DVolumeTexture9* t = nullptr;
+    EXPECT_EQ(device->CreateVolumeTexture(4, 4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+    if (!t) return nullptr;
+    D3DLOCKED_BOX box{};
+    EXPECT_EQ(t->LockBox(0, &box, nullptr, 0), D3D_OK);
+    for (int z = 0; z < 4; ++z)
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+          std::memcpy(static_cast<BYTE*>(box.pBits) + z * box.SlicePitch + y * box.RowPitch + x * 4, &kSlices[z], 4);
+    t->UnlockBox(0);
+    const D3DBOX one = {1, 2, 2, 3, 3, 4};
+    EXPECT_EQ(t->LockBox(0, &box, &one, 0), D3D_OK);
+    const D3DCOLOR white = 0xffffffff;
+    std::memcpy(box.pBits, &white, 4);
+    t->UnlockBox(0);
+    return t;
+  }
+  void DrawAt(float u, float v, float w) {
+    const float s = float(kSize);
+    const std::vector<VolVertex> q = {{0, 0, 0.5f, 1, u, v, w}, {s, 0, 0.5f, 1, u, v, w},
+                                      {0, s, 0.5f, 1, u, v, w}, {s, s, 0.5f, 1, u, v, w}};
+    ASSERT_EQ(DrawUp(D3DPT_TRIANGLESTRIP, 2, q), D3D_OK);
+  }
+};
+
+TEST_P(Volumes, OfferedByTheCaps) {
+  D3DCAPS9 caps{};
+  ASSERT_EQ(device->GetDeviceCaps(&caps), D3D_OK);
+  EXPECT_TRUE(caps.TextureCaps & D3DPTEXTURECAPS_VOLUMEMAP);
+  EXPECT_TRUE(caps.TextureCaps & D3DPTEXTURECAPS_MIPVOLUMEMAP);
+  EXPECT_GE(caps.MaxVolumeExtent, 256u);
+  const D3DFORMAT X = D3DFMT_X8R8G8B8;
+  EXPECT_EQ(d3d->CheckDeviceFormat(0, GetParam(), X, 0, D3DRTYPE_VOLUMETEXTURE, D3DFMT_A8R8G8B8), D3D_OK);
+  EXPECT_EQ(d3d->CheckDeviceFormat(0, GetParam(), X, 0, D3DRTYPE_VOLUMETEXTURE, D3DFMT_A16B16G16R16F), D3D_OK);
+  EXPECT_EQ(d3d->CheckDeviceFormat(0, GetParam(), X, D3DUSAGE_RENDERTARGET, D3DRTYPE_VOLUMETEXTURE, D3DFMT_A8R8G8B8),
+            D3DERR_NOTAVAILABLE);
+  // A full chain of levels, each half the size.
+  IDirect3DVolumeTexture9* t = nullptr;
+  ASSERT_EQ(device->CreateVolumeTexture(8, 4, 2, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+  EXPECT_EQ(t->GetLevelCount(), 4u);
+  D3DVOLUME_DESC d{};
+  ASSERT_EQ(t->GetLevelDesc(2, &d), D3D_OK);
+  EXPECT_EQ(d.Width, 2u);
+  EXPECT_EQ(d.Height, 1u);
+  EXPECT_EQ(d.Depth, 1u);
+  t->Release();
+}
+
+TEST_P(Volumes, SampledByThreeCoordinatesInShadersAndStages) {
+  IDirect3DVolumeTexture9* t = MakeVolume();
+  ASSERT_NE(t, nullptr);
+  const DWORD code[] = {D3DPS_VERSION(2, 0),
+                        Op(D3DSIO_DCL, 2), 0x80000000u, Dst(D3DSPR_TEXTURE, 0, 0x7),
+                        Op(D3DSIO_DCL, 2), DclSampler(D3DSTT_VOLUME), Dst(D3DSPR_SAMPLER, 0),
+                        Op(D3DSIO_TEX, 3), Dst(D3DSPR_TEMP, 0), Src(D3DSPR_TEXTURE, 0), Src(D3DSPR_SAMPLER, 0),
+                        Op(D3DSIO_MOV, 2), Dst(D3DSPR_COLOROUT, 0), Src(D3DSPR_TEMP, 0),
+                        D3DPS_END()};
+  IDirect3DPixelShader9* ps = nullptr;
+  ASSERT_EQ(device->CreatePixelShader(code, &ps), D3D_OK);
+  device->SetTexture(0, t);
+  device->SetFVF(kVolFvf);
+  device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+  device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+  const struct {
+    float u, v, w;
+    D3DCOLOR expected;
+  } cases[] = {
+      {0.125f, 0.125f, 0.125f, kSlices[0]}, {0.625f, 0.375f, 0.375f, kSlices[1]},
+      {0.875f, 0.875f, 0.625f, kSlices[2]}, {0.125f, 0.625f, 0.875f, kSlices[3]},
+      {0.375f, 0.625f, 0.875f, 0xffffffff},  // the texel written through its own box
+  };
+  for (bool shader : {false, true}) {
+    device->SetPixelShader(shader ? ps : nullptr);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(shader ? "texld" : "stage") + " at w " + std::to_string(c.w));
+      Clear();
+      DrawAt(c.u, c.v, c.w);
+      EXPECT_TRUE(Near(Center(), c.expected));
+    }
+  }
+  // Linear filtering between slices 1 and 2 (w halfway): green and blue in equal parts.
+  device->SetPixelShader(ps);
+  device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+  device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+  device->SetSamplerState(0, D3DSAMP_ADDRESSW, D3DTADDRESS_CLAMP);
+  Clear();
+  DrawAt(0.625f, 0.125f, 0.5f);
+  EXPECT_TRUE(Near(Center(), 0xff008080, 2));
+  device->SetPixelShader(nullptr);
+  device->SetTexture(0, nullptr);
+  ps->Release();
+  t->Release();
+}
+
+DEVICES_INSTANTIATE(Volumes);
+
+}  // namespace
