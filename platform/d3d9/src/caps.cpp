@@ -67,7 +67,9 @@ DeviceProfile MakeReference() {
   c.ExtentsAdjust = 0.0f;
   c.StencilCaps = 0x1ff;  // every operation, two-sided
   c.FVFCaps = 8 | D3DFVFCAPS_PSIZE;
-  c.TextureOpCaps = 0x03ffffff;  // every operation
+  // Every operation but the two bump-mapping ones and PREMODULATE, which neither device does.
+  c.TextureOpCaps = 0x03ffffff & ~DWORD(D3DTEXOPCAPS_PREMODULATE | D3DTEXOPCAPS_BUMPENVMAP |
+                                        D3DTEXOPCAPS_BUMPENVMAPLUMINANCE);
   c.MaxTextureBlendStages = 8;
   c.MaxSimultaneousTextures = 8;
   c.VertexProcessingCaps = D3DVTXPCAPS_TEXGEN | D3DVTXPCAPS_MATERIALSOURCE7 |
