@@ -658,6 +658,9 @@ class GlBackend final : public Backend {
       const GLenum t = e.a.type;
       glVertexAttribPointer(e.location, e.a.size, t, e.a.normalized, GLsizei(stride),
                             reinterpret_cast<const void*>(uintptr_t(e.offset)));
+      // Stride 0 repeats one element for every vertex; GL reads 0 as "packed", so the element
+      // advances per instance instead, and a draw is one instance.
+      glVertexAttribDivisor(e.location, stride == 0 ? 1 : 0);
       glEnableVertexAttribArray(e.location);
       enabled |= 1u << e.location;
     }

@@ -152,6 +152,27 @@ class UnsetStream : public DeviceTest {
   IDirect3DIndexBuffer9* indices = nullptr;
 };
 
+TEST_P(UnsetStream, AStreamOfStrideZeroGivesEveryVertexTheSameElement) {
+  Prepare();
+  IDirect3DVertexBuffer9* colour = nullptr;
+  ASSERT_EQ(device->CreateVertexBuffer(16, 0, 0, D3DPOOL_MANAGED, &colour, nullptr), D3D_OK);
+  const D3DCOLOR c[4] = {0xff20c040, 0xffffffff, 0xffffffff, 0xffffffff};
+  void* p = nullptr;
+  ASSERT_EQ(colour->Lock(0, 0, &p, 0), D3D_OK);
+  std::memcpy(p, c, sizeof c);
+  colour->Unlock();
+  device->SetStreamSource(1, colour, 0, 0);
+  Clear();
+  device->BeginScene();
+  EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+  device->EndScene();
+  const std::vector<DWORD> px = Pixels();
+  ASSERT_FALSE(px.empty());
+  for (UINT i : {0u, 7u, 56u, 63u, 36u}) EXPECT_TRUE(Near(px[i], c[0])) << "pixel " << i;
+  device->SetStreamSource(1, nullptr, 0, 0);
+  colour->Release();
+}
+
 TEST_P(UnsetStream, DrawsWithZerosForTheMissingStream) {
   Prepare();
   // The colour reads as zero: black, alpha 0, on the red clear; so does its specular-free sum.
