@@ -272,6 +272,8 @@ class GlBackend final : public Backend {
     glDeleteFramebuffers(1, &fbo_);
     if (resolveFbo_[0]) glDeleteFramebuffers(2, resolveFbo_);
     if (copyProgram_) glDeleteProgram(copyProgram_);
+    if (stencilProgram_) glDeleteProgram(stencilProgram_);
+    if (stencilSource_) glDeleteTextures(1, &stencilSource_);
     glDeleteBuffers(ref::kMaxStreams, vbo_);
     glDeleteBuffers(1, &ibo_);
     glDeleteSamplers(ref::kMaxSamplers + ref::kMaxVertexSamplers, samplers_);
@@ -841,8 +843,65 @@ class GlBackend final : public Backend {
     glBindVertexArray(vao_);
     for (UINT l = 0; l < 16; ++l) glDisableVertexAttribArray(l);
     glDrawArrays(GL_TRIANGLES, 0, 3);
+    if (t.gl.stencil) CopyStencilIntoSamples(t);
     glFramebufferTexture2D(GL_FRAMEBUFFER, point, GL_TEXTURE_2D_MULTISAMPLE, 0, 0);
     glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+  }
+
+  // Stencil from memory into every sample of the bound multisampled depth-stencil buffer: a
+  // shader cannot write stencil, so each of the eight bits is set by a pass that keeps only the
+  // pixels whose memory has it (the texels read as integers, stencil in the low byte).
+  void CopyStencilIntoSamples(const Tex& t) {
+    const ref::SurfaceView& v = t.views[0];
+    if (v.pitch % 4) return;
+    if (!stencilProgram_) {
+      GLuint vs = 0, fs = 0;
+      const char* vsText =
+          "#version 330 core\nvoid main() {\n"
+          "  vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));\n"
+          "  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);\n}\n";
+      const char* fsText =
+          "#version 330 core\nuniform usampler2D src;\nuniform uint bit;\n"
+          "void main() {\n  if ((texelFetch(src, ivec2(gl_FragCoord.xy), 0).r & bit) == 0u) discard;\n}\n";
+      if (!CompileShader(GL_VERTEX_SHADER, vsText, &vs) || !CompileShader(GL_FRAGMENT_SHADER, fsText, &fs)) {
+        if (vs) glDeleteShader(vs);
+        return;
+      }
+      stencilProgram_ = glCreateProgram();
+      glAttachShader(stencilProgram_, vs);
+      glAttachShader(stencilProgram_, fs);
+      glLinkProgram(stencilProgram_);
+      glDeleteShader(vs);
+      glDeleteShader(fs);
+    }
+    if (!stencilSource_) glGenTextures(1, &stencilSource_);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, stencilSource_);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(v.pitch / 4));
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R32UI, GLsizei(v.width), GLsizei(v.height), 0, GL_RED_INTEGER, GL_UNSIGNED_INT,
+                 v.bits);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glDisable(GL_DEPTH_TEST);
+    glEnable(GL_STENCIL_TEST);
+    glStencilMask(0xFF);
+    const GLint zero = 0;
+    glClearBufferiv(GL_STENCIL, 0, &zero);
+    glStencilFunc(GL_ALWAYS, 0xFF, 0xFF);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    glUseProgram(stencilProgram_);
+    glUniform1i(glGetUniformLocation(stencilProgram_, "src"), 0);
+    const GLint bitAt = glGetUniformLocation(stencilProgram_, "bit");
+    for (GLuint bit = 0; bit < 8; ++bit) {
+      glStencilMask(1u << bit);
+      glUniform1ui(bitAt, 1u << bit);
+      glDrawArrays(GL_TRIANGLES, 0, 3);
+    }
+    glStencilMask(0xFF);
+    glDisable(GL_STENCIL_TEST);
+    glBindTexture(GL_TEXTURE_2D, 0);
   }
 
   void Download(Tex& t, UINT slot) {
@@ -1450,6 +1509,7 @@ class GlBackend final : public Backend {
 
   Limits limits_;
   GLuint vao_ = 0, fbo_ = 0, vbo_[ref::kMaxStreams] = {}, ibo_ = 0, resolveFbo_[2] = {0, 0}, copyProgram_ = 0;
+  GLuint stencilProgram_ = 0, stencilSource_ = 0;  // stencil from memory into samples
   std::unordered_map<void*, UINT> samples_;  // multisampled planes and their sample counts
   GLuint samplers_[ref::kMaxSamplers + ref::kMaxVertexSamplers] = {};
   UINT attached_[6] = {UINT_MAX, UINT_MAX, UINT_MAX, UINT_MAX, UINT_MAX, UINT_MAX};
