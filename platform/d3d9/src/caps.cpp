@@ -125,6 +125,10 @@ DeviceProfile MakeReference() {
                       D3DFMT_G16R16F,  D3DFMT_A16B16G16R16F, D3DFMT_A32B32G32R32F,
                       D3DFMT_G32R32F,  D3DFMT_G16R16,   D3DFMT_A2R10G10B10, D3DFMT_A2B10G10R10};
   p.unfilterableFormats = {D3DFMT_R32F, D3DFMT_G32R32F, D3DFMT_A32B32G32R32F};
+  // sRGB: the 8-bit-per-channel colour formats are read and written through the conversion.
+  p.srgbReadFormats = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_L8,   D3DFMT_A8L8, D3DFMT_DXT1,
+                       D3DFMT_DXT2,     D3DFMT_DXT3,     D3DFMT_DXT4, D3DFMT_DXT5};
+  p.srgbWriteFormats = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8};
   // Volume textures: the uncompressed colour formats.
   for (D3DFORMAT f : p.textureFormats)
     if (!IsBlockFormat(f)) p.volumeFormats.push_back(f);
@@ -185,9 +189,9 @@ HRESULT DeviceProfile::CheckDeviceFormat(D3DFORMAT display, DWORD usage, D3DRESO
                       D3DUSAGE_QUERY_VERTEXTEXTURE | D3DUSAGE_QUERY_WRAPANDMIP |
                       D3DUSAGE_WRITEONLY | D3DUSAGE_SOFTWAREPROCESSING;
   if (usage & ~known) return D3DERR_INVALIDCALL;
-  if (usage & (D3DUSAGE_DMAP | D3DUSAGE_QUERY_SRGBREAD | D3DUSAGE_QUERY_SRGBWRITE |
-               D3DUSAGE_QUERY_LEGACYBUMPMAP))
-    return D3DERR_NOTAVAILABLE;
+  if (usage & (D3DUSAGE_DMAP | D3DUSAGE_QUERY_LEGACYBUMPMAP)) return D3DERR_NOTAVAILABLE;
+  if ((usage & D3DUSAGE_QUERY_SRGBREAD) && !Contains(srgbReadFormats, format)) return D3DERR_NOTAVAILABLE;
+  if ((usage & D3DUSAGE_QUERY_SRGBWRITE) && !Contains(srgbWriteFormats, format)) return D3DERR_NOTAVAILABLE;
 
   switch (type) {
     case D3DRTYPE_VERTEXBUFFER:

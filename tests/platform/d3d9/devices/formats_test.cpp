@@ -113,6 +113,10 @@ UINT Bytes(D3DFORMAT f) {
   }
 }
 
+struct TexVertex {
+  float x, y, z, rhw, u, v;
+};
+
 class Formats : public DeviceTest {
  protected:
   // Reads texel (x, y) of a render target back as RGBA.
@@ -171,6 +175,91 @@ TEST_P(Formats, ChecksOfferThemWithTheirFilteringAndBlending) {
   }
 }
 
+TEST_P(Formats, SrgbReadAndWriteOfferedForTheEightBitFormats) {
+  const D3DFORMAT X = D3DFMT_X8R8G8B8;
+  const D3DDEVTYPE type = GetParam();
+  const struct {
+    D3DFORMAT format;
+    DWORD usage;
+    D3DRESOURCETYPE kind;
+    HRESULT expected;
+  } cases[] = {
+      {D3DFMT_A8R8G8B8, D3DUSAGE_QUERY_SRGBREAD, D3DRTYPE_TEXTURE, D3D_OK},
+      {D3DFMT_X8R8G8B8, D3DUSAGE_QUERY_SRGBREAD, D3DRTYPE_TEXTURE, D3D_OK},
+      {D3DFMT_L8, D3DUSAGE_QUERY_SRGBREAD, D3DRTYPE_TEXTURE, D3D_OK},
+      {D3DFMT_A8R8G8B8, D3DUSAGE_RENDERTARGET | D3DUSAGE_QUERY_SRGBWRITE, D3DRTYPE_TEXTURE, D3D_OK},
+      {D3DFMT_X8R8G8B8, D3DUSAGE_RENDERTARGET | D3DUSAGE_QUERY_SRGBWRITE, D3DRTYPE_SURFACE, D3D_OK},
+      {D3DFMT_R5G6B5, D3DUSAGE_QUERY_SRGBREAD, D3DRTYPE_TEXTURE, D3DERR_NOTAVAILABLE},
+      {D3DFMT_A16B16G16R16F, D3DUSAGE_QUERY_SRGBREAD, D3DRTYPE_TEXTURE, D3DERR_NOTAVAILABLE},
+      {D3DFMT_A16B16G16R16F, D3DUSAGE_RENDERTARGET | D3DUSAGE_QUERY_SRGBWRITE, D3DRTYPE_TEXTURE,
+       D3DERR_NOTAVAILABLE},
+      {D3DFMT_R5G6B5, D3DUSAGE_RENDERTARGET | D3DUSAGE_QUERY_SRGBWRITE, D3DRTYPE_TEXTURE, D3DERR_NOTAVAILABLE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.format) + " usage " + std::to_string(c.usage));
+    EXPECT_EQ(d3d->CheckDeviceFormat(0, type, X, c.usage, c.kind, c.format), c.expected);
+  }
+  D3DCAPS9 caps{};
+  ASSERT_EQ(device->GetDeviceCaps(&caps), D3D_OK);
+  if (caps.TextureCaps & D3DPTEXTURECAPS_CUBEMAP) {
+    EXPECT_EQ(d3d->CheckDeviceFormat(0, type, X, D3DUSAGE_QUERY_SRGBREAD, D3DRTYPE_CUBETEXTURE, D3DFMT_A8R8G8B8),
+              D3D_OK);
+  }
+}
+
+TEST_P(Formats, SrgbTexturesAreReadLinear) {
+  IDirect3DPixelShader9* ps = SamplingShader();
+  ASSERT_NE(ps, nullptr);
+  device->SetPixelShader(ps);
+  device->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1);
+  device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+  IDirect3DTexture9* target = nullptr;
+  ASSERT_EQ(device->CreateTexture(kSize, kSize, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A32B32G32R32F, D3DPOOL_DEFAULT,
+                                  &target, nullptr),
+            D3D_OK);
+  IDirect3DSurface9* rt = nullptr;
+  target->GetSurfaceLevel(0, &rt);
+  device->SetRenderTarget(0, rt);
+  const float s = float(kSize);
+  const std::vector<TexVertex> v = {{0, 0, 0.5f, 1, 0.5f, 0.5f}, {s, 0, 0.5f, 1, 0.5f, 0.5f},
+                                    {0, s, 0.5f, 1, 0.5f, 0.5f}, {s, s, 0.5f, 1, 0.5f, 0.5f}};
+  // 0x80 is 0.2158 in linear light; alpha is never converted.
+  const float linear = std::pow((128.0f / 255.0f + 0.055f) / 1.055f, 2.4f);
+  const struct {
+    D3DFORMAT format;
+    DWORD texel;
+    UINT bytes;
+    float want[4];
+  } cases[] = {{D3DFMT_A8R8G8B8, 0x80808080, 4, {linear, linear, linear, 128.0f / 255}},
+               {D3DFMT_L8, 0x80, 1, {linear, linear, linear, 1.0f}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.format));
+    IDirect3DTexture9* tex = nullptr;
+    ASSERT_EQ(device->CreateTexture(1, 1, 1, 0, c.format, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+    D3DLOCKED_RECT lr{};
+    ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    std::memcpy(lr.pBits, &c.texel, c.bytes);
+    tex->UnlockRect(0);
+    device->SetTexture(0, tex);
+    device->SetSamplerState(0, D3DSAMP_SRGBTEXTURE, TRUE);
+    ASSERT_EQ(DrawUp(D3DPT_TRIANGLESTRIP, 2, v), D3D_OK);
+    float got[4];
+    ASSERT_TRUE(ReadBack(rt, 4, 4, got));
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], c.want[k], 2e-3f) << "channel " << k;
+    device->SetSamplerState(0, D3DSAMP_SRGBTEXTURE, FALSE);
+    device->SetTexture(0, nullptr);
+    tex->Release();
+  }
+  IDirect3DSurface9* back = nullptr;
+  device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+  device->SetRenderTarget(0, back);
+  back->Release();
+  rt->Release();
+  target->Release();
+  device->SetPixelShader(nullptr);
+  ps->Release();
+}
+
 TEST_P(Formats, DrawnIntoKeepTheirRangeAndBlendWhereOffered) {
   IDirect3DPixelShader9* ps = ConstantShader();
   ASSERT_NE(ps, nullptr);
@@ -219,10 +308,6 @@ TEST_P(Formats, DrawnIntoKeepTheirRangeAndBlendWhereOffered) {
   device->SetPixelShader(nullptr);
   ps->Release();
 }
-
-struct TexVertex {
-  float x, y, z, rhw, u, v;
-};
 
 TEST_P(Formats, SampledWithTheirMissingChannelsAndFilteredWhereOffered) {
   IDirect3DPixelShader9* ps = SamplingShader();
