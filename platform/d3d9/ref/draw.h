@@ -243,6 +243,11 @@ inline DWORD ReadIndex(const void* indices, UINT indexSize, size_t i) {
 // initial state and after Reset.
 void InitDefaultStates(DrawCall* call);
 
+// The fixed-function normal transform of a world-view matrix: the inverse transpose of its upper
+// 3x3 (n' = n * out), whatever its last column; a singular matrix gives its cofactors. Both
+// devices light with it.
+void NormalTransform(const float worldView[4][4], float out[3][3]);
+
 // Draws one primitive call. Returns D3D_OK; D3DERR_INVALIDCALL for a call that cannot be drawn
 // (no render target 0, an unknown primitive type, index size not 2 or 4, a shader of the wrong
 // kind, a declaration that does not match the vertex shader). Vertices or indices that fall

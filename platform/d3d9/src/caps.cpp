@@ -47,7 +47,7 @@ DeviceProfile MakeReference() {
                 D3DPSHADECAPS_ALPHAGOURAUDBLEND | D3DPSHADECAPS_FOGGOURAUD;
   c.TextureCaps = D3DPTEXTURECAPS_PERSPECTIVE | D3DPTEXTURECAPS_ALPHA |
                   D3DPTEXTURECAPS_PROJECTED | D3DPTEXTURECAPS_CUBEMAP | D3DPTEXTURECAPS_MIPMAP |
-                  D3DPTEXTURECAPS_MIPCUBEMAP;  // no volume sampling in the rasteriser
+                  D3DPTEXTURECAPS_MIPCUBEMAP | D3DPTEXTURECAPS_VOLUMEMAP | D3DPTEXTURECAPS_MIPVOLUMEMAP;
   c.TextureFilterCaps = c.CubeTextureFilterCaps = c.VolumeTextureFilterCaps =
       D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MIPFPOINT |
       D3DPTFILTERCAPS_MIPFLINEAR | D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MAGFLINEAR;
@@ -57,7 +57,7 @@ DeviceProfile MakeReference() {
   c.LineCaps = D3DLINECAPS_TEXTURE | D3DLINECAPS_ZTEST | D3DLINECAPS_BLEND |
                D3DLINECAPS_ALPHACMP | D3DLINECAPS_FOG;
   c.MaxTextureWidth = c.MaxTextureHeight = 4096;
-  c.MaxVolumeExtent = 0;
+  c.MaxVolumeExtent = 2048;
   c.MaxTextureRepeat = 8192;
   c.MaxTextureAspectRatio = 4096;
   c.MaxAnisotropy = 1;
@@ -67,7 +67,9 @@ DeviceProfile MakeReference() {
   c.ExtentsAdjust = 0.0f;
   c.StencilCaps = 0x1ff;  // every operation, two-sided
   c.FVFCaps = 8 | D3DFVFCAPS_PSIZE;
-  c.TextureOpCaps = 0x03ffffff;  // every operation
+  // Every operation but the two bump-mapping ones and PREMODULATE, which neither device does.
+  c.TextureOpCaps = 0x03ffffff & ~DWORD(D3DTEXOPCAPS_PREMODULATE | D3DTEXOPCAPS_BUMPENVMAP |
+                                        D3DTEXOPCAPS_BUMPENVMAPLUMINANCE);
   c.MaxTextureBlendStages = 8;
   c.MaxSimultaneousTextures = 8;
   c.VertexProcessingCaps = D3DVTXPCAPS_TEXGEN | D3DVTXPCAPS_MATERIALSOURCE7 |
@@ -107,14 +109,29 @@ DeviceProfile MakeReference() {
                    {D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8},
                    {D3DFMT_R5G6B5, D3DFMT_R5G6B5}};
   p.depthFormats = {D3DFMT_D16, D3DFMT_D24X8, D3DFMT_D24S8, D3DFMT_D32};
-  p.renderTargetFormats = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5, D3DFMT_R32F};
-  p.blendableRenderTargetFormats = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5};
+  // A shader-model-3 part's targets: 16-bit floats blend after the pixel shader and filter,
+  // 32-bit floats do neither.
+  p.renderTargetFormats = {D3DFMT_A8R8G8B8,      D3DFMT_X8R8G8B8,    D3DFMT_R5G6B5,  D3DFMT_R32F,
+                           D3DFMT_R16F,          D3DFMT_G16R16F,     D3DFMT_A16B16G16R16F,
+                           D3DFMT_G32R32F,       D3DFMT_A32B32G32R32F, D3DFMT_G16R16,
+                           D3DFMT_A2R10G10B10,   D3DFMT_A2B10G10R10};
+  p.blendableRenderTargetFormats = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8,    D3DFMT_R5G6B5,
+                                    D3DFMT_R16F,     D3DFMT_G16R16F,     D3DFMT_A16B16G16R16F,
+                                    D3DFMT_G16R16,   D3DFMT_A2R10G10B10, D3DFMT_A2B10G10R10};
   p.textureFormats = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5,     D3DFMT_X1R5G5B5,
                       D3DFMT_A1R5G5B5, D3DFMT_A4R4G4B4, D3DFMT_A8,         D3DFMT_L8,
                       D3DFMT_A8L8,     D3DFMT_DXT1,     D3DFMT_DXT2,       D3DFMT_DXT3,
                       D3DFMT_DXT4,     D3DFMT_DXT5,     D3DFMT_R32F,       D3DFMT_R16F,
-                      D3DFMT_G16R16F,  D3DFMT_A16B16G16R16F, D3DFMT_A32B32G32R32F};
-  p.unfilterableFormats = {D3DFMT_R32F, D3DFMT_A32B32G32R32F};
+                      D3DFMT_G16R16F,  D3DFMT_A16B16G16R16F, D3DFMT_A32B32G32R32F,
+                      D3DFMT_G32R32F,  D3DFMT_G16R16,   D3DFMT_A2R10G10B10, D3DFMT_A2B10G10R10};
+  p.unfilterableFormats = {D3DFMT_R32F, D3DFMT_G32R32F, D3DFMT_A32B32G32R32F};
+  // sRGB: the 8-bit-per-channel colour formats are read and written through the conversion.
+  p.srgbReadFormats = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_L8,   D3DFMT_A8L8, D3DFMT_DXT1,
+                       D3DFMT_DXT2,     D3DFMT_DXT3,     D3DFMT_DXT4, D3DFMT_DXT5};
+  p.srgbWriteFormats = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8};
+  // Volume textures: the uncompressed colour formats.
+  for (D3DFORMAT f : p.textureFormats)
+    if (!IsBlockFormat(f)) p.volumeFormats.push_back(f);
   p.vertexTextureFormats = {D3DFMT_R32F, D3DFMT_A32B32G32R32F};
   return p;
 }
@@ -172,9 +189,9 @@ HRESULT DeviceProfile::CheckDeviceFormat(D3DFORMAT display, DWORD usage, D3DRESO
                       D3DUSAGE_QUERY_VERTEXTEXTURE | D3DUSAGE_QUERY_WRAPANDMIP |
                       D3DUSAGE_WRITEONLY | D3DUSAGE_SOFTWAREPROCESSING;
   if (usage & ~known) return D3DERR_INVALIDCALL;
-  if (usage & (D3DUSAGE_DMAP | D3DUSAGE_QUERY_SRGBREAD | D3DUSAGE_QUERY_SRGBWRITE |
-               D3DUSAGE_QUERY_LEGACYBUMPMAP))
-    return D3DERR_NOTAVAILABLE;
+  if (usage & (D3DUSAGE_DMAP | D3DUSAGE_QUERY_LEGACYBUMPMAP)) return D3DERR_NOTAVAILABLE;
+  if ((usage & D3DUSAGE_QUERY_SRGBREAD) && !Contains(srgbReadFormats, format)) return D3DERR_NOTAVAILABLE;
+  if ((usage & D3DUSAGE_QUERY_SRGBWRITE) && !Contains(srgbWriteFormats, format)) return D3DERR_NOTAVAILABLE;
 
   switch (type) {
     case D3DRTYPE_VERTEXBUFFER:
@@ -237,8 +254,10 @@ HRESULT DeviceProfile::CheckMultiSample(D3DFORMAT format, D3DMULTISAMPLE_TYPE ty
 }
 
 HRESULT DeviceProfile::CheckFormatConversion(D3DFORMAT source, D3DFORMAT target) const {
-  if (!IsRenderTarget(source) || source == D3DFMT_R32F) return D3DERR_NOTAVAILABLE;
-  if (!IsRenderTarget(target) || target == D3DFMT_R32F) return D3DERR_NOTAVAILABLE;
+  // Colour conversions between the 8-bit-per-channel and 16-bit targets only (no floats).
+  static const std::vector<D3DFORMAT> convertible = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5};
+  if (!IsRenderTarget(source) || !Contains(convertible, source)) return D3DERR_NOTAVAILABLE;
+  if (!IsRenderTarget(target) || !Contains(convertible, target)) return D3DERR_NOTAVAILABLE;
   return D3D_OK;
 }
 

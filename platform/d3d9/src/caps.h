@@ -20,6 +20,8 @@ struct DeviceProfile {
   std::vector<D3DFORMAT> unfilterableFormats;  // sampled with point filtering only
   std::vector<D3DFORMAT> vertexTextureFormats;
   std::vector<D3DFORMAT> volumeFormats;
+  std::vector<D3DFORMAT> srgbReadFormats;   // sampled with D3DSAMP_SRGBTEXTURE
+  std::vector<D3DFORMAT> srgbWriteFormats;  // written with D3DRS_SRGBWRITEENABLE
   DWORD maxSurfaceSize = 16384;  // render targets, depth and plain surfaces
   UINT maxSamples = 0;           // multisampled targets up to this many samples (0: none)
 

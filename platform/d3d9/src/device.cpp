@@ -483,12 +483,6 @@ HRESULT Device::GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS* params) {
   return D3D_OK;
 }
 
-HRESULT Device::ValidateDevice(DWORD* passes) {
-  if (!passes) return D3DERR_INVALIDCALL;
-  *passes = 1;
-  return D3D_OK;
-}
-
 HRESULT Device::SetCurrentTexturePalette(UINT palette) {
   palette_ = palette;
   return D3D_OK;

@@ -625,8 +625,7 @@ HRESULT Device::DrawCommon(ref::DrawCall& call) {
   if (call.primitiveCount > caps_.MaxPrimitiveCount) return D3DERR_INVALIDCALL;
   if (call.primitiveCount == 0) return D3D_OK;
   if (!FillDrawCall(&call)) return D3DERR_INVALIDCALL;
-  for (UINT i = 0; i < call.declarationCount; ++i)
-    if (!call.streams[call.declaration[i].Stream].data) return D3DERR_INVALIDCALL;
+  // A stream the declaration reads but nobody set is drawn from as zeros (the devices' rule).
   if (coop_ != Cooperative::Ok) return D3D_OK;  // a lost device draws nothing
   return backend_->Draw(call);
 }

@@ -272,6 +272,8 @@ class GlBackend final : public Backend {
     glDeleteFramebuffers(1, &fbo_);
     if (resolveFbo_[0]) glDeleteFramebuffers(2, resolveFbo_);
     if (copyProgram_) glDeleteProgram(copyProgram_);
+    if (stencilProgram_) glDeleteProgram(stencilProgram_);
+    if (stencilSource_) glDeleteTextures(1, &stencilSource_);
     glDeleteBuffers(ref::kMaxStreams, vbo_);
     glDeleteBuffers(1, &ibo_);
     glDeleteSamplers(ref::kMaxSamplers + ref::kMaxVertexSamplers, samplers_);
@@ -555,7 +557,7 @@ class GlBackend final : public Backend {
     long long limit = LLONG_MAX;
     for (UINT i = 0; i < elementCount; ++i) {
       const ref::StreamView& s = call.streams[elements[i].stream];
-      if (!s.data) return kInvalidCall;
+      if (!s.data) continue;  // unset: a constant zero attribute
       const unsigned long long need = (unsigned long long)s.offset + elements[i].offset + elements[i].a.bytes;
       long long n = 0;
       if (s.size >= need) n = s.stride ? (long long)((s.size - need) / s.stride) + 1 : LLONG_MAX;
@@ -631,7 +633,7 @@ class GlBackend final : public Backend {
     bool streamUsed[ref::kMaxStreams] = {};
     for (UINT i = 0; i < elementCount; ++i) streamUsed[elements[i].stream] = true;
     for (UINT s = 0; s < ref::kMaxStreams; ++s) {
-      if (!streamUsed[s]) continue;
+      if (!streamUsed[s] || !call.streams[s].data) continue;
       const ref::StreamView& st = call.streams[s];
       const size_t begin = st.offset + size_t(vmin) * st.stride;
       size_t end = st.offset + size_t(vmax + 1) * st.stride;
@@ -646,11 +648,21 @@ class GlBackend final : public Backend {
     unsigned enabled = 0;
     for (UINT i = 0; i < elementCount; ++i) {
       const Element& e = elements[i];
+      if (!call.streams[e.stream].data) {
+        // A stream left unset reads as zeros (what zero bytes decode to: w of a shorter type 1).
+        glDisableVertexAttribArray(e.location);
+        glVertexAttrib4f(e.location, 0, 0, 0, e.a.size >= 4 ? 0.0f : 1.0f);
+        enabled |= 1u << e.location;
+        continue;
+      }
       glBindBuffer(GL_ARRAY_BUFFER, vbo_[e.stream]);
       const UINT stride = call.streams[e.stream].stride;
       const GLenum t = e.a.type;
       glVertexAttribPointer(e.location, e.a.size, t, e.a.normalized, GLsizei(stride),
                             reinterpret_cast<const void*>(uintptr_t(e.offset)));
+      // Stride 0 repeats one element for every vertex; GL reads 0 as "packed", so the element
+      // advances per instance instead, and a draw is one instance.
+      glVertexAttribDivisor(e.location, stride == 0 ? 1 : 0);
       glEnableVertexAttribArray(e.location);
       enabled |= 1u << e.location;
     }
@@ -831,8 +843,65 @@ class GlBackend final : public Backend {
     glBindVertexArray(vao_);
     for (UINT l = 0; l < 16; ++l) glDisableVertexAttribArray(l);
     glDrawArrays(GL_TRIANGLES, 0, 3);
+    if (t.gl.stencil) CopyStencilIntoSamples(t);
     glFramebufferTexture2D(GL_FRAMEBUFFER, point, GL_TEXTURE_2D_MULTISAMPLE, 0, 0);
     glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+  }
+
+  // Stencil from memory into every sample of the bound multisampled depth-stencil buffer: a
+  // shader cannot write stencil, so each of the eight bits is set by a pass that keeps only the
+  // pixels whose memory has it (the texels read as integers, stencil in the low byte).
+  void CopyStencilIntoSamples(const Tex& t) {
+    const ref::SurfaceView& v = t.views[0];
+    if (v.pitch % 4) return;
+    if (!stencilProgram_) {
+      GLuint vs = 0, fs = 0;
+      const char* vsText =
+          "#version 330 core\nvoid main() {\n"
+          "  vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));\n"
+          "  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);\n}\n";
+      const char* fsText =
+          "#version 330 core\nuniform usampler2D src;\nuniform uint bit;\n"
+          "void main() {\n  if ((texelFetch(src, ivec2(gl_FragCoord.xy), 0).r & bit) == 0u) discard;\n}\n";
+      if (!CompileShader(GL_VERTEX_SHADER, vsText, &vs) || !CompileShader(GL_FRAGMENT_SHADER, fsText, &fs)) {
+        if (vs) glDeleteShader(vs);
+        return;
+      }
+      stencilProgram_ = glCreateProgram();
+      glAttachShader(stencilProgram_, vs);
+      glAttachShader(stencilProgram_, fs);
+      glLinkProgram(stencilProgram_);
+      glDeleteShader(vs);
+      glDeleteShader(fs);
+    }
+    if (!stencilSource_) glGenTextures(1, &stencilSource_);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, stencilSource_);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(v.pitch / 4));
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R32UI, GLsizei(v.width), GLsizei(v.height), 0, GL_RED_INTEGER, GL_UNSIGNED_INT,
+                 v.bits);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glDisable(GL_DEPTH_TEST);
+    glEnable(GL_STENCIL_TEST);
+    glStencilMask(0xFF);
+    const GLint zero = 0;
+    glClearBufferiv(GL_STENCIL, 0, &zero);
+    glStencilFunc(GL_ALWAYS, 0xFF, 0xFF);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    glUseProgram(stencilProgram_);
+    glUniform1i(glGetUniformLocation(stencilProgram_, "src"), 0);
+    const GLint bitAt = glGetUniformLocation(stencilProgram_, "bit");
+    for (GLuint bit = 0; bit < 8; ++bit) {
+      glStencilMask(1u << bit);
+      glUniform1ui(bitAt, 1u << bit);
+      glDrawArrays(GL_TRIANGLES, 0, 3);
+    }
+    glStencilMask(0xFF);
+    glDisable(GL_STENCIL_TEST);
+    glBindTexture(GL_TEXTURE_2D, 0);
   }
 
   void Download(Tex& t, UINT slot) {
@@ -859,6 +928,11 @@ class GlBackend final : public Backend {
     glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, point, GL_TEXTURE_2D, t.name, 0);
     const GLbitfield mask = t.gl.depth ? (GL_DEPTH_BUFFER_BIT | (t.gl.stencil ? GL_STENCIL_BUFFER_BIT : 0))
                                        : GL_COLOR_BUFFER_BIT;
+    // The draw buffer is state of the framebuffer object, which CopyIntoSamples also uses (with
+    // none for depth): a colour resolve names its own, or the blit writes nothing.
+    const GLenum buffer = t.gl.depth ? GL_NONE : GL_COLOR_ATTACHMENT0;
+    glDrawBuffers(1, &buffer);
+    glReadBuffer(buffer);
     glDisable(GL_SCISSOR_TEST);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glBlitFramebuffer(0, 0, GLint(t.width), GLint(t.height), 0, 0, GLint(t.width), GLint(t.height), mask, GL_NEAREST);
@@ -1084,7 +1158,7 @@ class GlBackend final : public Backend {
         st.alphaArg[0] = ts[D3DTSS_ALPHAARG1], st.alphaArg[1] = ts[D3DTSS_ALPHAARG2], st.alphaArg[2] = ts[D3DTSS_ALPHAARG0];
         st.resultArg = ts[D3DTSS_RESULTARG];
         const ref::TextureView* tv = call.textures[s];
-        // A texture the device cannot read leaves the stage empty (white), as on the rasteriser.
+        // A texture the device cannot read counts as none, as on the rasteriser.
         GlFormat tf;
         const bool readable = tv && tv->levelCount && tv->levels[0][0].bits &&
                               LookupFormat(tv->levels[0][0].format, &tf) && (!tf.compressed || limits_.s3tc);
@@ -1315,25 +1389,12 @@ class GlBackend final : public Backend {
       glUniformMatrix4fv(prog->Loc("u_wvp"), 1, GL_FALSE, &wvp.m[0][0]);
       glUniformMatrix4fv(prog->Loc("u_wv"), 1, GL_FALSE, &wv.m[0][0]);
       glUniformMatrix4fv(prog->Loc("u_world"), 1, GL_FALSE, &call.world.m[0][0]);
-      // Normals: inverse transpose of the upper 3x3 (the cofactors over the determinant).
-      const auto& m = wv.m;
+      // Normals: out[k] = sum_i n[i] * N[i][k]; column-major upload of N's rows gives GLSL's N * n.
       float c[3][3];
-      c[0][0] = m[1][1] * m[2][2] - m[1][2] * m[2][1];
-      c[0][1] = m[1][2] * m[2][0] - m[1][0] * m[2][2];
-      c[0][2] = m[1][0] * m[2][1] - m[1][1] * m[2][0];
-      c[1][0] = m[0][2] * m[2][1] - m[0][1] * m[2][2];
-      c[1][1] = m[0][0] * m[2][2] - m[0][2] * m[2][0];
-      c[1][2] = m[0][1] * m[2][0] - m[0][0] * m[2][1];
-      c[2][0] = m[0][1] * m[1][2] - m[0][2] * m[1][1];
-      c[2][1] = m[0][2] * m[1][0] - m[0][0] * m[1][2];
-      c[2][2] = m[0][0] * m[1][1] - m[0][1] * m[1][0];
-      const float det = m[0][0] * c[0][0] + m[0][1] * c[0][1] + m[0][2] * c[0][2];
-      const float inv = det != 0.0f ? 1.0f / det : 0.0f;
-      // out[k] = sum_i n[i] * N[i][k] with N = cofactor matrix / det; column-major upload of
-      // N's rows gives GLSL's N * n.
+      ref::NormalTransform(wv.m, c);
       float nm[9];
       for (int i = 0; i < 3; ++i)
-        for (int k = 0; k < 3; ++k) nm[i * 3 + k] = c[i][k] * inv;
+        for (int k = 0; k < 3; ++k) nm[i * 3 + k] = c[i][k];
       glUniformMatrix3fv(prog->Loc("u_nrm"), 1, GL_FALSE, nm);
       const D3DMATERIAL9& mat = call.material;
       glUniform4fv(prog->Loc("u_mdif"), 1, &mat.Diffuse.r);
@@ -1448,6 +1509,7 @@ class GlBackend final : public Backend {
 
   Limits limits_;
   GLuint vao_ = 0, fbo_ = 0, vbo_[ref::kMaxStreams] = {}, ibo_ = 0, resolveFbo_[2] = {0, 0}, copyProgram_ = 0;
+  GLuint stencilProgram_ = 0, stencilSource_ = 0;  // stencil from memory into samples
   std::unordered_map<void*, UINT> samples_;  // multisampled planes and their sample counts
   GLuint samplers_[ref::kMaxSamplers + ref::kMaxVertexSamplers] = {};
   UINT attached_[6] = {UINT_MAX, UINT_MAX, UINT_MAX, UINT_MAX, UINT_MAX, UINT_MAX};

@@ -204,6 +204,15 @@ bool UsesTexture(const FixedStage& st) {
   return false;
 }
 
+// An operation that takes an argument from a texture the stage does not have selects the current
+// value instead (colour and alpha each on their own), as the platform does.
+bool TakesMissingTexture(const FixedStage& st, DWORD op, const DWORD* args) {
+  if (st.textureDims || op == D3DTOP_DISABLE) return false;
+  auto tex = [](DWORD a) { return (a & D3DTA_SELECTMASK) == D3DTA_TEXTURE; };
+  return (tex(args[0]) && op != D3DTOP_SELECTARG2) || (tex(args[1]) && op != D3DTOP_SELECTARG1) ||
+         (tex(args[2]) && (op == D3DTOP_MULTIPLYADD || op == D3DTOP_LERP));
+}
+
 }  // namespace
 
 // colorArg[] / alphaArg[] hold ARG1, ARG2, ARG0 in that order.
@@ -236,8 +245,10 @@ std::string FixedPixelSource(const FixedPixelState& s) {
         << ");\n";
     }
     o << "    vec4 result;\n";
-    const DWORD cop = st.colorOp;
-    const std::string c1 = Arg(st.colorArg[0], false), c2 = Arg(st.colorArg[1], false), c0 = Arg(st.colorArg[2], false);
+    const bool colorFromCurrent = TakesMissingTexture(st, st.colorOp, st.colorArg);
+    const DWORD cop = colorFromCurrent ? DWORD(D3DTOP_SELECTARG1) : st.colorOp;
+    const std::string c1 = colorFromCurrent ? std::string("(current.rgb)") : Arg(st.colorArg[0], false),
+                      c2 = Arg(st.colorArg[1], false), c0 = Arg(st.colorArg[2], false);
     if (cop == D3DTOP_DOTPRODUCT3) {
       o << "    result = vec4(clamp(4.0 * dot(" << c1 << " - 0.5, " << c2 << " - 0.5), 0.0, 1.0));\n";
     } else {
@@ -251,7 +262,7 @@ std::string FixedPixelSource(const FixedPixelState& s) {
         default: rgb = Op(cop, c1, c2, c0); break;
       }
       o << "    result.rgb = " << rgb << ";\n";
-      if (st.alphaOp == D3DTOP_DISABLE) {
+      if (st.alphaOp == D3DTOP_DISABLE || TakesMissingTexture(st, st.alphaOp, st.alphaArg)) {
         o << "    result.a = current.a;\n";
       } else {
         o << "    result.a = " << Op(st.alphaOp, Arg(st.alphaArg[0], true), Arg(st.alphaArg[1], true),

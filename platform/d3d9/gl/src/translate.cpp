@@ -213,7 +213,8 @@ class Translator {
     s << "void main() {\n";
     s << "  for (int k = 0; k < 32; ++k) r[k] = vec4(0.0);\n";
     if (!p_.pixel) {
-      s << "  g_c0 = vec4(0.0); g_c1 = vec4(0.0); g_fog = vec4(1.0, 0.0, 0.0, 0.0);\n"
+      // An unwritten fog output reads 0 (wholly fogged), as on the platform.
+      s << "  g_c0 = vec4(0.0); g_c1 = vec4(0.0); g_fog = vec4(0.0);\n"
            "  for (int k = 0; k < 8; ++k) g_t[k] = vec4(0.0);\n"
            "  for (int k = 0; k < 4; ++k) g_x[k] = vec4(0.0);\n"
            "  o_psize = u_psize;\n";

@@ -185,23 +185,7 @@ inline DWORD ToUnorm8(float f) {
   return DWORD(f * 255.0f + 0.5f);
 }
 
-// Inverse transpose of the upper 3x3 (normals under non-uniform scale).
-void NormalMatrix(const float m[4][4], float out[3][3]) {
-  const float a = m[0][0], b = m[0][1], c = m[0][2], d = m[1][0], e = m[1][1], f = m[1][2], g = m[2][0],
-              h = m[2][1], i = m[2][2];
-  const float A = e * i - f * h, B = -(d * i - f * g), C = d * h - e * g;
-  const float det = a * A + b * B + c * C;
-  if (std::fabs(det) < 1e-30f) {
-    for (int r = 0; r < 3; ++r)
-      for (int k = 0; k < 3; ++k) out[r][k] = m[r][k];
-    return;
-  }
-  const float inv = 1.0f / det;
-  // Inverse-transpose equals the cofactor matrix over the determinant.
-  out[0][0] = A * inv, out[0][1] = B * inv, out[0][2] = C * inv;
-  out[1][0] = -(b * i - c * h) * inv, out[1][1] = (a * i - c * g) * inv, out[1][2] = -(a * h - b * g) * inv;
-  out[2][0] = (b * f - c * e) * inv, out[2][1] = -(a * f - c * d) * inv, out[2][2] = (a * e - b * d) * inv;
-}
+void NormalMatrix(const float m[4][4], float out[3][3]) { NormalTransform(m, out); }
 
 // --- set-up -----------------------------------------------------------------------------------
 
@@ -564,7 +548,12 @@ bool FetchVertex(const DrawContext& dc, long long vnum, float (*regs)[4], UINT r
   for (UINT i = 0; i < dc.elementCount; ++i) {
     const Element& e = dc.elements[i];
     const StreamView& s = dc.call->streams[e.stream];
-    if (!s.data) return false;
+    if (!s.data) {
+      // A stream left unset reads as zeros, as on the platform.
+      static const BYTE zeros[16] = {};
+      if (e.target >= 0 && UINT(e.target) < regCount) DecodeElement(e.type, zeros, regs[e.target]);
+      continue;
+    }
     const unsigned long long at = (unsigned long long)s.offset + (unsigned long long)vnum * s.stride + e.offset;
     const UINT size = ElementSize(e.type);
     if (at + size > s.size) return false;
@@ -783,8 +772,8 @@ void ProcessVertices(const DrawContext& dc, const long long* vnums, size_t count
       for (int r = 0; r < 16; ++r)
         for (int c = 0; c < 4; ++c) ctx.input[r].c[c][l] = in[r][c];
     }
-    // An unwritten fog output leaves the vertex unfogged.
-    for (size_t l = 0; l < kLanes; ++l) ctx.output[kSlotFog].c[0][l] = 1.0f;
+    // An unwritten fog output reads 0: the vertex is wholly fogged, as on the platform.
+    for (size_t l = 0; l < kLanes; ++l) ctx.output[kSlotFog].c[0][l] = 0.0f;
     if (ctx.laneMask && !Execute(ctx)) ctx.laneMask = 0;
     for (size_t l = 0; l < n; ++l) {
       Vertex& v = out[base + l];
@@ -905,6 +894,17 @@ float StageOp(DWORD op, float a1, float a2, float a0, float alphaDiffuse, float 
   }
 }
 
+// An operation that takes an argument from a texture the stage does not have selects the current
+// value instead (colour and alpha each on their own), as the platform does: the default stage 0
+// (MODULATE of texture and current, SELECTARG1 of the texture's alpha) then passes the vertex
+// colour through, alpha included.
+bool TakesMissingTexture(DWORD op, DWORD arg1, DWORD arg2, DWORD arg0) {
+  if (op == D3DTOP_DISABLE) return false;
+  auto tex = [](DWORD a) { return (a & D3DTA_SELECTMASK) == D3DTA_TEXTURE; };
+  return (tex(arg1) && op != D3DTOP_SELECTARG2) || (tex(arg2) && op != D3DTOP_SELECTARG1) ||
+         (tex(arg0) && (op == D3DTOP_MULTIPLYADD || op == D3DTOP_LERP));
+}
+
 // A stage samples its texture when an argument names it or the operation blends by its alpha.
 bool StageReadsTexture(const DWORD* ts) {
   for (DWORD a : {ts[D3DTSS_COLORARG1], ts[D3DTSS_COLORARG2], ts[D3DTSS_COLORARG0], ts[D3DTSS_ALPHAARG1],
@@ -960,8 +960,15 @@ void SimplePixel(const DrawContext& dc, const Quad& q, float out[4][kLanes]) {
           break;
       }
     };
-    for (int c = 0; c < 3; ++c) apply(dc.ffColorOp, sources[dc.ffArg[0]][c], sources[dc.ffArg[1]][c], out[c]);
-    if (dc.ffAlphaOp == D3DTOP_DISABLE) {
+    const DWORD* ts = dc.call->textureStageStates[0];
+    const bool noTexture = !dc.samplers[0].texture;
+    if (noTexture && TakesMissingTexture(dc.ffColorOp, ts[D3DTSS_COLORARG1], ts[D3DTSS_COLORARG2], 0))
+      std::memcpy(out, diffuse, sizeof(float) * 3 * kLanes);
+    else
+      for (int c = 0; c < 3; ++c) apply(dc.ffColorOp, sources[dc.ffArg[0]][c], sources[dc.ffArg[1]][c], out[c]);
+    if (noTexture && TakesMissingTexture(dc.ffAlphaOp, ts[D3DTSS_ALPHAARG1], ts[D3DTSS_ALPHAARG2], 0)) {
+      for (int l = 0; l < kLanes; ++l) out[3][l] = Sat(diffuse[3][l]);
+    } else if (dc.ffAlphaOp == D3DTOP_DISABLE) {
       for (int l = 0; l < kLanes; ++l) out[3][l] = Sat(diffuse[3][l]);
     } else {
       apply(dc.ffAlphaOp, sources[dc.ffArg[2]][3], sources[dc.ffArg[3]][3], out[3]);
@@ -1011,8 +1018,15 @@ void FixedPixel(const DrawContext& dc, const Quad& q, float out[4][kLanes]) {
       float constant[4];
       ColorToFloat4(ts[D3DTSS_CONSTANT], constant);
       float result[4];
-      const DWORD cop = ts[D3DTSS_COLOROP];
+      DWORD cop = ts[D3DTSS_COLOROP];
       DWORD aop = ts[D3DTSS_ALPHAOP];
+      const bool colorFromCurrent =
+          !dc.samplers[s].texture &&
+          TakesMissingTexture(cop, ts[D3DTSS_COLORARG1], ts[D3DTSS_COLORARG2], ts[D3DTSS_COLORARG0]);
+      const bool alphaFromCurrent =
+          !dc.samplers[s].texture &&
+          TakesMissingTexture(aop, ts[D3DTSS_ALPHAARG1], ts[D3DTSS_ALPHAARG2], ts[D3DTSS_ALPHAARG0]);
+      if (colorFromCurrent) cop = D3DTOP_SELECTARG1;
       auto arg = [&](DWORD a, int ch, bool alpha) {
         return StageArg(a, current, diffuse, specular, tex, tfactor, temp, constant, ch, alpha);
       };
@@ -1035,13 +1049,15 @@ void FixedPixel(const DrawContext& dc, const Quad& q, float out[4][kLanes]) {
             default: result[c] = (1.0f - a1) * a2 + a1a; break;
           }
         }
+      } else if (colorFromCurrent) {
+        for (int c = 0; c < 3; ++c) result[c] = current[c];
       } else {
         for (int c = 0; c < 3; ++c)
           result[c] = StageOp(cop, arg(ts[D3DTSS_COLORARG1], c, false), arg(ts[D3DTSS_COLORARG2], c, false),
                               arg(ts[D3DTSS_COLORARG0], c, false), alphaD, alphaT, alphaF, alphaC);
       }
       if (cop != D3DTOP_DOTPRODUCT3) {
-        if (aop == D3DTOP_DISABLE) {
+        if (aop == D3DTOP_DISABLE || alphaFromCurrent) {
           result[3] = current[3];
         } else {
           result[3] = StageOp(aop, arg(ts[D3DTSS_ALPHAARG1], 3, true), arg(ts[D3DTSS_ALPHAARG2], 3, true),
@@ -1536,6 +1552,22 @@ Batch& ThreadBatch() {
 }  // namespace
 
 void PrepareWorkerThread() { ThreadBatch(); }
+
+void NormalTransform(const float m[4][4], float out[3][3]) {
+  const float a = m[0][0], b = m[0][1], c = m[0][2], d = m[1][0], e = m[1][1], f = m[1][2], g = m[2][0],
+              h = m[2][1], i = m[2][2];
+  // Inverse-transpose equals the cofactor matrix over the determinant.
+  out[0][0] = e * i - f * h, out[0][1] = -(d * i - f * g), out[0][2] = d * h - e * g;
+  out[1][0] = -(b * i - c * h), out[1][1] = a * i - c * g, out[1][2] = -(a * h - b * g);
+  out[2][0] = b * f - c * e, out[2][1] = -(a * f - c * d), out[2][2] = a * e - b * d;
+  const float det = a * out[0][0] + b * out[0][1] + c * out[0][2];
+  // A singular matrix keeps the cofactors: what the inverse-transpose tends to, up to its scale
+  // (a matrix that flattens geometry onto a plane gives that plane's normal).
+  if (!(std::fabs(det) >= 1e-30f) || !std::isfinite(det)) return;
+  const float inv = 1.0f / det;
+  for (int r = 0; r < 3; ++r)
+    for (int k = 0; k < 3; ++k) out[r][k] *= inv;
+}
 
 namespace {
 
@@ -2364,7 +2396,58 @@ bool NeedsClipping(const DrawContext& dc, const Vertex& a, const Vertex& b, cons
   return false;
 }
 
+// Pretransformed vertices are clipped to depths 0..1 (the device reports CLIPTLVERTS); in x and y
+// the guard band holds them.
+bool OutsideDepthRange(const Vertex& v) { return !(v.pos[2] >= 0.0f && v.pos[2] <= 1.0f); }
+
+// A pretransformed vertex back in clip space (w = 1 / rhw), where clipping interpolates as the
+// hardware device does, and out again.
+void ToClipSpace(Vertex& v) {
+  const float w = v.pos[3] != 0.0f ? 1.0f / v.pos[3] : 1.0f;
+  v.pos[0] *= w, v.pos[1] *= w, v.pos[2] *= w, v.pos[3] = w;
+}
+void FromClipSpace(Vertex& v) {
+  const float iw = 1.0f / v.pos[3];
+  v.pos[0] *= iw, v.pos[1] *= iw, v.pos[2] *= iw, v.pos[3] = iw;
+}
+
+void ClipPretransformed(const DrawContext& dc, const Vertex& a, const Vertex& b, const Vertex& c, PrimList& out) {
+  constexpr int kMaxPoly = 8;
+  Vertex bufA[kMaxPoly], bufB[kMaxPoly];
+  Vertex* poly = bufA;
+  Vertex* next = bufB;
+  int n = 3;
+  poly[0] = a, poly[1] = b, poly[2] = c;
+  for (int i = 0; i < 3; ++i) ToClipSpace(poly[i]);
+  for (int p = 0; p < 2 && n >= 3; ++p) {  // near (z >= 0), far (z <= w)
+    int m = 0;
+    for (int i = 0; i < n; ++i) {
+      const Vertex& s = poly[i];
+      const Vertex& e = poly[(i + 1) % n];
+      const float ds = PlaneDistance(dc, s, p), de = PlaneDistance(dc, e, p);
+      const bool sin = ds >= 0.0f, ein = de >= 0.0f;
+      if (sin && m < kMaxPoly) next[m++] = s;
+      if (sin != ein && m < kMaxPoly) Lerp(s, e, ds / (ds - de), next[m++]);
+    }
+    std::swap(poly, next);
+    n = m;
+  }
+  if (n < 3) return;
+  for (int i = 0; i < n; ++i) FromClipSpace(poly[i]);
+  if (dc.fill == D3DFILL_POINT) {
+    for (int i = 0; i < n; ++i) EmitPoint(out, poly[i]);
+  } else if (dc.fill == D3DFILL_WIREFRAME) {
+    for (int i = 0; i < n; ++i) EmitLine(out, poly[i], poly[(i + 1) % n], false);
+  } else {
+    for (int i = 1; i + 1 < n; ++i) EmitTriangle(out, poly[0], poly[i], poly[i + 1]);
+  }
+}
+
 void DrawTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, const Vertex& c, PrimList& out) {
+  if (dc.pretransformed && (OutsideDepthRange(a) || OutsideDepthRange(b) || OutsideDepthRange(c))) {
+    ClipPretransformed(dc, a, b, c, out);
+    return;
+  }
   if (dc.pretransformed) {
     Vertex p[3] = {a, b, c};
     for (Vertex& v : p) Project(dc, v);
@@ -2446,6 +2529,20 @@ void DrawLine(const DrawContext& dc, const Vertex& a, const Vertex& b, PrimList&
     if (t0 > t1) return;
     Lerp(a, b, t0, p);
     Lerp(a, b, t1, q);
+  } else if (OutsideDepthRange(a) || OutsideDepthRange(b)) {
+    Vertex ca = a, cb = b;
+    ToClipSpace(ca), ToClipSpace(cb);
+    float t0 = 0.0f, t1 = 1.0f;
+    for (int pl = 0; pl < 2; ++pl) {
+      const float da = PlaneDistance(dc, ca, pl), db = PlaneDistance(dc, cb, pl);
+      if (!(da >= 0) && !(db >= 0)) return;
+      if (da < 0) t0 = std::max(t0, da / (da - db));
+      else if (db < 0) t1 = std::min(t1, da / (da - db));
+    }
+    if (t0 > t1) return;
+    Lerp(ca, cb, t0, p);
+    Lerp(ca, cb, t1, q);
+    FromClipSpace(p), FromClipSpace(q);
   }
   Project(dc, p);
   Project(dc, q);
@@ -2459,6 +2556,8 @@ void DrawPoint(const DrawContext& dc, const Vertex& a, PrimList& out) {
       if (!(PlaneDistance(dc, a, pl) >= 0.0f)) return;
     for (UINT i = 0; i < kMaxClipPlanes; ++i)
       if ((dc.clipPlanes & (1u << i)) && a.clip[i] < 0.0f) return;
+  } else if (OutsideDepthRange(a)) {
+    return;
   }
   Project(dc, p);
   EmitPoint(out, p);
@@ -2698,7 +2797,9 @@ void AssembleTriangle(const DrawContext& dc, const Scratch& s, const VertexBuffe
                       UINT rb, UINT rc, PrimList& into) {
   const int ua = s.unique[ra], ub = s.unique[rb], uc = s.unique[rc];
   if (!s.valid[size_t(ua)] || !s.valid[size_t(ub)] || !s.valid[size_t(uc)]) return;
-  if (!shared || (!dc.pretransformed && NeedsClipping(dc, s.verts[size_t(ua)], s.verts[size_t(ub)], s.verts[size_t(uc)]))) {
+  const Vertex &va = s.verts[size_t(ua)], &vb = s.verts[size_t(ub)], &vc = s.verts[size_t(uc)];
+  if (!shared || (dc.pretransformed ? OutsideDepthRange(va) || OutsideDepthRange(vb) || OutsideDepthRange(vc)
+                                    : NeedsClipping(dc, va, vb, vc))) {
     DrawTriangle(dc, s.verts[size_t(ua)], s.verts[size_t(ub)], s.verts[size_t(uc)], into);
     return;
   }
@@ -2765,8 +2866,9 @@ UINT VerticesAvailable(const DrawContext& dc, long long first) {
   for (UINT i = 0; i < dc.elementCount; ++i) {
     const Element& e = dc.elements[i];
     const StreamView& st = dc.call->streams[e.stream];
+    if (!st.data) continue;  // unset: zeros for every vertex
     const unsigned long long need = (unsigned long long)st.offset + e.offset + ElementSize(e.type);
-    if (!st.data || need > st.size) return 0;
+    if (need > st.size) return 0;
     if (st.stride == 0) continue;
     const unsigned long long count = (st.size - need) / st.stride + 1;
     most = std::min(most, count > (unsigned long long)std::max(first, 0LL) ? count - std::max(first, 0LL) : 0ULL);

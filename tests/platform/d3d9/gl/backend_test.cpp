@@ -269,6 +269,47 @@ TEST_P(BothDevices, AlphaTestWriteMaskAndStencil) {
   EXPECT_EQ(ds.U32(0, 0) & 0xFF, 0u);
 }
 
+// Depth and stencil written from memory into a multisampled D24S8 buffer reach every sample.
+TEST_P(BothDevices, MultisampledDepthStencilTakesWhatMemoryHolds) {
+  for (bool multisampled : {false, true}) {
+    SCOPED_TRACE(multisampled ? "4 samples" : "one sample");
+    Surface rt(D3DFMT_A8R8G8B8, 8, 8);
+    Surface ds(D3DFMT_D24S8, 8, 8);
+    if (multisampled) {
+      backend_->Multisampled(rt.plane, 4);
+      backend_->Multisampled(ds.plane, 4);
+    }
+    // Depth 0.5 everywhere; stencil 5 in the top half, 0x81 in the bottom left quarter.
+    for (UINT y = 0; y < 8; ++y)
+      for (UINT x = 0; x < 8; ++x) {
+        const DWORD stencil = y < 4 ? 5 : x < 4 ? 0x81 : 0;
+        const DWORD v = (0x800000u << 8) | stencil;
+        std::memcpy(ds.At(x, y), &v, 4);
+      }
+    backend_->Written(ds.plane);
+    Clear(rt, 0xFF000000);
+    DrawCall c = Call(rt, &ds);
+    c.renderStates[D3DRS_ZENABLE] = D3DZB_TRUE;
+    c.renderStates[D3DRS_ZFUNC] = D3DCMP_LESS;
+    c.renderStates[D3DRS_ZWRITEENABLE] = FALSE;
+    c.renderStates[D3DRS_STENCILENABLE] = TRUE;
+    c.renderStates[D3DRS_STENCILFUNC] = D3DCMP_EQUAL;
+    c.renderStates[D3DRS_STENCILREF] = 5;
+    DrawRect(rt, Rect(0, 0, 8, 8, 0xFFFFFFFF, 0.25f), &c);  // in front: where the stencil is 5
+    c.renderStates[D3DRS_STENCILREF] = 0x81;
+    DrawRect(rt, Rect(0, 0, 8, 8, 0xFF00FF00, 0.25f), &c);  // in front: where it is 0x81
+    c.renderStates[D3DRS_STENCILFUNC] = D3DCMP_ALWAYS;
+    DrawRect(rt, Rect(0, 0, 8, 8, 0xFFFF0000, 0.75f), &c);  // behind: nowhere
+    backend_->Read(rt.plane);
+    EXPECT_EQ(rt.U32(2, 1), 0xFFFFFFFFu);
+    EXPECT_EQ(rt.U32(6, 2), 0xFFFFFFFFu);
+    EXPECT_EQ(rt.U32(1, 6), 0xFF00FF00u);
+    EXPECT_EQ(rt.U32(6, 6), 0xFF000000u);
+    backend_->Released(rt.plane);
+    backend_->Released(ds.plane);
+  }
+}
+
 // Formats: texels uploaded in the platform's layouts sample to the platform's colours.
 struct FormatCase {
   D3DFORMAT format;
