@@ -35,13 +35,13 @@ endif()
 
 # The man page and the changelogs, compressed without a time stamp as Debian wants them.
 find_package(Git QUIET)
-set(SHADOWMAP_COMMIT "(not from a git checkout)")
+set(SHADOWMAP_BUILD_NOTE "Build from a source tree outside git.")
 set(SHADOWMAP_CHANGELOG_DATE "")
 if(GIT_FOUND AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
   execute_process(COMMAND ${GIT_EXECUTABLE} -C ${PROJECT_SOURCE_DIR} log -1 --format=%h%n%aD
     OUTPUT_VARIABLE head RESULT_VARIABLE head_status OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   if(head_status EQUAL 0 AND head MATCHES "^([0-9a-f]+)\n(.+)$")
-    set(SHADOWMAP_COMMIT ${CMAKE_MATCH_1})
+    set(SHADOWMAP_BUILD_NOTE "Build of commit ${CMAKE_MATCH_1} of the project's repository.")
     set(SHADOWMAP_CHANGELOG_DATE ${CMAKE_MATCH_2})
   endif()
 endif()
@@ -49,6 +49,16 @@ if(NOT SHADOWMAP_CHANGELOG_DATE)
   string(TIMESTAMP SHADOWMAP_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/packaging/shadowmap.6 ${PROJECT_BINARY_DIR}/packaging/shadowmap.6 @ONLY)
+# The packages made before the version followed the repository were all 0.1.0-1.
+set(SHADOWMAP_CHANGELOG_HISTORY "")
+if(NOT SHADOWMAP_VERSION_STRING STREQUAL "0.1.0")
+  set(SHADOWMAP_CHANGELOG_HISTORY "\n
+shadowmap (0.1.0-1) unstable; urgency=medium
+
+  * The packages from before the version followed git, all numbered 0.1.0.
+
+ -- ${SHADOWMAP_MAINTAINER}  Sun, 20 Dec 2026 00:00:00 +0000")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.Debian.in ${PROJECT_BINARY_DIR}/packaging/changelog.Debian @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_BINARY_DIR}/packaging/changelog COPYONLY)
 find_program(GZIP_EXECUTABLE gzip REQUIRED)
