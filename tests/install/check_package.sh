@@ -26,6 +26,12 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = "$version-1" ] || { echo "package version $(field Version), not $version-1"; fail=1; }
 [[ $(field Maintainer) =~ ^[^@\<]+\ \<[^@\>]+@[^@\>]+\>$ ]] || { echo "maintainer: $(field Maintainer)"; fail=1; }
 case "$(field Maintainer)" in *@localhost*) echo "maintainer at localhost"; fail=1 ;; esac
+# The long description is wrapped text: no line of it indented further (Debian shows those verbatim).
+if field Description | tail -n +2 | grep -q '^  '; then
+  echo "description has verbatim lines:"
+  field Description
+  fail=1
+fi
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for f in ./usr/bin/shadowmap ./usr/libexec/shadowmap/shadowmap ./usr/share/man/man6/shadowmap.6.gz \
