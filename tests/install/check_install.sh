@@ -19,6 +19,11 @@ expect share/shadowmap/media/car.x
 expect share/shadowmap/media/chess.x
 expect share/shadowmap/media/shadowmap.fx
 expect share/applications/shadowmap.desktop
+expect share/man/man6/shadowmap.6.gz
+expect share/doc/shadowmap/copyright
+expect share/doc/shadowmap/changelog.Debian.gz
+expect share/icons/hicolor/scalable/apps/shadowmap.svg
+for size in 16 24 32 48 128 256; do expect share/icons/hicolor/${size}x${size}/apps/shadowmap.png; done
 [ -x "$prefix/bin/shadowmap" ] || { echo "launcher not executable"; fail=1; }
 [ -x "$prefix/libexec/shadowmap/shadowmap" ] || { echo "program not executable"; fail=1; }
 # Every file that a model names must have been installed beside it.

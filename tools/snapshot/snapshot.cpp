@@ -53,6 +53,19 @@ bool RunUntil(CShadowMapApp& app, double t) {
   }
 }
 
+// Draws the moment the clock shows now. The shell skips a frame whose elapsed time is 0 (nothing
+// moved since the last one), which every moment is once the clock stands on it (moment 0 has had
+// no frame at all): so the scene takes one step of no time, as when the program is paused and
+// single-stepped, and draws.
+bool DrawNow(CShadowMapApp& app) {
+  app.frameMoving = false;
+  app.singleStep = true;
+  const HRESULT hr = app.RenderOneFrame();
+  app.frameMoving = true;
+  app.singleStep = false;
+  return SUCCEEDED(hr);
+}
+
 // Writes the back buffer as an opaque picture: what the window shows (its alpha is not shown).
 HRESULT SavePicture(IDirect3DDevice9* device, const std::string& file) {
   IDirect3DSurface9* back = nullptr;
@@ -137,7 +150,7 @@ int main(int argc, char** argv) {
 
   int status = 0;
   for (size_t i = 0; i < times.size(); ++i) {
-    if (!RunUntil(app, times[i]) || FAILED(app.RenderOneFrame())) {
+    if (!RunUntil(app, times[i]) || !DrawNow(app)) {
       std::fprintf(stderr, "snapshot: a frame failed\n");
       status = 1;
       break;

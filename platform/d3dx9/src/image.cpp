@@ -775,9 +775,10 @@ HRESULT EncodeImage(D3DXIMAGE_FILEFORMAT format, const std::vector<DWORD>& argb,
     hd.pf.bMask = 0xFF;
     hd.pf.aMask = alpha ? 0xFF000000u : 0;
     hd.caps = 0x1000;  // texture
-    out.insert(out.end(), {'D', 'D', 'S', ' '});
-    const unsigned char* hp = reinterpret_cast<const unsigned char*>(&hd);
-    out.insert(out.end(), hp, hp + sizeof(hd));
+    // One insert of magic and header: GCC 12 at -O3 warns falsely on a 4-byte insert before it.
+    unsigned char magicAndHeader[4 + sizeof(hd)] = {'D', 'D', 'S', ' '};
+    std::memcpy(magicAndHeader + 4, &hd, sizeof(hd));
+    out.insert(out.end(), magicAndHeader, magicAndHeader + sizeof(magicAndHeader));
     const unsigned char* px = reinterpret_cast<const unsigned char*>(argb.data());
     out.insert(out.end(), px, px + size_t(w) * h * 4);
     return D3D_OK;

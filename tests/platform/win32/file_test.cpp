@@ -30,7 +30,7 @@ class FileTest : public ::testing::Test {
   void TearDown() override {
     EXPECT_EQ(win32::testing::LiveFileHandles(), 0);
     ASSERT_EQ(chdir(oldCwd_.c_str()), 0);
-    std::system(("rm -rf '" + dir_ + "'").c_str());
+    EXPECT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
   }
   std::string dir_, oldCwd_;
 };

@@ -23,7 +23,7 @@ class RegistryFolderTest : public ::testing::Test {
   void TearDown() override {
     EXPECT_EQ(win32::testing::LiveRegistryKeys(), 0);
     win32::testing::SetRegistryFolder("");
-    std::system(("rm -rf '" + dir_ + "'").c_str());
+    EXPECT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
   }
   // The text of one root's store file (e.g. "HKEY_CURRENT_USER"), and a hand-written one.
   std::string StoreFile(const char* root) {

@@ -167,7 +167,7 @@ TEST_F(RegistryTest, DamagedStoreReadsAsNotFoundAndKeepsItsLines) {
   EXPECT_STREQ(buffer, "/opt");
 
   // A store that is not a file of ours is neither read nor overwritten.
-  std::system(("rm -f '" + dir_ + "/HKEY_LOCAL_MACHINE.txt' && mkdir '" + dir_ + "/HKEY_LOCAL_MACHINE.txt'").c_str());
+  ASSERT_EQ(std::system(("rm -f '" + dir_ + "/HKEY_LOCAL_MACHINE.txt' && mkdir '" + dir_ + "/HKEY_LOCAL_MACHINE.txt'").c_str()), 0);
   EXPECT_EQ(ReadSdkPath(buffer, sizeof buffer), ERROR_FILE_NOT_FOUND);
   EXPECT_NE(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "X", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
             ERROR_SUCCESS);

@@ -220,7 +220,7 @@ class Translator {
            "  o_psize = u_psize;\n";
       // Inputs indexed by a register are read from a copy.
       for (UINT i = 0; i < 16; ++i)
-        s << "  vin[" << i << "] = " << ((out_->inputMask & (1u << i)) ? "v" + std::to_string(i) : std::string("vec4(0.0, 0.0, 0.0, 1.0)"))
+        s << "  vin[" << i << "] = " << ((out_->inputMask & (1u << i)) ? std::string("v").append(std::to_string(i)) : std::string("vec4(0.0, 0.0, 0.0, 1.0)"))
           << ";\n";
       s << "  body_main();\n";
       if (p_.major < 3) s << "  g_c0 = clamp(g_c0, 0.0, 1.0); g_c1 = clamp(g_c1, 0.0, 1.0);\n";

@@ -497,7 +497,9 @@ std::string RegisterName(const Program& p, DWORD type, UINT index) {
 }
 
 std::string RelativeText(const Program& p, DWORD type, UINT index, BYTE comp) {
-  std::string s = "[" + RegisterName(p, type, index);
+  // Appended rather than "[" + name: GCC 12 at -O3 warns falsely (-Wrestrict) on that form.
+  std::string s = "[";
+  s += RegisterName(p, type, index);
   if (type != D3DSPR_LOOP) {
     s += '.';
     s += kComp[comp & 3];
@@ -583,7 +585,11 @@ const char* CompareSuffix(DWORD c) {
 std::string DisassembleInstruction(const Program& p, const Instruction& ins) {
   std::string line;
   if (ins.coissue) line += "+";
-  if (ins.predicated) line += "(" + SourceText(p, ins.predicate) + ") ";
+  if (ins.predicated) {
+    line += '(';
+    line += SourceText(p, ins.predicate);
+    line += ") ";
+  }
   if (ins.opcode == D3DSIO_DCL) {
     line += "dcl";
     const Destination& d = ins.dst;

@@ -59,15 +59,16 @@ uint64_t Fnv1a(const void* p, size_t n) {
 
 // Moments spread over the round, so the car and its shadow cross different rows and tiles, with
 // the FNV-1a hashes of the shadow map and the presented picture as the reference device drew
-// them before it was made fast.
+// them before it was made fast (the pictures re-pinned when the effect's lookups moved off their
+// surfaces along the normal).
 struct Moment {
   double step;  // seconds after the previous moment
   uint64_t map, picture;
 };
 constexpr Moment kMoments[] = {
-    {0.5, 0xf0a83c63e9308eeeull, 0xac17d038f61f7456ull},
-    {1.1, 0x00786e237974e001ull, 0x3ce058ed64bc8cceull},
-    {2.3, 0xf794f732dfadde5full, 0x6624e9d05751eaf7ull},
+    {0.5, 0xf0a83c63e9308eeeull, 0xdc2a645446bd8b00ull},
+    {1.1, 0x00786e237974e001ull, 0x5b7490aacfe7420cull},
+    {2.3, 0xf794f732dfadde5full, 0xadfa9b19249e759bull},
 };
 
 TEST(RefSceneThreads, OneThreadAndManyDrawTheSameBytes) {
