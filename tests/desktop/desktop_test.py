@@ -153,13 +153,27 @@ class Desktop:
                 return row
         raise Failure("no scene background below the menu bar")
 
-    def wait_for(self, predicate, timeout, message):
+    def wait_for(self, predicate, timeout, message, poll=0.5):
         deadline = time.time() + timeout
         while time.time() < deadline:
             if predicate():
                 return
-            time.sleep(0.5)
-        raise Failure(message)
+            time.sleep(poll)
+        raise Failure(message() if callable(message) else message)
+
+    def frame_extents(self, window):
+        """The window manager's frame around the window: left, right, top, bottom."""
+        out = self.run("xprop", "-id", window, "_NET_FRAME_EXTENTS", check_rc=False)
+        if "=" not in out:
+            return (0, 0, 0, 0)
+        return tuple(int(v) for v in out.split("=")[1].split(","))
+
+    def other_window(self):
+        """A window of another program, to move the focus to."""
+        other = subprocess.Popen(["xmessage", "-geometry", "+760+600", "elsewhere"], env=self.env,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(other)
+        return self.find_window("xmessage", 20)
 
 
 class Picture:
@@ -501,6 +515,185 @@ def case_missing_media_box(desk):
     desk.key("Return")
     code = desk.wait_exit()
     check(code == 0, f"exit code {code}")
+
+
+def keeps_drawing(desk, window, what, seconds=1.2):
+    """Two pictures some time apart differ where the car drives: the program is drawing."""
+    first = client_picture(desk, window)
+    time.sleep(seconds)
+    second = client_picture(desk, window)
+    w, h = min(first.w, second.w), min(first.h, second.h)
+    changed = first.difference(second, 0, int(h * 0.3), w, int(h * 0.85))
+    check(changed > 20, f"the program stopped drawing {what} ({changed} pixels changed in {seconds} s)")
+
+
+def case_resize_and_move_keep_drawing(desk):
+    # Every size or move session ends without any input reaching the program: the pointer is
+    # left still, as a user leaves it, and the picture must go on.
+    window = started(desk)
+    top = desk.menu_height(window)
+    desk.run("xdotool", "windowsize", window, "640", str(480 + top))
+    desk.wait_for(lambda: desk.geometry(window)[2] == 640, 20, "the window was not resized")
+    time.sleep(1.0)
+    keeps_drawing(desk, window, "after windowsize")
+    x0, y0 = desk.geometry(window)[:2]
+    desk.run("xdotool", "windowmove", window, "220", "160")
+    desk.wait_for(lambda: desk.geometry(window)[:2] != (x0, y0), 20, "the window was not moved")
+    time.sleep(1.0)
+    keeps_drawing(desk, window, "after windowmove")
+    # The frame's bottom-right corner, dragged with the pointer and then held still.
+    x, y, w, h = desk.geometry(window)
+    left, right, upper, bottom = desk.frame_extents(window)
+    cx, cy = x + w + right - 2, y + h + bottom - 2
+    desk.run("xdotool", "mousemove", "--sync", str(cx), str(cy))
+    time.sleep(0.3)
+    desk.run("xdotool", "mousedown", "1")
+    for step in range(1, 11):
+        desk.run("xdotool", "mousemove", "--sync", str(cx + 6 * step), str(cy + 4 * step))
+        time.sleep(0.05)
+    desk.wait_for(lambda: desk.geometry(window)[2] > w + 30, 20,
+                  lambda: f"dragging the corner did not resize the window: {desk.geometry(window)}")
+    time.sleep(1.0)
+    try:
+        keeps_drawing(desk, window, "while the pointer holds the frame still")
+    finally:
+        desk.run("xdotool", "mouseup", "1")
+    time.sleep(1.0)
+    keeps_drawing(desk, window, "after the drag")
+
+
+def case_keys_after_menu(desk):
+    window = started(desk)
+    def dialog_opens_and_cancels(how):
+        desk.activate(window)
+        desk.key("F2")
+        try:
+            dialog = desk.find_window("Direct3D Settings", 10)
+        except Failure:
+            raise Failure(f"F2 did not open the dialog after the menu was closed {how}")
+        desk.activate(dialog)
+        desk.key("Escape")
+        desk.wait_for(lambda: not desk.windows("Direct3D Settings"), 20, "Esc did not close the dialog")
+        time.sleep(0.5)
+    desk.activate(window)
+    desk.key("alt+f")
+    time.sleep(1)
+    desk.key("Escape")
+    time.sleep(1)
+    dialog_opens_and_cancels("by Esc after Alt+F")
+    click_in(desk, window, 20 / 500, 8 / 394)  # File, with the mouse
+    time.sleep(0.5)
+    desk.key("Escape")
+    time.sleep(1)
+    dialog_opens_and_cancels("by Esc after a click")
+    click_in(desk, window, 20 / 500, 8 / 394)
+    time.sleep(0.5)
+    click_in(desk, window, 0.5, 0.5)  # closed by a click in the picture
+    time.sleep(1)
+    dialog_opens_and_cancels("by a click in the window")
+    desk.activate(window)
+    desk.key("Escape")
+    code = desk.wait_exit(20)
+    check(code == 0, f"exit code {code}")
+
+
+def camera_keys_work(desk, window, when):
+    desk.activate(window)
+    base = client_picture(desk, window).count(is_board, 0, 0, 500, 375, 2)
+    desk.hold("x", 1.5)
+    time.sleep(1.5)
+    check(desk.app.poll() is None, f"x ended the program {when} (exit code {desk.app.returncode})")
+    nearer = client_picture(desk, window).count(is_board, 0, 0, 500, 375, 2)
+    check(nearer > base * 1.1, f"X did not bring the camera nearer {when} (board {base} -> {nearer})")
+    desk.hold("z", 3.0)
+    time.sleep(1.5)
+    farther = client_picture(desk, window).count(is_board, 0, 0, 500, 375, 2)
+    check(farther < nearer * 0.9, f"Z did not move the camera farther {when} (board {nearer} -> {farther})")
+
+
+def case_keyboard_layout_change(desk):
+    window = started(desk)
+    # Dvorak puts x and z on other keys than the layout the program started with.
+    desk.run("setxkbmap", "-layout", "us", "-variant", "dvorak")
+    time.sleep(1)
+    camera_keys_work(desk, window, "after the layout changed")
+    desk.run("setxkbmap", "-layout", "us")
+    time.sleep(1)
+    camera_keys_work(desk, window, "after the layout changed back")
+
+
+def case_alt_released_elsewhere(desk):
+    window = started(desk)
+    other = desk.other_window()
+    desk.activate(window)
+    desk.run("xdotool", "keydown", "alt")
+    time.sleep(0.3)
+    desk.activate(other)
+    desk.run("xdotool", "keyup", "alt")  # the release goes to the other window
+    time.sleep(0.3)
+    desk.activate(window)
+    camera_keys_work(desk, window, "after Alt was released in another window")
+    # And across the mode switches, where a release may fall between two windows.
+    for _ in range(3):
+        desk.key("alt+Return")
+        desk.wait_for(lambda: desk.geometry(window)[2:] == (SCREEN_W, SCREEN_H), 30, "no fullscreen")
+        desk.key("alt+Return")
+        desk.wait_for(lambda: desk.geometry(window)[2] == 500, 30, "no window after fullscreen")
+        desk.key("x")
+        time.sleep(0.5)
+        check(desk.app.poll() is None, f"x after Alt+Enter ended the program (exit code {desk.app.returncode})")
+
+
+def case_signals_close_the_program(desk):
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        started(desk)
+        desk.app.send_signal(sig)
+        try:
+            code = desk.app.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"the program did not leave on {sig.name}")
+        out = desk.app.stdout.read().decode(errors="replace")
+        check(code == 0, f"{sig.name}: exit code {code} (want the close sequence and 0); output: {out.strip()[-300:]}")
+        check(not desk.windows("main"), f"{sig.name}: a window is left")
+
+
+def case_no_display(desk):
+    run_dir = os.path.join(desk.workdir, "run")
+    os.makedirs(run_dir, exist_ok=True)
+    env = dict(desk.env)
+    for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
+        env.pop(name, None)
+    number = next(n for n in range(4242, 4300) if not os.path.exists(f"/tmp/.X11-unix/X{n}"))
+    for display, named in ((None, "DISPLAY"), (f":{number}", f":{number}")):
+        if display:
+            env["DISPLAY"] = display
+        start = time.time()
+        try:
+            result = subprocess.run([desk.program], cwd=run_dir, env=env, capture_output=True, text=True, timeout=20)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"with DISPLAY={display} the program ran on without a display")
+        lines = result.stderr.strip().splitlines()
+        check(result.returncode != 0, f"with DISPLAY={display} the exit code is {result.returncode}")
+        check(result.returncode > 0, f"with DISPLAY={display} the program died of signal {-result.returncode}")
+        check(len(lines) == 1 and lines[0].startswith("shadowmap: cannot open display") and named in lines[0],
+              f"with DISPLAY={display} stderr is {result.stderr.strip()!r}")
+        check(time.time() - start < 10, "the program took its time to give up")
+
+
+def case_fullscreen_hundred_times(desk):
+    window = started(desk)
+    before = desk.geometry(window)
+    desk.activate(window)
+    for i in range(100):
+        desk.key("alt+Return")
+        desk.wait_for(lambda: desk.geometry(window)[2:] == (SCREEN_W, SCREEN_H), 30,
+                      lambda: f"toggle {i}: the window did not cover the screen: {desk.geometry(window)}", 0.05)
+        desk.key("alt+Return")
+        desk.wait_for(lambda: desk.geometry(window) == before, 30,
+                      lambda: f"toggle {i}: the window came back at {desk.geometry(window)}, not {before}", 0.05)
+    time.sleep(1)
+    check(desk.geometry(window) == before, f"after the last toggle the window moved to {desk.geometry(window)}")
+    keeps_drawing(desk, window, "after a hundred toggles")
 
 
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}

@@ -74,6 +74,18 @@ void InitX11(bool isX11) {
 
 }  // namespace
 
+bool X11CanOpenDisplay(const char* name) {
+  void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return true;  // Qt's own connection will tell
+  auto open = reinterpret_cast<decltype(&XOpenDisplay)>(dlsym(lib, "XOpenDisplay"));
+  auto close = reinterpret_cast<decltype(&XCloseDisplay)>(dlsym(lib, "XCloseDisplay"));
+  if (!open || !close) return true;
+  Display* display = open(name);
+  if (!display) return false;
+  close(display);
+  return true;
+}
+
 bool X11KeyDown(UINT vk, bool* known, bool isX11) {
   *known = false;
   InitX11(isX11);

@@ -5,18 +5,21 @@
 #include <QEventLoop>
 #include <QFile>
 
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "window_internal.h"
 
 namespace win32::detail {
+bool X11CanOpenDisplay(const char* name);  // keyboard_x11.cpp
 namespace {
 
 int appArgc = 1;
 char appName[64] = "shadowmap";
 char* appArgv[] = {appName, nullptr};
 int handlerDepth = 0;
+int qtEventsDepth = 0;
 std::vector<QPointer<QWidget>>& Retired() {
   static std::vector<QPointer<QWidget>> retired;
   return retired;
@@ -32,18 +35,34 @@ void ReadProgramName() {
   appName[name.size()] = 0;
 }
 
+[[noreturn]] void NoDisplay(const char* what) {
+  std::fprintf(stderr, "%s: cannot open display %s\n", appName, what);
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+// A program started where there is no display must say so and stop, not run unseen on some
+// fallback platform (Qt itself would abort with a page of advice). Whoever wants the
+// offscreen platform asks for it with QT_QPA_PLATFORM.
+void CheckDisplay() {
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  if (!platform.isEmpty() && !platform.startsWith("xcb")) return;
+  const QByteArray display = qgetenv("DISPLAY");
+  if (display.isEmpty()) {
+    if (platform.isEmpty() && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) return;
+    NoDisplay("(DISPLAY is not set)");
+  }
+  if (!X11CanOpenDisplay(display.constData())) NoDisplay(display.constData());
+}
+
 }  // namespace
 
 void EnsureApp() {
   if (QCoreApplication::instance()) return;
-  // Without any display Qt would abort; the offscreen platform keeps the program working.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-      qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  }
+  ReadProgramName();
+  CheckDisplay();
   // The program works in pixels, as Win32 programs do: no scaling of logical sizes.
   if (qEnvironmentVariableIsEmpty("QT_ENABLE_HIGHDPI_SCALING")) qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
-  ReadProgramName();
   auto* app = new QApplication(appArgc, appArgv);
   // Closing the last window is the program's business (WM_CLOSE), not Qt's.
   app->setQuitOnLastWindowClosed(false);
@@ -63,9 +82,13 @@ bool IsX11Platform() {
 void ProcessQtEvents(bool wait) {
   EnsureApp();
   if (!InsideHandler()) DeleteRetiredWidgets();
+  ++qtEventsDepth;
   QCoreApplication::processEvents(wait ? QEventLoop::WaitForMoreEvents : QEventLoop::AllEvents);
+  --qtEventsDepth;
   if (!InsideHandler()) DeleteRetiredWidgets();
 }
+
+bool InsideQtEvents() { return qtEventsDepth > 0; }
 
 void WakeEventLoop() {
   if (auto* dispatcher = QAbstractEventDispatcher::instance(QCoreApplication::instance()

@@ -192,6 +192,7 @@ LRESULT CallWindowProcedure(Window* window, UINT message, WPARAM wParam, LPARAM 
   if (!window || !window->proc) return 0;
   HWND handle = window->handle;
   WNDPROC proc = window->proc;
+  if (procDepth == 0 && InsideQtEvents()) NoteCallOutsideDispatch(handle);
   ++procDepth;
   LRESULT result = proc(handle, message, wParam, lParam);
   --procDepth;

@@ -26,6 +26,7 @@ bool IsOffscreenPlatform();
 bool IsX11Platform();
 // Runs Qt's pending events once; with `wait`, sleeps until at least one arrives.
 void ProcessQtEvents(bool wait);
+bool InsideQtEvents();  // Qt is delivering events from one of our loops
 void WakeEventLoop();
 // Widgets of destroyed windows are hidden at once and deleted at the next safe point, since
 // the window procedure may destroy a window from inside one of its own Qt event handlers.
@@ -144,6 +145,9 @@ void PostInternal(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 void RemoveMessagesFor(HWND window);
 bool RunModalTurn(bool wait);  // one turn of a nested loop; false when WM_QUIT was seen
 bool QuitPending();
+// A window procedure was called from a Qt event outside any dispatch: on the platform such a
+// message arrives inside DispatchMessage, so the loop around GetMessage gets to run again.
+void NoteCallOutsideDispatch(HWND window);
 
 // ---- keyboard (keyboard.cpp)
 UINT VirtualKeyFromQt(int qtKey, Qt::KeyboardModifiers modifiers, quint32 nativeScanCode);
