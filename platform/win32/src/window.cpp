@@ -288,6 +288,7 @@ void NotifyActivation(Window* w, bool active) {
   HWND handle = w->handle;
   const bool appWasActive = anyActive();
   w->active = active;
+  SyncModifiersWithKeyboard();
   const bool appActive = anyActive();
   if (appActive != appWasActive) {
     CallWindowProcedure(w, WM_ACTIVATEAPP, appActive, 0);
@@ -1226,6 +1227,7 @@ void ApplyStyle(Window* w, DWORD oldStyle) {
   }
   LayoutFrame(w);
   if (w->client) w->client->setFocus();
+  SyncModifiersWithKeyboard();
   SendMinMaxInfo(w);
   if (!(w = FromHandle(handle))) return;
   w->programmaticUntil = NowMs() + kProgrammaticGraceMs;

@@ -155,6 +155,9 @@ int QtKeyFromVirtualKey(UINT virtualKey);
 UINT ScanCodeFromVirtualKey(UINT virtualKey);
 void NoteKeyEvent(UINT virtualKey, bool down);
 bool IsExtendedKey(UINT virtualKey);
+// Reads the modifiers from the keyboard as it is now (the server's key map where there is one):
+// on focus changes, after a mode switch and after a menu's grab, where releases may be lost.
+void SyncModifiersWithKeyboard();
 
 // ---- menus (menu.cpp)
 struct MenuItem {
