@@ -4,9 +4,14 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QSocketNotifier>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 #include "window_internal.h"
@@ -55,7 +60,59 @@ void CheckDisplay() {
   if (!X11CanOpenDisplay(display.constData())) NoDisplay(display.constData());
 }
 
+// SIGTERM, SIGINT and SIGHUP close the program's windows through the message queue, as the
+// end of a session does on the platform: the handler only writes to a pipe, and the loop turns
+// that into WM_CLOSE. A second signal while the first is being handled takes its default action.
+int signalPipe[2] = {-1, -1};
+volatile sig_atomic_t closeSignalSeen = 0;
+constexpr int kCloseSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+void OnCloseSignal(int sig) {
+  if (closeSignalSeen) {
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+    return;
+  }
+  closeSignalSeen = 1;
+  const int saved = errno;
+  const unsigned char byte = static_cast<unsigned char>(sig);
+  [[maybe_unused]] ssize_t n = write(signalPipe[1], &byte, 1);
+  errno = saved;
+}
+
+void CloseWindowsOnSignal() {
+  unsigned char bytes[16];
+  while (read(signalPipe[0], bytes, sizeof bytes) > 0) {
+  }
+  bool any = false;
+  for (Window* w : AllWindows()) {
+    if (!w->IsTopLevel() || w->owner || w->destroying) continue;
+    PostInternal(w->handle, WM_CLOSE, 0, 0);
+    any = true;
+  }
+  if (!any) PostQuitMessage(0);
+}
+
 }  // namespace
+
+void InstallCloseSignals() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+  QObject::connect(notifier, &QSocketNotifier::activated, [] { CloseWindowsOnSignal(); });
+  struct sigaction action {};
+  action.sa_handler = OnCloseSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int sig : kCloseSignals) {
+    struct sigaction old {};
+    // A signal the starter chose to ignore (nohup, a background job's SIGINT) stays ignored.
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &action, nullptr);
+  }
+}
 
 void EnsureApp() {
   if (QCoreApplication::instance()) return;

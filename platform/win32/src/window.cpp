@@ -788,6 +788,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
       if (w->control) w->control->setGeometry(w->frameRect);
     }
   } else {
+    if (!IsOffscreenPlatform()) InstallCloseSignals();
     w->owner = parentWindow ? TopLevelOf(parentWindow)->handle : nullptr;
     w->menu = menu;
     QMargins m = NonClientMargins(style, exStyle);

@@ -28,6 +28,9 @@ bool IsX11Platform();
 void ProcessQtEvents(bool wait);
 bool InsideQtEvents();  // Qt is delivering events from one of our loops
 void WakeEventLoop();
+// From the first top-level window on a real display: the termination signals close the
+// program's windows through the message queue.
+void InstallCloseSignals();
 // Widgets of destroyed windows are hidden at once and deleted at the next safe point, since
 // the window procedure may destroy a window from inside one of its own Qt event handlers.
 void RetireWidget(QWidget* widget);
