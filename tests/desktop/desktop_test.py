@@ -597,15 +597,16 @@ def case_keys_after_menu(desk):
     check(code == 0, f"exit code {code}")
 
 
-def camera_keys_work(desk, window, when):
+def camera_keys_work(desk, window, when, hold=None):
+    hold = hold or desk.hold
     desk.activate(window)
     base = client_picture(desk, window).count(is_board, 0, 0, 500, 375, 2)
-    desk.hold("x", 1.5)
+    hold("x", 1.5)
     time.sleep(1.5)
     check(desk.app.poll() is None, f"x ended the program {when} (exit code {desk.app.returncode})")
     nearer = client_picture(desk, window).count(is_board, 0, 0, 500, 375, 2)
     check(nearer > base * 1.1, f"X did not bring the camera nearer {when} (board {base} -> {nearer})")
-    desk.hold("z", 3.0)
+    hold("z", 3.0)
     time.sleep(1.5)
     farther = client_picture(desk, window).count(is_board, 0, 0, 500, 375, 2)
     check(farther < nearer * 0.9, f"Z did not move the camera farther {when} (board {nearer} -> {farther})")
@@ -620,6 +621,64 @@ def case_keyboard_layout_change(desk):
     desk.run("setxkbmap", "-layout", "us")
     time.sleep(1)
     camera_keys_work(desk, window, "after the layout changed back")
+    # Two layouts in one keymap, switched by locking the second group, as a layout switcher does.
+    desk.run("setxkbmap", "-layout", "us,us", "-variant", ",dvorak")
+    time.sleep(0.5)
+    with GroupKeyboard(desk) as keyboard:
+        keyboard.lock_group(1)
+        time.sleep(1)
+        # xdotool would switch back to the first group to find x; the keys of the second group
+        # are pressed as a user of that layout presses them.
+        camera_keys_work(desk, window, "after switching to the second layout",
+                         hold=lambda name, seconds: keyboard.hold(name, 1, seconds))
+
+
+class GroupKeyboard:
+    """XTEST key presses by key code, and the keyboard group, through libX11 and libXtst."""
+
+    def __init__(self, desk):
+        import ctypes
+        self.c = ctypes
+        self.xlib = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.xlib.XOpenDisplay.restype = ctypes.c_void_p
+        self.xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        for name in ("XFlush", "XCloseDisplay"):
+            getattr(self.xlib, name).argtypes = [ctypes.c_void_p]
+        self.xlib.XkbLockGroup.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_uint]
+        self.xlib.XkbKeycodeToKeysym.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int, ctypes.c_int]
+        self.xlib.XkbKeycodeToKeysym.restype = ctypes.c_ulong
+        self.xlib.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self.xlib.XStringToKeysym.restype = ctypes.c_ulong
+        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.display = self.xlib.XOpenDisplay(desk.env["DISPLAY"].encode())
+        check(self.display, "cannot open the test's display")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.lock_group(0)
+        self.xlib.XCloseDisplay(self.display)
+
+    def lock_group(self, group):
+        self.xlib.XkbLockGroup(self.display, 0x100, group)  # XkbUseCoreKbd
+        self.xlib.XFlush(self.display)
+
+    def code_of(self, name, group):
+        symbol = self.xlib.XStringToKeysym(name.encode())
+        for code in range(8, 256):
+            if self.xlib.XkbKeycodeToKeysym(self.display, code, group, 0) == symbol:
+                return code
+        raise Failure(f"no key for {name} in group {group}")
+
+    def hold(self, name, group, seconds):
+        code = self.code_of(name, group)
+        self.xtst.XTestFakeKeyEvent(self.display, code, 1, 0)
+        self.xlib.XFlush(self.display)
+        time.sleep(seconds)
+        self.xtst.XTestFakeKeyEvent(self.display, code, 0, 0)
+        self.xlib.XFlush(self.display)
 
 
 def case_alt_released_elsewhere(desk):
