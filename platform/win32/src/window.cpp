@@ -690,6 +690,7 @@ namespace win32::detail {
 // Built-in control creation lives with the dialogs (dialog.cpp).
 bool CreateBuiltInControl(Window* window, LPCSTR className);
 void ForgetControl(HWND control);
+bool X11LeaveFullScreen(unsigned long window, int timeoutMs);  // x11_wm.cpp
 }
 
 namespace {
@@ -1218,8 +1219,14 @@ void ApplyStyle(Window* w, DWORD oldStyle) {
       w->frame->activateWindow();
     }
   } else {
-    w->frame->setWindowFlag(Qt::FramelessWindowHint, false);
+    // Out of fullscreen while the window is still mapped and the manager confirms it, then the
+    // frame back: the frame change unmaps the window, and a manager that still holds it
+    // fullscreen then maps it fullscreen again, whatever geometry we ask for.
+    if (w->frame->isVisible() && w->frame->testAttribute(Qt::WA_WState_Created) && IsX11Platform()) {
+      X11LeaveFullScreen(static_cast<unsigned long>(w->frame->winId()), 1000);
+    }
     w->frame->setWindowState(Qt::WindowNoState);
+    w->frame->setWindowFlag(Qt::FramelessWindowHint, false);
     w->frame->setGeometry(w->frameRect);
     if (visible) {
       w->frame->showNormal();
