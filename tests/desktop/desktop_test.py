@@ -749,10 +749,131 @@ def case_fullscreen_hundred_times(desk):
                       lambda: f"toggle {i}: the window did not cover the screen: {desk.geometry(window)}", 0.05)
         desk.key("alt+Return")
         desk.wait_for(lambda: desk.geometry(window) == before, 30,
-                      lambda: f"toggle {i}: the window came back at {desk.geometry(window)}, not {before}", 0.05)
+                      lambda: f"toggle {i}: the window came back at {desk.geometry(window)}, not {before} "
+                              f"({desk.run('xprop', '-id', window, '_NET_WM_STATE', check_rc=False).strip()})", 0.05)
     time.sleep(1)
     check(desk.geometry(window) == before, f"after the last toggle the window moved to {desk.geometry(window)}")
     keeps_drawing(desk, window, "after a hundred toggles")
+
+
+def watch_drawing(desk, window, seconds, what, settle=0.5):
+    """Watches the picture for `seconds`: it must never stand still for more than a second."""
+    time.sleep(settle)
+    last = client_picture(desk, window)
+    last_change = start = time.time()
+    while time.time() - start < seconds:
+        time.sleep(0.2)
+        pic = client_picture(desk, window)
+        now = time.time()
+        w, h = min(pic.w, last.w), min(pic.h, last.h)
+        if pic.w != last.w or pic.h != last.h or pic.difference(last, 0, int(h * 0.3), w, int(h * 0.85)) > 10:
+            last_change = now
+        last = pic
+        check(now - last_change <= 1.0, f"no new frame for {now - last_change:.1f} s {what}")
+
+
+def session_step_resize_by_corner(desk, window, grow):
+    x, y, w, h = desk.geometry(window)
+    left, right, upper, bottom = desk.frame_extents(window)
+    cx, cy = x + w + right - 2, y + h + bottom - 2
+    sign = 1 if grow else -1
+    desk.run("xdotool", "mousemove", "--sync", str(cx), str(cy))
+    time.sleep(0.2)
+    desk.run("xdotool", "mousedown", "1")
+    for step in range(1, 9):
+        desk.run("xdotool", "mousemove", "--sync", str(cx + sign * 8 * step), str(cy + sign * 5 * step))
+        time.sleep(0.05)
+    time.sleep(1.0)  # held still on the frame
+    try:
+        watch_drawing(desk, window, 1.5, "while the pointer holds the frame", settle=0)
+    finally:
+        desk.run("xdotool", "mouseup", "1")
+    watch_drawing(desk, window, 1.5, "after a drag of the frame's corner")
+
+
+def session_step_windowsize_and_move(desk, window, i):
+    top = desk.menu_height(window)
+    desk.run("xdotool", "windowsize", window, "500", str(375 + top))
+    desk.wait_for(lambda: desk.geometry(window)[2] == 500, 20, "windowsize had no effect")
+    watch_drawing(desk, window, 1.5, "after windowsize")
+    desk.run("xdotool", "windowmove", window, str(60 + 40 * (i % 5)), str(60 + 30 * (i % 4)))
+    watch_drawing(desk, window, 1.5, "after windowmove")
+
+
+def session_step_minimise(desk, window):
+    desk.run("xdotool", "windowminimize", window)
+    desk.wait_for(lambda: "Iconic" in desk.run("xprop", "-id", window, "WM_STATE", check_rc=False), 20,
+                  "the window was not minimised")
+    time.sleep(1)
+    desk.run("wmctrl", "-i", "-a", window)
+    watch_drawing(desk, window, 1.5, "after the restore from minimised")
+
+
+def session_step_menu_then_dialog(desk, window, by_mouse, ok):
+    desk.activate(window)
+    if by_mouse:
+        click_in(desk, window, 20 / 500, 8 / 394)
+    else:
+        desk.key("alt+f")
+    time.sleep(0.7)
+    desk.key("Escape")
+    watch_drawing(desk, window, 1.5, "after the menu was closed")
+    desk.activate(window)
+    desk.key("F2")
+    dialog = desk.find_window("Direct3D Settings", 20)
+    desk.activate(dialog)
+    desk.key("Return" if ok else "Escape")
+    desk.wait_for(lambda: not desk.windows("Direct3D Settings"), 20, "the dialog did not close")
+    watch_drawing(desk, window, 1.5, "after the dialog's " + ("OK" if ok else "Cancel"), settle=1.5)
+
+
+def session_step_fullscreen(desk, window):
+    desk.activate(window)
+    before = desk.geometry(window)
+    desk.key("alt+Return")
+    desk.wait_for(lambda: desk.geometry(window)[2:] == (SCREEN_W, SCREEN_H), 30, "Alt+Enter gave no fullscreen")
+    watch_drawing(desk, window, 1.5, "in fullscreen", settle=1.0)
+    desk.key("alt+Return")
+    desk.wait_for(lambda: desk.geometry(window) == before, 30,
+                  lambda: f"Alt+Enter came back at {desk.geometry(window)}, not {before}")
+    watch_drawing(desk, window, 1.5, "after fullscreen", settle=1.0)
+
+
+def session_step_layout(desk, window, i):
+    desk.run("setxkbmap", "-layout", "us", "-variant", "dvorak" if i % 2 == 0 else "")
+    desk.activate(window)
+    desk.hold("x" if i % 2 == 0 else "z", 0.6)
+    watch_drawing(desk, window, 1.5, "after a layout change")
+    check(desk.app.poll() is None, "the program ended after a layout change")
+
+
+def case_session(desk, seconds=180):
+    # An ordinary session, step after step, for the given time: the program must draw all along
+    # whenever its window is in view and nothing holds it, and leave cleanly at the end.
+    window = started(desk)
+    start = time.time()
+    i = 0
+    steps = 0
+    while time.time() - start < seconds:
+        for step in (lambda: session_step_resize_by_corner(desk, window, grow=i % 2 == 0),
+                     lambda: session_step_windowsize_and_move(desk, window, i),
+                     lambda: session_step_minimise(desk, window),
+                     lambda: session_step_menu_then_dialog(desk, window, by_mouse=False, ok=i % 2 == 1),
+                     lambda: session_step_menu_then_dialog(desk, window, by_mouse=True, ok=i % 2 == 0),
+                     lambda: session_step_fullscreen(desk, window),
+                     lambda: session_step_layout(desk, window, i)):
+            check(desk.app.poll() is None, f"the program ended (exit code {desk.app.returncode})")
+            step()
+            steps += 1
+            if time.time() - start >= seconds:
+                break
+        i += 1
+    desk.run("setxkbmap", "-layout", "us")
+    desk.activate(window)
+    desk.key("Escape")
+    code = desk.wait_exit(30)
+    check(code == 0, f"exit code {code} after {steps} steps")
+    print(f"session: {steps} steps in {time.time() - start:.0f} s")
 
 
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
@@ -762,11 +883,15 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--media", required=True)
+    parser.add_argument("--seconds", type=int, help="how long the session case runs")
     parser.add_argument("case", choices=sorted(CASES))
     args = parser.parse_args()
     with Desktop(os.path.abspath(args.program), os.path.abspath(args.media)) as desk:
         try:
-            CASES[args.case](desk)
+            if args.seconds is not None:
+                CASES[args.case](desk, args.seconds)
+            else:
+                CASES[args.case](desk)
         except Failure as failure:
             print(f"FAILED {args.case}: {failure}")
             # A picture of the whole screen at the moment of failure, for the report.
