@@ -272,6 +272,13 @@ def case_window_and_picture(desk):
     check(pic.count(is_yellow, 0, 0, 500, 270) < 20, "yellow text outside the bottom lines")
 
 
+def case_scale_factor_two(desk):
+    # A HiDPI set-up: the program works in device pixels, as one that declares itself DPI-aware,
+    # so the window and its picture are what they are at a factor of one, pixel for pixel.
+    desk.env["QT_SCALE_FACTOR"] = "2"
+    case_window_and_picture(desk)
+
+
 def case_car_and_shadow_move(desk):
     window = started(desk)
     first = client_picture(desk, window)
@@ -723,9 +730,14 @@ def case_no_display(desk):
     for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
         env.pop(name, None)
     number = next(n for n in range(4242, 4300) if not os.path.exists(f"/tmp/.X11-unix/X{n}"))
-    for display, named in ((None, "DISPLAY"), (f":{number}", f":{number}")):
+    for display, wayland, named in ((None, None, "DISPLAY"), (f":{number}", None, f":{number}"),
+                                    (None, "wayland-shadowmap-none", "wayland-shadowmap-none")):
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
         if display:
             env["DISPLAY"] = display
+        if wayland:
+            env["WAYLAND_DISPLAY"] = wayland
         start = time.time()
         try:
             result = subprocess.run([desk.program], cwd=run_dir, env=env, capture_output=True, text=True, timeout=20)
@@ -737,6 +749,18 @@ def case_no_display(desk):
         check(len(lines) == 1 and lines[0].startswith("shadowmap: cannot open display") and named in lines[0],
               f"with DISPLAY={display} stderr is {result.stderr.strip()!r}")
         check(time.time() - start < 10, "the program took its time to give up")
+
+
+def case_wayland_session(desk):
+    # A Wayland desktop with XWayland, even with Wayland asked for: the program runs on X, where
+    # positions, fullscreen and the key map work, and takes its keys.
+    desk.env.update(WAYLAND_DISPLAY="wayland-shadowmap-none", XDG_SESSION_TYPE="wayland", QT_QPA_PLATFORM="wayland")
+    window = started(desk)
+    camera_keys_work(desk, window, "in a Wayland session")
+    desk.activate(window)
+    desk.key("Escape")
+    code = desk.wait_exit()
+    check(code == 0, f"exit code {code}")
 
 
 def case_fullscreen_hundred_times(desk):

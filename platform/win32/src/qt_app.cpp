@@ -3,7 +3,10 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QEventLoop>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLibraryInfo>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -46,18 +49,48 @@ void ReadProgramName() {
   std::_Exit(1);
 }
 
+bool HaveWaylandPlugin() {
+  QStringList dirs = QString::fromLocal8Bit(qgetenv("QT_PLUGIN_PATH")).split(':', Qt::SkipEmptyParts);
+  dirs << QLibraryInfo::path(QLibraryInfo::PluginsPath);
+  for (const QString& dir : dirs) {
+    if (!QDir(dir + "/platforms").entryList({"libqwayland*.so"}, QDir::Files).isEmpty()) return true;
+  }
+  return false;
+}
+
+bool WaylandSocketExists(const QByteArray& name) {
+  if (name.startsWith('/')) return QFileInfo::exists(QString::fromLocal8Bit(name));
+  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+  return !runtime.isEmpty() && QFileInfo::exists(QString::fromLocal8Bit(runtime + "/" + name));
+}
+
+// Chooses the window system before Qt starts. X (on a Wayland desktop, XWayland) wherever there
+// is one, since window positions, the window manager's fullscreen and the server's key map work
+// there; Wayland itself where there is no X, or where it is asked for, with X to fall back on.
 // A program started where there is no display must say so and stop, not run unseen on some
 // fallback platform (Qt itself would abort with a page of advice). Whoever wants the
 // offscreen platform asks for it with QT_QPA_PLATFORM.
-void CheckDisplay() {
-  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-  if (!platform.isEmpty() && !platform.startsWith("xcb")) return;
+void ChoosePlatform() {
+  QByteArray platform = qgetenv("QT_QPA_PLATFORM");
   const QByteArray display = qgetenv("DISPLAY");
-  if (display.isEmpty()) {
-    if (platform.isEmpty() && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) return;
-    NoDisplay("(DISPLAY is not set)");
+  QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
+  if (platform.isEmpty()) {
+    if (!display.isEmpty()) platform = "xcb";
+    else if (!wayland.isEmpty()) platform = "wayland";
+    else NoDisplay("(neither DISPLAY nor WAYLAND_DISPLAY is set)");
+    qputenv("QT_QPA_PLATFORM", platform);
+  } else if (platform.startsWith("wayland") && !platform.contains(';') && !display.isEmpty()) {
+    platform += ";xcb";
+    qputenv("QT_QPA_PLATFORM", platform);
   }
-  if (!X11CanOpenDisplay(display.constData())) NoDisplay(display.constData());
+  if (platform == "xcb" || platform.startsWith("xcb:")) {
+    if (display.isEmpty()) NoDisplay("(DISPLAY is not set)");
+    if (!X11CanOpenDisplay(display.constData())) NoDisplay(display.constData());
+  } else if (platform.startsWith("wayland") && !platform.contains("xcb")) {
+    if (wayland.isEmpty()) wayland = "wayland-0";
+    if (!WaylandSocketExists(wayland)) NoDisplay(wayland.constData());
+    if (!HaveWaylandPlugin()) NoDisplay((wayland + " (Qt's Wayland platform, qt6-wayland, is not installed)").constData());
+  }
 }
 
 // SIGTERM, SIGINT and SIGHUP close the program's windows through the message queue, as the
@@ -117,9 +150,20 @@ void InstallCloseSignals() {
 void EnsureApp() {
   if (QCoreApplication::instance()) return;
   ReadProgramName();
-  CheckDisplay();
-  // The program works in pixels, as Win32 programs do: no scaling of logical sizes.
+  ChoosePlatform();
+  // The program works in device pixels, as a Win32 program that declares itself DPI-aware:
+  // no scaling of logical sizes, which would blow its picture up. A scale factor asked for
+  // (a HiDPI set-up) makes the fonts Qt sizes in points larger instead, as the system's are.
   if (qEnvironmentVariableIsEmpty("QT_ENABLE_HIGHDPI_SCALING")) qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+  if (!qEnvironmentVariableIsEmpty("QT_SCALE_FACTOR")) {
+    bool ok = false;
+    const double factor = qgetenv("QT_SCALE_FACTOR").toDouble(&ok);
+    qunsetenv("QT_SCALE_FACTOR");
+    if (ok && factor > 0 && qEnvironmentVariableIsEmpty("QT_FONT_DPI")) {
+      qputenv("QT_FONT_DPI", QByteArray::number(qRound(96 * factor)));
+    }
+  }
+  qunsetenv("QT_SCREEN_SCALE_FACTORS");
   auto* app = new QApplication(appArgc, appArgv);
   // Closing the last window is the program's business (WM_CLOSE), not Qt's.
   app->setQuitOnLastWindowClosed(false);
