@@ -76,7 +76,8 @@ class Desktop:
 
     def start(self, with_media=True):
         run_dir = os.path.join(self.workdir, "run")
-        os.makedirs(run_dir, exist_ok=True)
+        shutil.rmtree(run_dir, ignore_errors=True)
+        os.makedirs(run_dir)
         if with_media:
             for name in os.listdir(self.media):
                 shutil.copy(os.path.join(self.media, name), run_dir)
@@ -711,16 +712,28 @@ def case_alt_released_elsewhere(desk):
 
 
 def case_signals_close_the_program(desk):
-    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-        started(desk)
+    def with_dialog():
+        window = started(desk)
+        desk.activate(window)
+        desk.key("F2")
+        desk.find_window("Direct3D Settings", 20)
+    def with_error_box():
+        desk.start(with_media=False)
+        desk.wait_for(lambda: any(desk.geometry(w)[2] < 480 for w in desk.windows("main")), 30, "no error box")
+    runs = [(signal.SIGTERM, started, "running"), (signal.SIGINT, started, "running"),
+            (signal.SIGHUP, started, "running"), (signal.SIGTERM, lambda d: with_dialog(), "with the dialog open"),
+            (signal.SIGTERM, lambda d: with_error_box(), "with an error box up")]
+    for sig, start, what in runs:
+        start(desk)
+        time.sleep(0.5)
         desk.app.send_signal(sig)
         try:
             code = desk.app.wait(timeout=20)
         except subprocess.TimeoutExpired:
-            raise Failure(f"the program did not leave on {sig.name}")
+            raise Failure(f"the program did not leave on {sig.name} {what}")
         out = desk.app.stdout.read().decode(errors="replace")
-        check(code == 0, f"{sig.name}: exit code {code} (want the close sequence and 0); output: {out.strip()[-300:]}")
-        check(not desk.windows("main"), f"{sig.name}: a window is left")
+        check(code == 0, f"{sig.name} {what}: exit code {code} (want the close sequence and 0); output: {out.strip()[-300:]}")
+        check(not desk.windows("main") and not desk.windows("Direct3D Settings"), f"{sig.name} {what}: a window is left")
 
 
 def case_no_display(desk):
