@@ -544,6 +544,9 @@ def case_resize_and_move_keep_drawing(desk):
     desk.wait_for(lambda: desk.geometry(window)[2] == 640, 20, "the window was not resized")
     time.sleep(1.0)
     keeps_drawing(desk, window, "after windowsize")
+    pic = client_picture(desk, window)
+    check(pic.h >= 470 and pic.count(is_yellow, 0, 460, 640, min(pic.h, 480)) > 10,
+          "the back buffer did not take the new size (no overlay at the new bottom edge)")
     x0, y0 = desk.geometry(window)[:2]
     desk.run("xdotool", "windowmove", window, "220", "160")
     desk.wait_for(lambda: desk.geometry(window)[:2] != (x0, y0), 20, "the window was not moved")
