@@ -76,7 +76,8 @@ class Desktop:
 
     def start(self, with_media=True):
         run_dir = os.path.join(self.workdir, "run")
-        os.makedirs(run_dir, exist_ok=True)
+        shutil.rmtree(run_dir, ignore_errors=True)
+        os.makedirs(run_dir)
         if with_media:
             for name in os.listdir(self.media):
                 shutil.copy(os.path.join(self.media, name), run_dir)
@@ -153,13 +154,27 @@ class Desktop:
                 return row
         raise Failure("no scene background below the menu bar")
 
-    def wait_for(self, predicate, timeout, message):
+    def wait_for(self, predicate, timeout, message, poll=0.5):
         deadline = time.time() + timeout
         while time.time() < deadline:
             if predicate():
                 return
-            time.sleep(0.5)
-        raise Failure(message)
+            time.sleep(poll)
+        raise Failure(message() if callable(message) else message)
+
+    def frame_extents(self, window):
+        """The window manager's frame around the window: left, right, top, bottom."""
+        out = self.run("xprop", "-id", window, "_NET_FRAME_EXTENTS", check_rc=False)
+        if "=" not in out:
+            return (0, 0, 0, 0)
+        return tuple(int(v) for v in out.split("=")[1].split(","))
+
+    def other_window(self):
+        """A window of another program, to move the focus to."""
+        other = subprocess.Popen(["xmessage", "-geometry", "+760+600", "elsewhere"], env=self.env,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(other)
+        return self.find_window("xmessage", 20)
 
 
 class Picture:
@@ -256,6 +271,13 @@ def case_window_and_picture(desk):
     yellow_rows = [row for row in range(280, 375) if pic.count(is_yellow, 0, row, 500, row + 1) > 3]
     check(len(yellow_rows) > 40, f"only {len(yellow_rows)} rows of yellow text at the bottom")
     check(pic.count(is_yellow, 0, 0, 500, 270) < 20, "yellow text outside the bottom lines")
+
+
+def case_scale_factor_two(desk):
+    # A HiDPI set-up: the program works in device pixels, as one that declares itself DPI-aware,
+    # so the window and its picture are what they are at a factor of one, pixel for pixel.
+    desk.env["QT_SCALE_FACTOR"] = "2"
+    case_window_and_picture(desk)
 
 
 def case_car_and_shadow_move(desk):
@@ -503,6 +525,397 @@ def case_missing_media_box(desk):
     check(code == 0, f"exit code {code}")
 
 
+def keeps_drawing(desk, window, what, seconds=1.2):
+    """Two pictures some time apart differ where the car drives: the program is drawing."""
+    first = client_picture(desk, window)
+    time.sleep(seconds)
+    second = client_picture(desk, window)
+    w, h = min(first.w, second.w), min(first.h, second.h)
+    changed = first.difference(second, 0, int(h * 0.3), w, int(h * 0.85))
+    check(changed > 20, f"the program stopped drawing {what} ({changed} pixels changed in {seconds} s)")
+
+
+def case_resize_and_move_keep_drawing(desk):
+    # Every size or move session ends without any input reaching the program: the pointer is
+    # left still, as a user leaves it, and the picture must go on.
+    window = started(desk)
+    top = desk.menu_height(window)
+    desk.run("xdotool", "windowsize", window, "640", str(480 + top))
+    desk.wait_for(lambda: desk.geometry(window)[2] == 640, 20, "the window was not resized")
+    time.sleep(1.0)
+    keeps_drawing(desk, window, "after windowsize")
+    pic = client_picture(desk, window)
+    check(pic.h >= 470 and pic.count(is_yellow, 0, 460, 640, min(pic.h, 480)) > 10,
+          "the back buffer did not take the new size (no overlay at the new bottom edge)")
+    x0, y0 = desk.geometry(window)[:2]
+    desk.run("xdotool", "windowmove", window, "220", "160")
+    desk.wait_for(lambda: desk.geometry(window)[:2] != (x0, y0), 20, "the window was not moved")
+    time.sleep(1.0)
+    keeps_drawing(desk, window, "after windowmove")
+    # The frame's bottom-right corner, dragged with the pointer and then held still.
+    x, y, w, h = desk.geometry(window)
+    left, right, upper, bottom = desk.frame_extents(window)
+    cx, cy = x + w + right - 2, y + h + bottom - 2
+    desk.run("xdotool", "mousemove", "--sync", str(cx), str(cy))
+    time.sleep(0.3)
+    desk.run("xdotool", "mousedown", "1")
+    for step in range(1, 11):
+        desk.run("xdotool", "mousemove", "--sync", str(cx + 6 * step), str(cy + 4 * step))
+        time.sleep(0.05)
+    desk.wait_for(lambda: desk.geometry(window)[2] > w + 30, 20,
+                  lambda: f"dragging the corner did not resize the window: {desk.geometry(window)}")
+    time.sleep(1.0)
+    try:
+        keeps_drawing(desk, window, "while the pointer holds the frame still")
+    finally:
+        desk.run("xdotool", "mouseup", "1")
+    time.sleep(1.0)
+    keeps_drawing(desk, window, "after the drag")
+
+
+def case_keys_after_menu(desk):
+    window = started(desk)
+    def dialog_opens_and_cancels(how):
+        desk.activate(window)
+        desk.key("F2")
+        try:
+            dialog = desk.find_window("Direct3D Settings", 10)
+        except Failure:
+            raise Failure(f"F2 did not open the dialog after the menu was closed {how}")
+        desk.activate(dialog)
+        desk.key("Escape")
+        desk.wait_for(lambda: not desk.windows("Direct3D Settings"), 20, "Esc did not close the dialog")
+        time.sleep(0.5)
+    desk.activate(window)
+    desk.key("alt+f")
+    time.sleep(1)
+    desk.key("Escape")
+    time.sleep(1)
+    dialog_opens_and_cancels("by Esc after Alt+F")
+    click_in(desk, window, 20 / 500, 8 / 394)  # File, with the mouse
+    time.sleep(0.5)
+    desk.key("Escape")
+    time.sleep(1)
+    dialog_opens_and_cancels("by Esc after a click")
+    click_in(desk, window, 20 / 500, 8 / 394)
+    time.sleep(0.5)
+    click_in(desk, window, 0.5, 0.5)  # closed by a click in the picture
+    time.sleep(1)
+    dialog_opens_and_cancels("by a click in the window")
+    desk.activate(window)
+    desk.key("Escape")
+    code = desk.wait_exit(20)
+    check(code == 0, f"exit code {code}")
+
+
+def camera_keys_work(desk, window, when, hold=None):
+    hold = hold or desk.hold
+    desk.activate(window)
+    base = client_picture(desk, window).count(is_board, 0, 0, 500, 375, 2)
+    hold("x", 1.5)
+    time.sleep(1.5)
+    check(desk.app.poll() is None, f"x ended the program {when} (exit code {desk.app.returncode})")
+    nearer = client_picture(desk, window).count(is_board, 0, 0, 500, 375, 2)
+    check(nearer > base * 1.1, f"X did not bring the camera nearer {when} (board {base} -> {nearer})")
+    hold("z", 3.0)
+    time.sleep(1.5)
+    farther = client_picture(desk, window).count(is_board, 0, 0, 500, 375, 2)
+    check(farther < nearer * 0.9, f"Z did not move the camera farther {when} (board {nearer} -> {farther})")
+
+
+def case_keyboard_layout_change(desk):
+    window = started(desk)
+    # Dvorak puts x and z on other keys than the layout the program started with.
+    desk.run("setxkbmap", "-layout", "us", "-variant", "dvorak")
+    time.sleep(1)
+    camera_keys_work(desk, window, "after the layout changed")
+    desk.run("setxkbmap", "-layout", "us")
+    time.sleep(1)
+    camera_keys_work(desk, window, "after the layout changed back")
+    # Two layouts in one keymap, switched by locking the second group, as a layout switcher does.
+    desk.run("setxkbmap", "-layout", "us,us", "-variant", ",dvorak")
+    time.sleep(0.5)
+    with GroupKeyboard(desk) as keyboard:
+        keyboard.lock_group(1)
+        time.sleep(1)
+        # xdotool would switch back to the first group to find x; the keys of the second group
+        # are pressed as a user of that layout presses them.
+        camera_keys_work(desk, window, "after switching to the second layout",
+                         hold=lambda name, seconds: keyboard.hold(name, 1, seconds))
+
+
+class GroupKeyboard:
+    """XTEST key presses by key code, and the keyboard group, through libX11 and libXtst."""
+
+    def __init__(self, desk):
+        import ctypes
+        self.c = ctypes
+        self.xlib = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.xlib.XOpenDisplay.restype = ctypes.c_void_p
+        self.xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        for name in ("XFlush", "XCloseDisplay"):
+            getattr(self.xlib, name).argtypes = [ctypes.c_void_p]
+        self.xlib.XkbLockGroup.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_uint]
+        self.xlib.XkbKeycodeToKeysym.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int, ctypes.c_int]
+        self.xlib.XkbKeycodeToKeysym.restype = ctypes.c_ulong
+        self.xlib.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self.xlib.XStringToKeysym.restype = ctypes.c_ulong
+        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.display = self.xlib.XOpenDisplay(desk.env["DISPLAY"].encode())
+        check(self.display, "cannot open the test's display")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.lock_group(0)
+        self.xlib.XCloseDisplay(self.display)
+
+    def lock_group(self, group):
+        self.xlib.XkbLockGroup(self.display, 0x100, group)  # XkbUseCoreKbd
+        self.xlib.XFlush(self.display)
+
+    def code_of(self, name, group):
+        symbol = self.xlib.XStringToKeysym(name.encode())
+        for code in range(8, 256):
+            if self.xlib.XkbKeycodeToKeysym(self.display, code, group, 0) == symbol:
+                return code
+        raise Failure(f"no key for {name} in group {group}")
+
+    def hold(self, name, group, seconds):
+        code = self.code_of(name, group)
+        self.xtst.XTestFakeKeyEvent(self.display, code, 1, 0)
+        self.xlib.XFlush(self.display)
+        time.sleep(seconds)
+        self.xtst.XTestFakeKeyEvent(self.display, code, 0, 0)
+        self.xlib.XFlush(self.display)
+
+
+def case_alt_released_elsewhere(desk):
+    window = started(desk)
+    other = desk.other_window()
+    desk.activate(window)
+    desk.run("xdotool", "keydown", "alt")
+    time.sleep(0.3)
+    desk.activate(other)
+    desk.run("xdotool", "keyup", "alt")  # the release goes to the other window
+    time.sleep(0.3)
+    desk.activate(window)
+    camera_keys_work(desk, window, "after Alt was released in another window")
+    # And across the mode switches, where a release may fall between two windows.
+    for _ in range(3):
+        desk.key("alt+Return")
+        desk.wait_for(lambda: desk.geometry(window)[2:] == (SCREEN_W, SCREEN_H), 30, "no fullscreen")
+        desk.key("alt+Return")
+        desk.wait_for(lambda: desk.geometry(window)[2] == 500, 30, "no window after fullscreen")
+        desk.key("x")
+        time.sleep(0.5)
+        check(desk.app.poll() is None, f"x after Alt+Enter ended the program (exit code {desk.app.returncode})")
+
+
+def case_signals_close_the_program(desk):
+    def with_dialog():
+        window = started(desk)
+        desk.activate(window)
+        desk.key("F2")
+        desk.find_window("Direct3D Settings", 20)
+    def with_error_box():
+        desk.start(with_media=False)
+        desk.wait_for(lambda: any(desk.geometry(w)[2] < 480 for w in desk.windows("main")), 30, "no error box")
+    runs = [(signal.SIGTERM, started, "running"), (signal.SIGINT, started, "running"),
+            (signal.SIGHUP, started, "running"), (signal.SIGTERM, lambda d: with_dialog(), "with the dialog open"),
+            (signal.SIGTERM, lambda d: with_error_box(), "with an error box up")]
+    for sig, start, what in runs:
+        start(desk)
+        time.sleep(0.5)
+        desk.app.send_signal(sig)
+        try:
+            code = desk.app.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"the program did not leave on {sig.name} {what}")
+        out = desk.app.stdout.read().decode(errors="replace")
+        check(code == 0, f"{sig.name} {what}: exit code {code} (want the close sequence and 0); output: {out.strip()[-300:]}")
+        check(not desk.windows("main") and not desk.windows("Direct3D Settings"), f"{sig.name} {what}: a window is left")
+
+
+def case_no_display(desk):
+    run_dir = os.path.join(desk.workdir, "run")
+    os.makedirs(run_dir, exist_ok=True)
+    env = dict(desk.env)
+    for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
+        env.pop(name, None)
+    number = next(n for n in range(4242, 4300) if not os.path.exists(f"/tmp/.X11-unix/X{n}"))
+    for display, wayland, named in ((None, None, "DISPLAY"), (f":{number}", None, f":{number}"),
+                                    (None, "wayland-shadowmap-none", "wayland-shadowmap-none")):
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        if display:
+            env["DISPLAY"] = display
+        if wayland:
+            env["WAYLAND_DISPLAY"] = wayland
+        start = time.time()
+        try:
+            result = subprocess.run([desk.program], cwd=run_dir, env=env, capture_output=True, text=True, timeout=20)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"with DISPLAY={display} the program ran on without a display")
+        lines = result.stderr.strip().splitlines()
+        check(result.returncode != 0, f"with DISPLAY={display} the exit code is {result.returncode}")
+        check(result.returncode > 0, f"with DISPLAY={display} the program died of signal {-result.returncode}")
+        check(len(lines) == 1 and lines[0].startswith("shadowmap: cannot open display") and named in lines[0],
+              f"with DISPLAY={display} stderr is {result.stderr.strip()!r}")
+        check(time.time() - start < 10, "the program took its time to give up")
+
+
+def case_wayland_session(desk):
+    # A Wayland desktop with XWayland, even with Wayland asked for: the program runs on X, where
+    # positions, fullscreen and the key map work, and takes its keys.
+    desk.env.update(WAYLAND_DISPLAY="wayland-shadowmap-none", XDG_SESSION_TYPE="wayland", QT_QPA_PLATFORM="wayland")
+    window = started(desk)
+    camera_keys_work(desk, window, "in a Wayland session")
+    desk.activate(window)
+    desk.key("Escape")
+    code = desk.wait_exit()
+    check(code == 0, f"exit code {code}")
+
+
+def case_fullscreen_hundred_times(desk):
+    window = started(desk)
+    before = desk.geometry(window)
+    desk.activate(window)
+    for i in range(100):
+        desk.key("alt+Return")
+        desk.wait_for(lambda: desk.geometry(window)[2:] == (SCREEN_W, SCREEN_H), 30,
+                      lambda: f"toggle {i}: the window did not cover the screen: {desk.geometry(window)}", 0.05)
+        desk.key("alt+Return")
+        desk.wait_for(lambda: desk.geometry(window) == before, 30,
+                      lambda: f"toggle {i}: the window came back at {desk.geometry(window)}, not {before} "
+                              f"({desk.run('xprop', '-id', window, '_NET_WM_STATE', check_rc=False).strip()})", 0.05)
+    time.sleep(1)
+    check(desk.geometry(window) == before, f"after the last toggle the window moved to {desk.geometry(window)}")
+    keeps_drawing(desk, window, "after a hundred toggles")
+
+
+def watch_drawing(desk, window, seconds, what, settle=0.5):
+    """Watches the picture for `seconds`: it must never stand still for more than a second."""
+    time.sleep(settle)
+    last = client_picture(desk, window)
+    last_change = start = time.time()
+    while time.time() - start < seconds:
+        time.sleep(0.2)
+        pic = client_picture(desk, window)
+        now = time.time()
+        w, h = min(pic.w, last.w), min(pic.h, last.h)
+        if pic.w != last.w or pic.h != last.h or pic.difference(last, 0, int(h * 0.3), w, int(h * 0.85)) > 10:
+            last_change = now
+        last = pic
+        check(now - last_change <= 1.0, f"no new frame for {now - last_change:.1f} s {what}")
+
+
+def session_step_resize_by_corner(desk, window, grow):
+    x, y, w, h = desk.geometry(window)
+    left, right, upper, bottom = desk.frame_extents(window)
+    cx, cy = x + w + right - 2, y + h + bottom - 2
+    sign = 1 if grow else -1
+    desk.run("xdotool", "mousemove", "--sync", str(cx), str(cy))
+    time.sleep(0.2)
+    desk.run("xdotool", "mousedown", "1")
+    for step in range(1, 9):
+        desk.run("xdotool", "mousemove", "--sync", str(cx + sign * 8 * step), str(cy + sign * 5 * step))
+        time.sleep(0.05)
+    time.sleep(1.0)  # held still on the frame
+    try:
+        watch_drawing(desk, window, 1.5, "while the pointer holds the frame", settle=0)
+    finally:
+        desk.run("xdotool", "mouseup", "1")
+    watch_drawing(desk, window, 1.5, "after a drag of the frame's corner")
+
+
+def session_step_windowsize_and_move(desk, window, i):
+    top = desk.menu_height(window)
+    desk.run("xdotool", "windowsize", window, "500", str(375 + top))
+    desk.wait_for(lambda: desk.geometry(window)[2] == 500, 20, "windowsize had no effect")
+    watch_drawing(desk, window, 1.5, "after windowsize")
+    desk.run("xdotool", "windowmove", window, str(60 + 40 * (i % 5)), str(60 + 30 * (i % 4)))
+    watch_drawing(desk, window, 1.5, "after windowmove")
+
+
+def session_step_minimise(desk, window):
+    desk.run("xdotool", "windowminimize", window)
+    desk.wait_for(lambda: "Iconic" in desk.run("xprop", "-id", window, "WM_STATE", check_rc=False), 20,
+                  "the window was not minimised")
+    time.sleep(1)
+    desk.run("wmctrl", "-i", "-a", window)
+    watch_drawing(desk, window, 1.5, "after the restore from minimised")
+
+
+def session_step_menu_then_dialog(desk, window, by_mouse, ok):
+    desk.activate(window)
+    if by_mouse:
+        click_in(desk, window, 20 / 500, 8 / 394)
+    else:
+        desk.key("alt+f")
+    time.sleep(0.7)
+    desk.key("Escape")
+    watch_drawing(desk, window, 1.5, "after the menu was closed")
+    desk.activate(window)
+    desk.key("F2")
+    dialog = desk.find_window("Direct3D Settings", 20)
+    desk.activate(dialog)
+    desk.key("Return" if ok else "Escape")
+    desk.wait_for(lambda: not desk.windows("Direct3D Settings"), 20, "the dialog did not close")
+    watch_drawing(desk, window, 1.5, "after the dialog's " + ("OK" if ok else "Cancel"), settle=1.5)
+
+
+def session_step_fullscreen(desk, window):
+    desk.activate(window)
+    before = desk.geometry(window)
+    desk.key("alt+Return")
+    desk.wait_for(lambda: desk.geometry(window)[2:] == (SCREEN_W, SCREEN_H), 30, "Alt+Enter gave no fullscreen")
+    watch_drawing(desk, window, 1.5, "in fullscreen", settle=1.0)
+    desk.key("alt+Return")
+    desk.wait_for(lambda: desk.geometry(window) == before, 30,
+                  lambda: f"Alt+Enter came back at {desk.geometry(window)}, not {before}")
+    watch_drawing(desk, window, 1.5, "after fullscreen", settle=1.0)
+
+
+def session_step_layout(desk, window, i):
+    desk.run("setxkbmap", "-layout", "us", "-variant", "dvorak" if i % 2 == 0 else "")
+    desk.activate(window)
+    desk.hold("x" if i % 2 == 0 else "z", 0.6)
+    watch_drawing(desk, window, 1.5, "after a layout change")
+    check(desk.app.poll() is None, "the program ended after a layout change")
+
+
+def case_session(desk, seconds=180):
+    # An ordinary session, step after step, for the given time: the program must draw all along
+    # whenever its window is in view and nothing holds it, and leave cleanly at the end.
+    window = started(desk)
+    start = time.time()
+    i = 0
+    steps = 0
+    while time.time() - start < seconds:
+        for step in (lambda: session_step_resize_by_corner(desk, window, grow=i % 2 == 0),
+                     lambda: session_step_windowsize_and_move(desk, window, i),
+                     lambda: session_step_minimise(desk, window),
+                     lambda: session_step_menu_then_dialog(desk, window, by_mouse=False, ok=i % 2 == 1),
+                     lambda: session_step_menu_then_dialog(desk, window, by_mouse=True, ok=i % 2 == 0),
+                     lambda: session_step_fullscreen(desk, window),
+                     lambda: session_step_layout(desk, window, i)):
+            check(desk.app.poll() is None, f"the program ended (exit code {desk.app.returncode})")
+            step()
+            steps += 1
+            if time.time() - start >= seconds:
+                break
+        i += 1
+    desk.run("setxkbmap", "-layout", "us")
+    desk.activate(window)
+    desk.key("Escape")
+    code = desk.wait_exit(30)
+    check(code == 0, f"exit code {code} after {steps} steps")
+    print(f"session: {steps} steps in {time.time() - start:.0f} s")
+
+
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
@@ -510,11 +923,15 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--media", required=True)
+    parser.add_argument("--seconds", type=int, help="how long the session case runs")
     parser.add_argument("case", choices=sorted(CASES))
     args = parser.parse_args()
     with Desktop(os.path.abspath(args.program), os.path.abspath(args.media)) as desk:
         try:
-            CASES[args.case](desk)
+            if args.seconds is not None:
+                CASES[args.case](desk, args.seconds)
+            else:
+                CASES[args.case](desk)
         except Failure as failure:
             print(f"FAILED {args.case}: {failure}")
             # A picture of the whole screen at the moment of failure, for the report.

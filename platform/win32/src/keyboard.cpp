@@ -68,6 +68,29 @@ bool injectedOnly = false;
 bool X11KeyDown(UINT vk, bool* known, bool isX11);
 namespace {
 
+struct ModifierGroup {
+  UINT vk, left, right;
+  Qt::KeyboardModifier qt;
+};
+constexpr ModifierGroup kModifiers[] = {{VK_SHIFT, VK_LSHIFT, VK_RSHIFT, Qt::ShiftModifier},
+                                        {VK_CONTROL, VK_LCONTROL, VK_RCONTROL, Qt::ControlModifier},
+                                        {VK_MENU, VK_LMENU, VK_RMENU, Qt::AltModifier},
+                                        {VK_LWIN, VK_LWIN, VK_RWIN, Qt::MetaModifier}};
+
+// A key event says which modifiers the server holds; one we think down that it does not hold
+// was released where we could not see it.
+void ReconcileModifiers(Qt::KeyboardModifiers held, UINT eventKey) {
+  std::lock_guard<std::mutex> lock(stateMutex);
+  for (const ModifierGroup& g : kModifiers) {
+    if (held & g.qt) continue;
+    if (eventKey == g.vk || eventKey == g.left || eventKey == g.right) continue;
+    for (UINT vk : {g.vk, g.left, g.right}) {
+      seenDown[vk] = false;
+      messageDown[vk] = false;
+    }
+  }
+}
+
 bool SeenDown(UINT vk) {
   std::lock_guard<std::mutex> lock(stateMutex);
   switch (vk) {
@@ -143,10 +166,13 @@ void PostKeyMessage(HWND window, const QKeyEvent* event, bool down) {
   const UINT vk = VirtualKeyFromQt(event->key(), event->modifiers(), event->nativeScanCode());
   if (!vk) return;
   const bool repeat = event->isAutoRepeat();
+  ReconcileModifiers(event->modifiers(), vk);
   const bool wasDown = SeenDown(vk);
   NoteKeyEvent(vk, down);
-  const bool alt = (event->modifiers() & Qt::AltModifier) || (vk == VK_MENU && down) || SeenDown(VK_MENU);
-  const bool control = (event->modifiers() & Qt::ControlModifier) || SeenDown(VK_CONTROL);
+  // The modifiers are the server's at this event: a release that went to another window (or
+  // fell between two native windows of a mode switch) must not leave Alt down.
+  const bool alt = (event->modifiers() & Qt::AltModifier) || (vk == VK_MENU && down);
+  const bool control = (event->modifiers() & Qt::ControlModifier) || (vk == VK_CONTROL && down);
   UINT scan = event->nativeScanCode() > 8 ? event->nativeScanCode() - 8 : ScanCodeFromVirtualKey(vk);
   if (scan > 0xFF) scan = ScanCodeFromVirtualKey(vk);
   DWORD high = scan & 0xFF;
@@ -159,6 +185,20 @@ void PostKeyMessage(HWND window, const QKeyEvent* event, bool down) {
   UINT message = down ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
   // Keys go to the window with the focus: the top-level window's client or a child.
   PostInternal(window, message, vk, lParam);
+}
+
+void SyncModifiersWithKeyboard() {
+  const bool x11 = IsX11Platform();
+  for (const ModifierGroup& g : kModifiers) {
+    for (UINT vk : {g.vk, g.left, g.right}) {
+      bool known = false;
+      const bool down = X11KeyDown(vk, &known, x11);
+      std::lock_guard<std::mutex> lock(stateMutex);
+      // Without the server's key map nothing tells us a key is still held: count it up.
+      seenDown[vk] = known && down;
+      messageDown[vk] = known && down;
+    }
+  }
 }
 
 void NoteMessageRetrieved(const MSG& msg) {

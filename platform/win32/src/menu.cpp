@@ -91,6 +91,7 @@ void ExitMenuLoop(HWND window) {
   if (menuLoopDepth == 0) return;
   if (--menuLoopDepth > 0) return;
   menuLoopWindow = nullptr;
+  SyncModifiersWithKeyboard();  // the menu's grab saw the releases
   Window* w = FromHandle(window);
   if (!w) return;
   HandlerScope scope;

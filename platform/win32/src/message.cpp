@@ -26,6 +26,8 @@ std::deque<MSG> queue;
 bool quitPosted = false;
 int quitCode = 0;
 DWORD lastMessageTime = 0;
+HWND wakeWindow = nullptr;  // set by NoteCallOutsideDispatch, taken by GetMessage
+bool wakePending = false;
 
 DWORD Now() { return DWORD(QDateTime::currentMSecsSinceEpoch()); }
 
@@ -109,6 +111,11 @@ void PostInternal(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   WakeEventLoop();
 }
 
+void NoteCallOutsideDispatch(HWND window) {
+  if (!wakePending) wakeWindow = window;
+  wakePending = true;
+}
+
 void RemoveMessagesFor(HWND window) {
   std::lock_guard<std::mutex> lock(queueMutex);
   for (auto it = queue.begin(); it != queue.end();) {
@@ -146,7 +153,9 @@ BOOL PeekMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, UINT r
     return FALSE;
   }
   EnsureApp();
-  return PeekInternal(msg, window, filterMin, filterMax, removeFlags) ? TRUE : FALSE;
+  const bool found = PeekInternal(msg, window, filterMin, filterMax, removeFlags);
+  wakePending = false;  // whoever peeks is awake and looks at what changed
+  return found ? TRUE : FALSE;
 }
 
 BOOL GetMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax) {
@@ -156,7 +165,21 @@ BOOL GetMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax) {
   }
   EnsureApp();
   for (;;) {
-    if (PeekInternal(msg, window, filterMin, filterMax, PM_REMOVE)) return msg->message == WM_QUIT ? 0 : 1;
+    if (PeekInternal(msg, window, filterMin, filterMax, PM_REMOVE)) {
+      wakePending = false;
+      return msg->message == WM_QUIT ? 0 : 1;
+    }
+    if (wakePending) {
+      // A message was sent while we slept (the end of a size-move session, activation, a
+      // restore): return so that the caller's loop sees the state it changed.
+      wakePending = false;
+      HWND target = FromHandle(wakeWindow) ? wakeWindow : nullptr;
+      if (target && InRange(WM_NULL, filterMin, filterMax) && IsSelfOrChild(target, window)) {
+        *msg = MSG{target, WM_NULL, 0, 0, Now(), {}};
+        FillPoint(msg);
+        return 1;
+      }
+    }
     ProcessQtEvents(true);
   }
 }

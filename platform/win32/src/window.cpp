@@ -192,6 +192,7 @@ LRESULT CallWindowProcedure(Window* window, UINT message, WPARAM wParam, LPARAM 
   if (!window || !window->proc) return 0;
   HWND handle = window->handle;
   WNDPROC proc = window->proc;
+  if (procDepth == 0 && InsideQtEvents()) NoteCallOutsideDispatch(handle);
   ++procDepth;
   LRESULT result = proc(handle, message, wParam, lParam);
   --procDepth;
@@ -287,6 +288,7 @@ void NotifyActivation(Window* w, bool active) {
   HWND handle = w->handle;
   const bool appWasActive = anyActive();
   w->active = active;
+  SyncModifiersWithKeyboard();
   const bool appActive = anyActive();
   if (appActive != appWasActive) {
     CallWindowProcedure(w, WM_ACTIVATEAPP, appActive, 0);
@@ -688,6 +690,7 @@ namespace win32::detail {
 // Built-in control creation lives with the dialogs (dialog.cpp).
 bool CreateBuiltInControl(Window* window, LPCSTR className);
 void ForgetControl(HWND control);
+bool X11LeaveFullScreen(unsigned long window, int timeoutMs);  // x11_wm.cpp
 }
 
 namespace {
@@ -786,6 +789,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
       if (w->control) w->control->setGeometry(w->frameRect);
     }
   } else {
+    if (!IsOffscreenPlatform()) InstallCloseSignals();
     w->owner = parentWindow ? TopLevelOf(parentWindow)->handle : nullptr;
     w->menu = menu;
     QMargins m = NonClientMargins(style, exStyle);
@@ -1215,8 +1219,14 @@ void ApplyStyle(Window* w, DWORD oldStyle) {
       w->frame->activateWindow();
     }
   } else {
-    w->frame->setWindowFlag(Qt::FramelessWindowHint, false);
+    // Out of fullscreen while the window is still mapped and the manager confirms it, then the
+    // frame back: the frame change unmaps the window, and a manager that still holds it
+    // fullscreen then maps it fullscreen again, whatever geometry we ask for.
+    if (w->frame->isVisible() && w->frame->testAttribute(Qt::WA_WState_Created) && IsX11Platform()) {
+      X11LeaveFullScreen(static_cast<unsigned long>(w->frame->winId()), 1000);
+    }
     w->frame->setWindowState(Qt::WindowNoState);
+    w->frame->setWindowFlag(Qt::FramelessWindowHint, false);
     w->frame->setGeometry(w->frameRect);
     if (visible) {
       w->frame->showNormal();
@@ -1225,6 +1235,7 @@ void ApplyStyle(Window* w, DWORD oldStyle) {
   }
   LayoutFrame(w);
   if (w->client) w->client->setFocus();
+  SyncModifiersWithKeyboard();
   SendMinMaxInfo(w);
   if (!(w = FromHandle(handle))) return;
   w->programmaticUntil = NowMs() + kProgrammaticGraceMs;

@@ -26,7 +26,11 @@ bool IsOffscreenPlatform();
 bool IsX11Platform();
 // Runs Qt's pending events once; with `wait`, sleeps until at least one arrives.
 void ProcessQtEvents(bool wait);
+bool InsideQtEvents();  // Qt is delivering events from one of our loops
 void WakeEventLoop();
+// From the first top-level window on a real display: the termination signals close the
+// program's windows through the message queue.
+void InstallCloseSignals();
 // Widgets of destroyed windows are hidden at once and deleted at the next safe point, since
 // the window procedure may destroy a window from inside one of its own Qt event handlers.
 void RetireWidget(QWidget* widget);
@@ -144,6 +148,9 @@ void PostInternal(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 void RemoveMessagesFor(HWND window);
 bool RunModalTurn(bool wait);  // one turn of a nested loop; false when WM_QUIT was seen
 bool QuitPending();
+// A window procedure was called from a Qt event outside any dispatch: on the platform such a
+// message arrives inside DispatchMessage, so the loop around GetMessage gets to run again.
+void NoteCallOutsideDispatch(HWND window);
 
 // ---- keyboard (keyboard.cpp)
 UINT VirtualKeyFromQt(int qtKey, Qt::KeyboardModifiers modifiers, quint32 nativeScanCode);
@@ -151,6 +158,9 @@ int QtKeyFromVirtualKey(UINT virtualKey);
 UINT ScanCodeFromVirtualKey(UINT virtualKey);
 void NoteKeyEvent(UINT virtualKey, bool down);
 bool IsExtendedKey(UINT virtualKey);
+// Reads the modifiers from the keyboard as it is now (the server's key map where there is one):
+// on focus changes, after a mode switch and after a menu's grab, where releases may be lost.
+void SyncModifiersWithKeyboard();
 
 // ---- menus (menu.cpp)
 struct MenuItem {

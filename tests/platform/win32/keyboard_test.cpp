@@ -82,4 +82,28 @@ TEST_F(KeyboardTest, WithoutAnXServerKeyEventsAreTheFallback) {
   EXPECT_EQ(GetAsyncKeyState('Z') & 0x8000, 0);
 }
 
+TEST_F(KeyboardTest, AModifierReleasedWhereTheWindowCannotSeeItIsUpAgain) {
+  // Alt goes down here and comes up in another window: no release reaches us. Whether the
+  // next key shows it (its own modifiers say Alt is up) or the focus comes back first, X must
+  // not arrive as Alt+X and GetKeyState must not report Alt held.
+  for (bool focusFirst : {false, true}) {
+    SCOPED_TRACE(focusFirst ? "focus comes back first" : "the next key tells");
+    t::KeyDown(window, VK_MENU);
+    Pump(5);
+    EXPECT_NE(GetKeyState(VK_MENU) & 0x8000, 0);
+    if (focusFirst) {
+      t::UserActivate(window, false);
+      t::UserActivate(window, true);
+      EXPECT_EQ(GetKeyState(VK_MENU) & 0x8000, 0);
+    }
+    recorder.log.clear();
+    t::PressKey(window, 'X');
+    Pump(5);
+    EXPECT_EQ(recorder.Count(WM_SYSKEYDOWN), 0);
+    ASSERT_EQ(recorder.Count(WM_KEYDOWN), 1);
+    EXPECT_FALSE((recorder.Of(WM_KEYDOWN)[0].lParam >> 16) & KF_ALTDOWN);
+    EXPECT_EQ(GetKeyState(VK_MENU) & 0x8000, 0);
+  }
+}
+
 }  // namespace

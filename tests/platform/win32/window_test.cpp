@@ -2,6 +2,9 @@
 // happens to the window, closing, painting and the cursor.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "win32/host.h"
 #include "window_test_support.h"
 
@@ -160,6 +163,35 @@ TEST_F(WindowTest, OneSizeMovePairPerBurstOfUserResizes) {
   SetWindowPos(w, nullptr, 0, 0, 400, 300, SWP_NOMOVE | SWP_NOZORDER);
   Pump(100);
   EXPECT_EQ(recorder.Count(WM_ENTERSIZEMOVE), 2);
+}
+
+TEST_F(WindowTest, GetMessageReturnsOnceTheSizeMoveSessionEndsWhileItSleeps) {
+  // The session ends on a quiet time, not on a message of ours in the queue; a loop asleep in
+  // GetMessage must still come round to see it ended, as it does on the platform, where the
+  // message arrives inside DispatchMessage of the drag.
+  HWND w = Make();
+  Pump(500);
+  t::UserResizeClient(w, 530, 390);
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  recorder.log.clear();
+  constexpr UINT kWatchdog = WM_USER + 77;
+  std::thread watchdog([w] {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    PostMessageA(w, kWatchdog, 0, 0);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  UINT woke = 0;
+  while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+    woke = msg.message;
+    DispatchMessageA(&msg);
+    if (recorder.Count(WM_EXITSIZEMOVE) > 0 || msg.message == kWatchdog) break;
+  }
+  const auto waited = std::chrono::steady_clock::now() - start;
+  watchdog.join();
+  EXPECT_EQ(recorder.Count(WM_EXITSIZEMOVE), 1);
+  EXPECT_NE(woke, kWatchdog) << "GetMessage slept on after WM_EXITSIZEMOVE";
+  EXPECT_LT(waited, std::chrono::seconds(2));
 }
 
 TEST_F(WindowTest, MinimiseMaximiseRestoreReportTheirCodes) {
