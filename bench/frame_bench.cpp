@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "bench_app.h"
 #include "d3d9/ref/draw.h"
 #include "d3d9/testing.h"
@@ -128,10 +130,21 @@ bool ParseInt(const char* text, int low, int high, int* out) {
   return true;
 }
 
+// User and system time of every thread of the process (the rasteriser's pool, llvmpipe's
+// threads), in milliseconds.
+double ProcessCpuMs() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (double(u.ru_utime.tv_sec) + double(u.ru_stime.tv_sec)) * 1e3 +
+         (double(u.ru_utime.tv_usec) + double(u.ru_stime.tv_usec)) * 1e-3;
+}
+
 bool RunFrames(bench::BenchApp& app, int count, Samples* out) {
   for (int i = 0; i < count; ++i) {
     win32::testing::AdvanceSeconds(kFrameStep);
+    const double cpu0 = out ? ProcessCpuMs() : 0.0;
     if (FAILED(TimedFrame(app, out))) return false;
+    if (out) out->cpu.push_back(ProcessCpuMs() - cpu0);
   }
   return true;
 }
@@ -153,6 +166,20 @@ void PrintTable(const char* const* titles, const Samples* const* samples, int co
 double Fps(const Samples& s) {
   const double median = Percentile(s.ms[kFrame], 0.5);
   return median > 0 ? 1000.0 / median : 0.0;
+}
+
+// CPU time per frame: the total over the measured frames divided by their number (getrusage's
+// tick is too coarse for single frames, the sum is not), and as a multiple of the median frame.
+double CpuPerFrame(const Samples& s) {
+  double total = 0;
+  for (double v : s.cpu) total += v;
+  return s.cpu.empty() ? 0.0 : total / double(s.cpu.size());
+}
+
+void PrintCpu(const char* name, const Samples& s) {
+  const double frame = Percentile(s.ms[kFrame], 0.5);
+  std::printf("cpu per frame       %s %.2f ms (%.2f x its median frame of %.2f ms)\n", name, CpuPerFrame(s),
+              frame > 0 ? CpuPerFrame(s) / frame : 0.0, frame);
 }
 
 double MeanFps(const Samples& s) {
@@ -269,6 +296,8 @@ int main(int argc, char** argv) {
     if (available[1])
       std::printf("  HAL %.1f  ratio REF/HAL %.2f", MeanFps(samples[1]), MeanFps(samples[0]) / MeanFps(samples[1]));
     std::printf("\n");
+    PrintCpu("REF", samples[0]);
+    if (available[1]) PrintCpu("HAL", samples[1]);
     if (available[1])
       std::printf("note: HAL part times are submission times; the GL work they queue is waited for in present\n");
     if (available[0] && available[1]) ComparePictures(app);
@@ -311,6 +340,7 @@ int main(int argc, char** argv) {
     std::printf("\n");
     PrintTable(titles, columns, 1);
     std::printf("fps (median frame) %.1f   fps (mean) %.1f\n", Fps(copy), MeanFps(copy));
+    if (!o.check) PrintCpu(bench::DeviceName(o.device), copy);
   }
 
   std::printf("load average %.1f at the end\n", LoadAverage());
