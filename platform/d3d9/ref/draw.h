@@ -272,6 +272,16 @@ struct ClearCall {
 };
 void Clear(const ClearCall& call);
 
+// Clear, except that a clear of the whole of a large target (4 MB and more) may be left
+// pending: each block of it is cleared by the draw that first writes there, just before, and
+// the rest when FinishClear is called for it (also by FillSurface, StretchSurface, Clear and
+// draws that sample it). A caller that reads or writes a surface's memory itself calls
+// FinishClear(bits) first, or ForgetClear(bits) when the memory is replaced as a whole or
+// freed. Nothing pending changes what is drawn.
+void ClearLater(const ClearCall& call);
+void FinishClear(const void* bits);
+void ForgetClear(const void* bits);
+
 // Fills a rectangle of one surface with a colour (ColorFill; StretchRect's source of truth
 // stays with the runtime). `rect` nullptr: the whole surface.
 void FillSurface(const SurfaceView& surface, const RECT* rect, D3DCOLOR color);

@@ -22,7 +22,12 @@ class ReferenceBackend final : public Backend {
     ref::DestroyShaderProgram(static_cast<ref::ShaderProgram*>(program));
   }
   HRESULT Draw(const ref::DrawCall& call) override { return ref::Draw(call); }
-  void Clear(const ref::ClearCall& call) override { ClearTargets(call); }
+  // Large whole-target clears are done by the draws that follow, tile by tile; the memory is
+  // made whole before the runtime reads it.
+  void Clear(const ref::ClearCall& call) override { ref::ClearLater(call); }
+  void Read(Plane& plane) override { ref::FinishClear(plane.bits); }
+  void Written(Plane& plane) override { ref::ForgetClear(plane.bits); }
+  void Released(Plane& plane) override { ref::ForgetClear(plane.bits); }
 };
 
 }  // namespace

@@ -100,6 +100,8 @@ bool Watch(const std::atomic<unsigned>& word, unsigned value) {
 // next hand-out for a few microseconds, then sleep on a futex; a hand-out wakes only as many
 // sleepers as the draw has seats for, and the caller sleeps too when the last items run long.
 class Pool {
+  static constexpr int kFanOut = 2;
+
  public:
   explicit Pool(int threads) {
     // Fewer threads than asked for is fine: the caller works through what is left itself.
@@ -117,7 +119,9 @@ class Pool {
     generation_.fetch_add(1);
     // Sleepers are counted before they block and the generation is bumped before they are
     // counted here, so either a sleeper sees the new generation or it is woken.
-    if (const int sleeping = sleepers_.load(); sleeping > 0) Wake(generation_, std::min(sleeping, seats));
+    // Two at first; each thread that joins while items are left brings two more, so a short
+    // hand-out that is over before they arrive wakes few, a long one all within a few rounds.
+    if (const int sleeping = sleepers_.load(); sleeping > 0) Wake(generation_, std::min({sleeping, seats, kFanOut}));
     Work(job);
     // The last items may still be running elsewhere: watch them briefly, then sleep until the
     // thread that finishes the last one wakes this one.
@@ -166,7 +170,11 @@ class Pool {
       // Holding before looking: Run waits for holders to leave once it has withdrawn the job.
       holders_.fetch_add(1);
       if (Job* j = job_.load()) {
-        if (j->taken.fetch_add(1) < j->seats) Work(*j);
+        if (const int seat = j->taken.fetch_add(1); seat < j->seats) {
+          if (seat + 1 < j->seats && j->next.load(std::memory_order_relaxed) + 1 < j->n && sleepers_.load() > 0)
+            Wake(generation_, std::min(kFanOut, j->seats - seat - 1));
+          Work(*j);
+        }
       }
       holders_.fetch_sub(1);
     }
