@@ -182,6 +182,37 @@ void PrintCpu(const char* name, const Samples& s) {
               frame > 0 ? CpuPerFrame(s) / frame : 0.0, frame);
 }
 
+// The machine's fill bandwidth: the best of three passes of memset over 128 MB (touched once
+// before), on one thread and split over `threads`, in GB/s.
+double FillBandwidth(unsigned threads) {
+  constexpr size_t kBytes = size_t(128) << 20;
+  std::vector<unsigned char> buffer(kBytes, 1);
+  double best = 0.0;
+  for (int pass = 0; pass < 3; ++pass) {
+    const Clock::time_point t0 = Clock::now();
+    std::vector<std::thread> helpers;
+    const size_t part = kBytes / threads;
+    for (unsigned t = 1; t < threads; ++t)
+      helpers.emplace_back([&buffer, part, t, pass] { std::memset(buffer.data() + part * t, pass, part); });
+    std::memset(buffer.data(), pass, part);
+    for (std::thread& h : helpers) h.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    best = std::max(best, double(part) * threads / seconds / 1e9);
+  }
+  return best;
+}
+
+// What a frame must move at the least: the 2048 x 2048 R32F shadow map and its D16 depth
+// written once, the map read once by the camera pass, the back buffer (32-bit) and its D16
+// depth written once, and the back buffer read and the picture written by present.
+void PrintMemoryFloor(int width, int height, unsigned threads) {
+  const double mb = (2048.0 * 2048.0 * (4 + 2 + 4) + double(width) * height * (4 + 2 + 4 + 4)) / 1e6;
+  const double one = FillBandwidth(1), all = threads > 1 ? FillBandwidth(threads) : one;
+  std::printf("fill bandwidth      %.1f GB/s on one thread, %.1f GB/s on %u; the frame's memory floor %.1f MB: "
+              "%.2f ms on one thread, %.2f ms on %u\n",
+              one, all, threads, mb, mb / one, mb / all, threads);
+}
+
 double MeanFps(const Samples& s) {
   double total = 0;
   for (double v : s.ms[kFrame]) total += v;
@@ -343,6 +374,7 @@ int main(int argc, char** argv) {
     if (!o.check) PrintCpu(bench::DeviceName(o.device), copy);
   }
 
+  PrintMemoryFloor(o.width, o.height, threads);
   std::printf("load average %.1f at the end\n", LoadAverage());
   SendMessageA(app.window, WM_CLOSE, 0, 0);
   return status;
