@@ -2,7 +2,7 @@
 // the machine has one) the hardware device.
 //
 //   frame_bench [--device ref|hal] [--both] [--threads N|all] [--frames N] [--warmup N]
-//               [--rounds N] [--size WxH] [--check]
+//               [--rounds N] [--size WxH] [--pace HZ] [--check]
 //
 // Runs the program's own scene on the program's own shell, headless on Qt's offscreen platform,
 // with the layer's fake clock advanced by 1/30 s before every frame so that the car moves the
@@ -118,7 +118,7 @@ struct Options {
 int Usage() {
   std::fprintf(stderr,
                "usage: frame_bench [--device ref|hal] [--both] [--threads N|all] [--frames N] [--warmup N]\n"
-               "                   [--rounds N] [--size WxH] [--check]\n");
+               "                   [--rounds N] [--size WxH] [--pace HZ] [--check]\n");
   return 2;
 }
 
@@ -139,8 +139,19 @@ double ProcessCpuMs() {
          (double(u.ru_utime.tv_usec) + double(u.ru_stime.tv_usec)) * 1e-3;
 }
 
+// --pace HZ: each frame starts on the next tick of a HZ clock, as when present waits for the
+// display (interval ONE); CPU per frame then counts what the threads burn while they wait.
+double gPaceHz = 0.0;
+
 bool RunFrames(bench::BenchApp& app, int count, Samples* out) {
+  Clock::time_point tick = Clock::now();
   for (int i = 0; i < count; ++i) {
+    if (gPaceHz > 0) {
+      tick += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / gPaceHz));
+      const Clock::time_point now = Clock::now();
+      if (tick < now) tick = now;  // a late frame starts the next at once, no catching up
+      std::this_thread::sleep_until(tick);
+    }
     win32::testing::AdvanceSeconds(kFrameStep);
     const double cpu0 = out ? ProcessCpuMs() : 0.0;
     if (FAILED(TimedFrame(app, out))) return false;
@@ -233,6 +244,10 @@ int main(int argc, char** argv) {
       else return Usage();
     } else if (arg == "--both") {
       o.both = true;
+    } else if (arg == "--pace" && more) {
+      int hz = 0;
+      if (!ParseInt(argv[++i], 1, 1000, &hz)) return Usage();
+      gPaceHz = hz;
     } else if (arg == "--check") {
       o.check = true;
     } else if (arg == "--threads" && more) {

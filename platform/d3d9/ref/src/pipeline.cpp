@@ -3019,7 +3019,7 @@ void FillPattern(const SurfaceView& s, Rect r, const BYTE* pixel, UINT bpp) {
 // the draw. Blocks that no draw touched are filled when the surface is next read (the runtime's
 // read hook, a draw sampling it, a copy or a fill); a new clear of it, or memory replaced as a
 // whole or freed, forgets the old one. The picture is the same as with the clear done at once.
-constexpr int kBlockShift = 6;  // 64 pixels: every tile (16 to 64 pixels at multiples of its size) lies in one
+constexpr int kBlockShift = 4;  // 16 pixels: every tile (16 to 64 pixels at multiples of its size) is whole blocks
 constexpr size_t kDeferBytes = size_t(4) << 20;
 constexpr int kMaxPending = 8;
 

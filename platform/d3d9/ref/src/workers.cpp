@@ -68,7 +68,7 @@ std::chrono::microseconds WatchTime() {
     const char* v = std::getenv("SHADOWMAP_REF_WATCH_US");
     char* end = nullptr;
     const long us = v && *v ? std::strtol(v, &end, 10) : -1;
-    return std::chrono::microseconds(us >= 0 && us <= 100000 && *end == '\0' ? us : 20);
+    return std::chrono::microseconds(us >= 0 && us <= 100000 && *end == '\0' ? us : 5);
   }();
   return watch;
 }
