@@ -59,17 +59,26 @@ void Wake(std::atomic<unsigned>& word, int count) {
 #endif
 }
 
-// How long a thread that ran dry keeps watching before it sleeps: long enough to catch the next
-// hand-out when the caller's serial work between two is short, short enough that an idle pool
-// costs nothing. Spinning longer only burns cores that the rest of the machine could use.
-// SHADOWMAP_REF_WATCH_US (read once) sets it for measurements.
+// How long a pool thread that ran dry keeps watching before it sleeps: long enough to catch the
+// next hand-out when the caller's serial work between two is short, short enough that an idle
+// pool costs nothing (20 us burnt a fifth of the pool's CPU for no faster frame). The caller,
+// one thread, watches its last items a little longer: a late wake-up of the caller holds up the
+// whole draw. SHADOWMAP_REF_WATCH_US and SHADOWMAP_REF_CALLER_WATCH_US (read once) set them for
+// measurements.
+std::chrono::microseconds MicrosecondsFrom(const char* name, long otherwise) {
+  const char* v = std::getenv(name);
+  char* end = nullptr;
+  const long us = v && *v ? std::strtol(v, &end, 10) : -1;
+  return std::chrono::microseconds(us >= 0 && us <= 100000 && *end == '\0' ? us : otherwise);
+}
+
 std::chrono::microseconds WatchTime() {
-  static const std::chrono::microseconds watch = [] {
-    const char* v = std::getenv("SHADOWMAP_REF_WATCH_US");
-    char* end = nullptr;
-    const long us = v && *v ? std::strtol(v, &end, 10) : -1;
-    return std::chrono::microseconds(us >= 0 && us <= 100000 && *end == '\0' ? us : 5);
-  }();
+  static const std::chrono::microseconds watch = MicrosecondsFrom("SHADOWMAP_REF_WATCH_US", 5);
+  return watch;
+}
+
+std::chrono::microseconds CallerWatch() {
+  static const std::chrono::microseconds watch = MicrosecondsFrom("SHADOWMAP_REF_CALLER_WATCH_US", 50);
   return watch;
 }
 
@@ -82,8 +91,8 @@ void Pause() {
 }
 
 // Watches `word` until it differs from `value` or the watch ends; true when it changed.
-bool Watch(const std::atomic<unsigned>& word, unsigned value) {
-  const auto until = std::chrono::steady_clock::now() + WatchTime();
+bool Watch(const std::atomic<unsigned>& word, unsigned value, std::chrono::microseconds watch = WatchTime()) {
+  const auto until = std::chrono::steady_clock::now() + watch;
   for (;;) {
     for (int i = 0; i < 32; ++i) {
       if (word.load(std::memory_order_relaxed) != value) return true;
@@ -97,8 +106,9 @@ bool Watch(const std::atomic<unsigned>& word, unsigned value) {
 // atomic counter by the caller and by as many pool threads as the draw may use. The caller
 // waits for the items, not for the threads: a thread that wakes up after the work is gone does
 // not join, so a slow wake-up never holds a draw back. Threads that find no work watch for the
-// next hand-out for a few microseconds, then sleep on a futex; a hand-out wakes only as many
-// sleepers as the draw has seats for, and the caller sleeps too when the last items run long.
+// next hand-out for a few microseconds, then sleep on a futex; a hand-out wakes two sleepers,
+// each thread that joins while items are left two more (up to the draw's seats), and the caller
+// sleeps too when the last items run long.
 class Pool {
   static constexpr int kFanOut = 2;
 
@@ -126,7 +136,7 @@ class Pool {
     // The last items may still be running elsewhere: watch them briefly, then sleep until the
     // thread that finishes the last one wakes this one.
     for (unsigned d; int(d = job.done.load()) != n;) {
-      if (Watch(job.done, d)) continue;
+      if (Watch(job.done, d, CallerWatch())) continue;
       job.waiting.store(1);
       WaitWhile(job.done, d);
     }
