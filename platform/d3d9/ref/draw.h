@@ -249,6 +249,15 @@ void InitDefaultStates(DrawCall* call);
 // outside their buffers are not read: the primitives that use them are skipped.
 HRESULT Draw(const DrawCall& call);
 
+// Draw, except that the rasterisation may wait: draws into the same targets are gathered and
+// drawn together, tile by tile, when something needs their memory (any other call of this
+// interface but DrawLater into the same targets, or FlushDraws). A draw that samples a texture
+// not drawn into before is drawn at once. A caller that reads or writes memory itself calls
+// FinishClear (which flushes) or FlushDraws first; ForgetClear and DestroyShaderProgram's
+// callers flush too. Same results as Draw.
+HRESULT DrawLater(const DrawCall& call);
+void FlushDraws();
+
 // Threads that rasterise large draws (rows are shared out; results do not depend on the count).
 // 0: all of the machine's cores (the default); 1: the calling thread only. The environment
 // variable SHADOWMAP_REF_THREADS, read once at first use, sets the initial count the same way.

@@ -2539,7 +2539,9 @@ struct Bins {
   }
 };
 
-void BinPrims(const DrawContext& dc, const PrimList& list, Bins& b, int workers) {
+// A scene's draws share one grid (`grid`: shift, columns, rows, at the target's origin), so that
+// a tile's draws can run one after the other on one thread; otherwise the draw picks its own.
+void BinPrims(const DrawContext& dc, const PrimList& list, Bins& b, int workers, const int* grid = nullptr) {
   const size_t n = list.prims.size();
   // As many as the list has room for: how many survive culling changes from frame to frame.
   if (b.bounds.capacity() < n * 4) b.bounds.reserve(std::max(n, list.prims.capacity()) * 4);
@@ -2561,14 +2563,18 @@ void BinPrims(const DrawContext& dc, const PrimList& list, Bins& b, int workers)
   // ones (down to 16) where it covers only a small part of the target, like a model seen from
   // afar: a worker pays for each primitive in its tile, so smaller tiles only where needed.
   b.shift = 6;
-  if (ux1 >= 0)
-    while (b.shift > 4 && (((ux1 >> b.shift) - (ux0 >> b.shift) + 1) * ((uy1 >> b.shift) - (uy0 >> b.shift) + 1)) <
-                              4 * workers)
-      --b.shift;
-  b.originX = ux1 >= 0 ? ux0 >> b.shift : 0;
-  b.originY = ux1 >= 0 ? uy0 >> b.shift : 0;
-  b.columns = ux1 >= 0 ? (ux1 >> b.shift) - b.originX + 1 : 0;
-  b.rows = ux1 >= 0 ? (uy1 >> b.shift) - b.originY + 1 : 0;
+  if (grid) {
+    b.shift = grid[0], b.originX = 0, b.originY = 0, b.columns = grid[1], b.rows = grid[2];
+  } else {
+    if (ux1 >= 0)
+      while (b.shift > 4 && (((ux1 >> b.shift) - (ux0 >> b.shift) + 1) * ((uy1 >> b.shift) - (uy0 >> b.shift) + 1)) <
+                                4 * workers)
+        --b.shift;
+    b.originX = ux1 >= 0 ? ux0 >> b.shift : 0;
+    b.originY = ux1 >= 0 ? uy0 >> b.shift : 0;
+    b.columns = ux1 >= 0 ? (ux1 >> b.shift) - b.originX + 1 : 0;
+    b.rows = ux1 >= 0 ? (uy1 >> b.shift) - b.originY + 1 : 0;
+  }
   const size_t tiles = size_t(b.columns) * size_t(b.rows);
   b.start.assign(tiles + 1, 0);
   for (size_t i = 0; i < n; ++i) {
@@ -2797,14 +2803,166 @@ UINT VerticesAvailable(const DrawContext& dc, long long first) {
   return UINT(most);
 }
 
-HRESULT DrawImpl(const DrawCall& call);
+// A draw whose rasterisation waits in the scene: its own copy of the call, its state and its
+// primitives binned on the scene's grid.
+struct QueuedDraw {
+  DrawCall call;
+  DrawContext dc;
+  Scratch s;
+  DrawPending pend;
+  bool binned = false;
+};
+
+HRESULT DrawImpl(const DrawCall& call, QueuedDraw* q);
+
+// Draws into the same targets are gathered, and their tiles handed out once for all of them
+// when something needs the memory (a draw into other targets or sampling these, a clear, a
+// read, a copy, a fill, a shader destroyed): each tile's thread runs that tile's draws in order,
+// so the picture is the one the draws make one at a time, with one hand-out instead of one per
+// draw. A draw that samples a texture the CPU may write (anything not drawn into before) is
+// drawn at once, after the scene, as the memory it reads may change when it returns.
+struct Scene {
+  std::recursive_mutex lock;
+  std::vector<std::unique_ptr<QueuedDraw>> slots;
+  size_t count = 0;
+  SurfaceView rt[kMaxRenderTargets];
+  SurfaceView ds;
+  int grid[3] = {6, 0, 0};      // shift, columns, rows
+  std::vector<int> weight;      // per tile: queued primitives in it
+  std::vector<int> tiles;       // tiles with something to draw
+  const void* drawnInto[16] = {};  // surfaces drawn into: only draws change them
+  int drawnCount = 0, drawnNext = 0;
+};
+constexpr size_t kMaxQueued = 96;
+
+Scene& TheScene() {
+  static Scene* scene = new Scene;  // never destroyed: draws may run at exit
+  return *scene;
+}
+
+bool SameView(const SurfaceView& a, const SurfaceView& b) {
+  return a.bits == b.bits && a.pitch == b.pitch && a.format == b.format && a.width == b.width && a.height == b.height;
+}
+
+bool DrawnInto(const Scene& sc, const void* bits) {
+  for (int i = 0; i < sc.drawnCount; ++i)
+    if (sc.drawnInto[i] == bits) return true;
+  return false;
+}
+
+void NoteDrawnInto(Scene& sc, const void* bits) {
+  if (!bits || DrawnInto(sc, bits)) return;
+  sc.drawnInto[sc.drawnNext] = bits;
+  sc.drawnNext = (sc.drawnNext + 1) % 16;
+  sc.drawnCount = std::min(sc.drawnCount + 1, 16);
+}
+
+void ForgetDrawnInto(Scene& sc, const void* bits) {
+  for (int i = 0; i < sc.drawnCount; ++i)
+    if (sc.drawnInto[i] == bits) sc.drawnInto[i] = nullptr;
+}
+
+bool IsQueuedTarget(const Scene& sc, const void* bits) {
+  if (!bits || !sc.count) return false;
+  for (const SurfaceView& v : sc.rt)
+    if (v.bits == bits) return true;
+  return sc.ds.bits == bits;
+}
+
+// Whether a texture's levels are all surfaces that only draws write, none of them a target of
+// the scene.
+bool SafeToSample(const Scene& sc, const TextureView* tex) {
+  if (!tex) return true;
+  for (UINT f = 0; f < std::min<UINT>(tex->faces, 6); ++f)
+    for (UINT l = 0; l < std::min<UINT>(tex->levelCount, kMaxMipLevels); ++l) {
+      const void* bits = tex->levels[f][l].bits;
+      if (!bits) continue;
+      if (!DrawnInto(sc, bits) || IsQueuedTarget(sc, bits)) return false;
+    }
+  return true;
+}
+
+void FlushScene(Scene& sc) {
+  if (!sc.count) return;
+  std::sort(sc.tiles.begin(), sc.tiles.end(), [&](int a, int b) {
+    return sc.weight[size_t(a)] != sc.weight[size_t(b)] ? sc.weight[size_t(a)] > sc.weight[size_t(b)] : a < b;
+  });
+  RunOnWorkers(int(sc.tiles.size()), [](void* p, int i, int) {
+    Scene& scene = *static_cast<Scene*>(p);
+    const int t = scene.tiles[size_t(i)];
+    for (size_t k = 0; k < scene.count; ++k) {
+      QueuedDraw& q = *scene.slots[k];
+      const Bins& b = q.s.bins;
+      if (b.start[size_t(t) + 1] > b.start[size_t(t)]) DrawTile(q.dc, q.s.prims, b, t, q.pend);
+    }
+  }, &sc);
+  for (int t : sc.tiles) sc.weight[size_t(t)] = 0;
+  sc.tiles.clear();
+  sc.count = 0;
+}
+
+void FlushDrawsNow() {
+  Scene& sc = TheScene();
+  std::lock_guard<std::recursive_mutex> hold(sc.lock);
+  FlushScene(sc);
+}
+
+HRESULT DrawLaterImpl(const DrawCall& call) {
+  Scene& sc = TheScene();
+  std::lock_guard<std::recursive_mutex> hold(sc.lock);
+  const SurfaceView& rt0 = call.renderTargets[0];
+  bool fits = rt0.bits != nullptr && sc.count < kMaxQueued;
+  for (UINT i = 0; fits && i < kMaxRenderTargets; ++i)
+    fits = !sc.count || SameView(sc.rt[i], call.renderTargets[i]);
+  fits = fits && (!sc.count || SameView(sc.ds, call.depthStencil));
+  bool samples = true;
+  for (const TextureView* t : call.textures) samples = samples && SafeToSample(sc, t);
+  for (const TextureView* t : call.vertexTextures) samples = samples && SafeToSample(sc, t);
+  if (!fits || !samples) {
+    FlushScene(sc);
+    // Once the scene is drawn, its targets are no longer in the way.
+    samples = true;
+    for (const TextureView* t : call.textures) samples = samples && SafeToSample(sc, t);
+    for (const TextureView* t : call.vertexTextures) samples = samples && SafeToSample(sc, t);
+  }
+  for (const SurfaceView& v : call.renderTargets) NoteDrawnInto(sc, v.bits);
+  NoteDrawnInto(sc, call.depthStencil.bits);
+  if (!samples || !rt0.bits) return DrawImpl(call, nullptr);
+  if (!sc.count) {
+    for (UINT i = 0; i < kMaxRenderTargets; ++i) sc.rt[i] = call.renderTargets[i];
+    sc.ds = call.depthStencil;
+    sc.grid[0] = size_t(rt0.width) * rt0.height >= (size_t(1) << 20) ? 6 : 5;
+    sc.grid[1] = int((rt0.width + (1u << sc.grid[0]) - 1) >> sc.grid[0]);
+    sc.grid[2] = int((rt0.height + (1u << sc.grid[0]) - 1) >> sc.grid[0]);
+    const size_t tiles = size_t(sc.grid[1]) * size_t(sc.grid[2]);
+    if (sc.weight.size() < tiles) sc.weight.resize(tiles, 0);
+    if (sc.tiles.capacity() < tiles) sc.tiles.reserve(tiles);
+  }
+  if (sc.slots.size() <= sc.count) sc.slots.push_back(std::make_unique<QueuedDraw>());
+  QueuedDraw& q = *sc.slots[sc.count];
+  q.call = call;
+  q.binned = false;
+  const HRESULT hr = DrawImpl(q.call, &q);
+  if (hr != S_OK || !q.binned) return hr;
+  const Bins& b = q.s.bins;
+  for (int t : b.busy) {
+    int& w = sc.weight[size_t(t)];
+    if (w == 0) sc.tiles.push_back(t);
+    w += b.start[size_t(t) + 1] - b.start[size_t(t)];
+  }
+  ++sc.count;
+  return S_OK;
+}
 
 }  // namespace
 
 HRESULT Draw(const DrawCall& call) {
   // Nothing may escape the layer's API: running out of memory is reported, not thrown.
   try {
-    return DrawImpl(call);
+    Scene& sc = TheScene();
+    std::lock_guard<std::recursive_mutex> hold(sc.lock);
+    FlushScene(sc);
+    return DrawImpl(call, nullptr);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   } catch (...) {
@@ -2812,13 +2970,25 @@ HRESULT Draw(const DrawCall& call) {
   }
 }
 
+HRESULT DrawLater(const DrawCall& call) {
+  try {
+    return DrawLaterImpl(call);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_FAIL;
+  }
+}
+
+void FlushDraws() { FlushDrawsNow(); }
+
 namespace {
 
-HRESULT DrawImpl(const DrawCall& call) {
+HRESULT DrawImpl(const DrawCall& call, QueuedDraw* q) {
   if (call.primitiveType < D3DPT_POINTLIST || call.primitiveType > D3DPT_TRIANGLEFAN) return kInvalidCall;
   if (call.primitiveCount > (1u << 26)) return kInvalidCall;
   static thread_local DrawContext* dcStore = new DrawContext;
-  DrawContext& dc = *dcStore;
+  DrawContext& dc = q ? q->dc : *dcStore;
   dc = DrawContext{};
   const HRESULT hr = Setup(call, dc);
   if (hr != S_OK) return hr;
@@ -2826,11 +2996,12 @@ HRESULT DrawImpl(const DrawCall& call) {
   dc.serial = ++serials;
   if (dc.serial == 0) dc.serial = ++serials;  // 0 means never set up
   if (call.primitiveCount == 0 || dc.x0 >= dc.x1 || dc.y0 >= dc.y1) return S_OK;
-  DrawPending pend;
+  DrawPending ownPend;
+  DrawPending& pend = q ? q->pend : ownPend;
   CollectPending(call, dc, pend);
 
   static thread_local Scratch scratch;
-  Scratch& s = scratch;
+  Scratch& s = q ? q->s : scratch;
   UINT nrefs = VertexCountFor(call.primitiveType, call.primitiveCount);
   // A non-indexed draw cannot use more vertices than the streams hold: no work (or memory) is
   // spent on the rest.
@@ -2919,6 +3090,14 @@ HRESULT DrawImpl(const DrawCall& call) {
       break;
     }
     default: break;
+  }
+  if (q) {
+    s.bins.Reserve(dc);
+    if (!out.prims.empty()) {
+      BinPrims(dc, out, s.bins, WorkerCount(), TheScene().grid);
+      q->binned = !s.bins.busy.empty();
+    }
+    return S_OK;
   }
   RasteriseInParallel(dc, out, s.bins, pend);
   return S_OK;
@@ -3180,6 +3359,7 @@ void EnsureCleared(const DrawPending& pend, int x0, int y0, int x1, int y1) {
 }  // namespace
 
 void ClearLater(const ClearCall& call) {
+  FlushDrawsNow();  // the draws before it come first
   ClearCall now = call;
   if (call.flags & D3DCLEAR_TARGET) {
     float color[4];
@@ -3207,9 +3387,18 @@ void ClearLater(const ClearCall& call) {
   Clear(now);
 }
 
-void FinishClear(const void* bits) { FinishClearOf(bits); }
+void FinishClear(const void* bits) {
+  FlushDrawsNow();
+  FinishClearOf(bits);
+}
 
 void ForgetClear(const void* bits) {
+  FlushDrawsNow();
+  {
+    Scene& sc = TheScene();
+    std::lock_guard<std::recursive_mutex> hold(sc.lock);
+    ForgetDrawnInto(sc, bits);  // written by the CPU, or freed: no longer only drawn into
+  }
   PendingTable& t = Pendings();
   if (!bits || t.live.load(std::memory_order_acquire) == 0) return;
   std::lock_guard<std::mutex> hold(t.lock);
@@ -3220,6 +3409,7 @@ void ForgetClear(const void* bits) {
 }
 
 void Clear(const ClearCall& call) {
+  FlushDrawsNow();
   // What this clears now may hold a pending clear of its own, which comes first.
   for (const SurfaceView& rt : call.renderTargets)
     if (call.flags & D3DCLEAR_TARGET) FinishClearOf(rt.bits);
@@ -3290,6 +3480,7 @@ void ClearNow(const ClearCall& call) {
 }  // namespace
 
 void FillSurface(const SurfaceView& surface, const RECT* rect, D3DCOLOR color) {
+  FlushDrawsNow();
   FinishClearOf(surface.bits);
   if (!surface.bits || IsBlockCompressed(surface.format) || IsDepthStencilFormat(surface.format)) return;
   const UINT bits = BitsPerPixel(surface.format);
@@ -3305,6 +3496,7 @@ void FillSurface(const SurfaceView& surface, const RECT* rect, D3DCOLOR color) {
 
 bool StretchSurface(const SurfaceView& src, const RECT* srcRect, const SurfaceView& dst, const RECT* dstRect,
                     D3DTEXTUREFILTERTYPE filter) {
+  FlushDrawsNow();
   FinishClearOf(src.bits);
   FinishClearOf(dst.bits);
   if (!src.bits || !dst.bits || !BitsPerPixel(src.format) || !BitsPerPixel(dst.format)) return false;

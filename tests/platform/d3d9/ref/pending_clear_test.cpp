@@ -144,3 +144,82 @@ TEST(PendingClear, OtherPathsSeeTheClearedSurface) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace reftest;
+
+// Draws gathered per target and drawn together leave what the same draws leave one at a time;
+// a draw that reads a gathered target, or a texture the CPU may change, sees the memory as the
+// draws before it left it.
+TEST(GatheredDraws, DrawTogetherWhatTheyDrawOneAtATime) {
+  for (UINT threads : {1u, 0u}) {
+    SetWorkerThreads(threads);
+    Surface rt0(D3DFMT_A8R8G8B8, kW, kH), ds0(D3DFMT_D24X8, kW, kH);
+    Surface rt1(D3DFMT_A8R8G8B8, kW, kH), ds1(D3DFMT_D24X8, kW, kH);
+    for (Surface* s : {&rt0, &rt1}) s->Fill(0xFF000000);
+    std::memset(ds0.view.bits, 0xFF, SurfaceSize(ds0.view.format, kW, kH));
+    std::memset(ds1.view.bits, 0xFF, SurfaceSize(ds1.view.format, kW, kH));
+    auto draws = [](const Surface& rt, const Surface& ds, HRESULT (*draw)(const DrawCall&)) {
+      for (int i = 0; i < 30; ++i) {
+        const float x = float((i * 97) % 900), y = float((i * 61) % 950);
+        const std::vector<TlVertex> v = Rect(x, y, x + 40.5f + float(i * 7), y + 120.25f, 0xFF000000u | (i * 0x0814FA),
+                                             0.9f - 0.02f * float(i % 20));
+        DrawCall c = MakeCall(rt, &ds);
+        c.renderStates[D3DRS_CULLMODE] = D3DCULL_NONE;
+        c.renderStates[D3DRS_ALPHABLENDENABLE] = i % 3 == 0;
+        c.renderStates[D3DRS_SRCBLEND] = D3DBLEND_ONE;
+        c.renderStates[D3DRS_DESTBLEND] = D3DBLEND_ONE;
+        SetVertices(c, v, kTlFvf);
+        c.primitiveCount = 2;
+        ASSERT_EQ(draw(c), S_OK);
+      }
+    };
+    draws(rt0, ds0, &Draw);
+    draws(rt1, ds1, &DrawLater);
+    FlushDraws();
+    EXPECT_TRUE(Bytes(rt0) == Bytes(rt1)) << "threads " << threads;
+    EXPECT_TRUE(Bytes(ds0) == Bytes(ds1)) << "threads " << threads;
+  }
+  SetWorkerThreads(0);
+}
+
+TEST(GatheredDraws, ReadersSeeTheDrawsBeforeThem) {
+  Surface big(D3DFMT_A8R8G8B8, kW, kH);
+  Surface small(D3DFMT_A8R8G8B8, 16, 16);
+  Texture cpu(D3DFMT_A8R8G8B8, 4, 4);
+  big.Fill(0xFF000000), small.Fill(0), cpu.surface.Fill(0xFF0000FF);
+  // Into the big target, gathered.
+  {
+    DrawCall c = MakeCall(big);
+    const std::vector<TlVertex> v = Rect(0, 0, float(kW), float(kH), 0xFF30C050);
+    SetVertices(c, v, kTlFvf);
+    c.primitiveCount = 2;
+    ASSERT_EQ(DrawLater(c), S_OK);
+  }
+  // A draw that samples it.
+  auto sample = [&](const TextureView& tex, float x0) {
+    DrawCall c = MakeCall(small);
+    c.textures[0] = &tex;
+    c.textureStageStates[0][D3DTSS_COLOROP] = D3DTOP_SELECTARG1;
+    c.textureStageStates[0][D3DTSS_COLORARG1] = D3DTA_TEXTURE;
+    const std::vector<TlTexVertex> q = {{x0, 0, 0, 1, 0, 0.4f, 0.4f}, {x0 + 8, 0, 0, 1, 0, 0.4f, 0.4f},
+                                        {x0 + 8, 16, 0, 1, 0, 0.4f, 0.4f}, {x0, 0, 0, 1, 0, 0.4f, 0.4f},
+                                        {x0 + 8, 16, 0, 1, 0, 0.4f, 0.4f}, {x0, 16, 0, 1, 0, 0.4f, 0.4f}};
+    SetVertices(c, q, kTlTexFvf);
+    c.primitiveCount = 2;
+    ASSERT_EQ(DrawLater(c), S_OK);
+  };
+  TextureView bigTex;
+  bigTex.levelCount = 1;
+  bigTex.levels[0][0] = big.view;
+  sample(bigTex, 0);
+  // One that samples memory the CPU writes right after the call.
+  sample(cpu.view, 8);
+  std::memset(cpu.surface.view.bits, 0xFF, SurfaceSize(D3DFMT_A8R8G8B8, 4, 4));  // as through a lock
+  FlushDraws();
+  EXPECT_EQ(small.U32(4, 8), 0xFF30C050u);
+  EXPECT_EQ(small.U32(12, 8), 0xFF0000FFu);
+}
+
+}  // namespace
