@@ -2642,10 +2642,10 @@ void RasteriseInParallel(const DrawContext& dc, const PrimList& list, Bins& bins
   if (list.prims.empty()) return;
   const int workers = WorkerCount();
   // Tiny draws are not worth waking anyone for: handing a draw out costs about as much as
-  // shading a few hundred pixels or setting up a hundred triangles. A draw into a target with a
-  // pending clear goes by tiles on one thread too, so that each tile is cleared while in cache.
+  // shading a few hundred pixels or setting up a hundred triangles. On one thread a primitive is
+  // set up once, not once per tile; a pending clear is done over its bounds just before.
   const bool tiny = list.area < 256.0 && list.prims.size() < 128;
-  if (tiny || (workers <= 1 && !pend.n)) {
+  if (tiny || workers <= 1) {
     const Clip all{dc.x0, dc.y0, dc.x1, dc.y1};
     for (const Prim& p : list.prims) {
       if (pend.n) {
@@ -2882,6 +2882,29 @@ bool SafeToSample(const Scene& sc, const TextureView* tex) {
   return true;
 }
 
+// Whether the draw may read sampler i (pixel) or vertex sampler i: what its shaders declare (a
+// texture left bound to a sampler the shader does not use, as the shadow map while the light pass
+// draws into it, is no reason to draw at once), every sampler for ps_1_x, the enabled stages for
+// fixed function.
+bool ReadsSampler(const DrawCall& call, UINT i, bool vertex) {
+  if (vertex) {
+    const ShaderProgram* vs = call.vertexShader;
+    return vs && (vs->program.major < 3 || vs->samplerType[i] != 0);
+  }
+  if (const ShaderProgram* ps = call.pixelShader) return ps->program.major < 2 || ps->samplerType[i] != 0;
+  for (UINT stage = 0; stage <= i && stage < kMaxTextureStages; ++stage)
+    if (call.textureStageStates[stage][D3DTSS_COLOROP] == D3DTOP_DISABLE) return false;
+  return i < kMaxTextureStages;
+}
+
+bool SamplesSafely(const Scene& sc, const DrawCall& call) {
+  for (UINT i = 0; i < kMaxSamplers; ++i)
+    if (call.textures[i] && ReadsSampler(call, i, false) && !SafeToSample(sc, call.textures[i])) return false;
+  for (UINT i = 0; i < kMaxVertexSamplers; ++i)
+    if (call.vertexTextures[i] && ReadsSampler(call, i, true) && !SafeToSample(sc, call.vertexTextures[i])) return false;
+  return true;
+}
+
 void FlushScene(Scene& sc) {
   if (!sc.count) return;
   std::sort(sc.tiles.begin(), sc.tiles.end(), [&](int a, int b) {
@@ -2911,19 +2934,20 @@ HRESULT DrawLaterImpl(const DrawCall& call) {
   Scene& sc = TheScene();
   std::lock_guard<std::recursive_mutex> hold(sc.lock);
   const SurfaceView& rt0 = call.renderTargets[0];
+  // One thread gains nothing from a scene, and draws by tiles set large primitives up once per
+  // tile: drawn at once, primitive by primitive.
+  if (WorkerCount() <= 1) {
+    FlushScene(sc);
+    return DrawImpl(call, nullptr);
+  }
   bool fits = rt0.bits != nullptr && sc.count < kMaxQueued;
   for (UINT i = 0; fits && i < kMaxRenderTargets; ++i)
     fits = !sc.count || SameView(sc.rt[i], call.renderTargets[i]);
   fits = fits && (!sc.count || SameView(sc.ds, call.depthStencil));
-  bool samples = true;
-  for (const TextureView* t : call.textures) samples = samples && SafeToSample(sc, t);
-  for (const TextureView* t : call.vertexTextures) samples = samples && SafeToSample(sc, t);
+  bool samples = SamplesSafely(sc, call);
   if (!fits || !samples) {
     FlushScene(sc);
-    // Once the scene is drawn, its targets are no longer in the way.
-    samples = true;
-    for (const TextureView* t : call.textures) samples = samples && SafeToSample(sc, t);
-    for (const TextureView* t : call.vertexTextures) samples = samples && SafeToSample(sc, t);
+    samples = SamplesSafely(sc, call);  // once the scene is drawn, its targets are not in the way
   }
   for (const SurfaceView& v : call.renderTargets) NoteDrawnInto(sc, v.bits);
   NoteDrawnInto(sc, call.depthStencil.bits);
