@@ -2,7 +2,7 @@
 // the machine has one) the hardware device.
 //
 //   frame_bench [--device ref|hal] [--both] [--threads N|all] [--frames N] [--warmup N]
-//               [--rounds N] [--size WxH] [--check]
+//               [--rounds N] [--size WxH] [--pace HZ] [--check]
 //
 // Runs the program's own scene on the program's own shell, headless on Qt's offscreen platform,
 // with the layer's fake clock advanced by 1/30 s before every frame so that the car moves the
@@ -25,6 +25,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "bench_app.h"
 #include "d3d9/ref/draw.h"
@@ -116,7 +118,7 @@ struct Options {
 int Usage() {
   std::fprintf(stderr,
                "usage: frame_bench [--device ref|hal] [--both] [--threads N|all] [--frames N] [--warmup N]\n"
-               "                   [--rounds N] [--size WxH] [--check]\n");
+               "                   [--rounds N] [--size WxH] [--pace HZ] [--check]\n");
   return 2;
 }
 
@@ -128,10 +130,32 @@ bool ParseInt(const char* text, int low, int high, int* out) {
   return true;
 }
 
+// User and system time of every thread of the process (the rasteriser's pool, llvmpipe's
+// threads), in milliseconds.
+double ProcessCpuMs() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (double(u.ru_utime.tv_sec) + double(u.ru_stime.tv_sec)) * 1e3 +
+         (double(u.ru_utime.tv_usec) + double(u.ru_stime.tv_usec)) * 1e-3;
+}
+
+// --pace HZ: each frame starts on the next tick of a HZ clock, as when present waits for the
+// display (interval ONE); CPU per frame then counts what the threads burn while they wait.
+double gPaceHz = 0.0;
+
 bool RunFrames(bench::BenchApp& app, int count, Samples* out) {
+  Clock::time_point tick = Clock::now();
   for (int i = 0; i < count; ++i) {
+    if (gPaceHz > 0) {
+      tick += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / gPaceHz));
+      const Clock::time_point now = Clock::now();
+      if (tick < now) tick = now;  // a late frame starts the next at once, no catching up
+      std::this_thread::sleep_until(tick);
+    }
     win32::testing::AdvanceSeconds(kFrameStep);
+    const double cpu0 = out ? ProcessCpuMs() : 0.0;
     if (FAILED(TimedFrame(app, out))) return false;
+    if (out) out->cpu.push_back(ProcessCpuMs() - cpu0);
   }
   return true;
 }
@@ -155,6 +179,51 @@ double Fps(const Samples& s) {
   return median > 0 ? 1000.0 / median : 0.0;
 }
 
+// CPU time per frame: the total over the measured frames divided by their number (getrusage's
+// tick is too coarse for single frames, the sum is not), and as a multiple of the median frame.
+double CpuPerFrame(const Samples& s) {
+  double total = 0;
+  for (double v : s.cpu) total += v;
+  return s.cpu.empty() ? 0.0 : total / double(s.cpu.size());
+}
+
+void PrintCpu(const char* name, const Samples& s) {
+  const double frame = Percentile(s.ms[kFrame], 0.5);
+  std::printf("cpu per frame       %s %.2f ms (%.2f x its median frame of %.2f ms)\n", name, CpuPerFrame(s),
+              frame > 0 ? CpuPerFrame(s) / frame : 0.0, frame);
+}
+
+// The machine's fill bandwidth: the best of three passes of memset over 128 MB (touched once
+// before), on one thread and split over `threads`, in GB/s.
+double FillBandwidth(unsigned threads) {
+  constexpr size_t kBytes = size_t(128) << 20;
+  std::vector<unsigned char> buffer(kBytes, 1);
+  double best = 0.0;
+  for (int pass = 0; pass < 3; ++pass) {
+    const Clock::time_point t0 = Clock::now();
+    std::vector<std::thread> helpers;
+    const size_t part = kBytes / threads;
+    for (unsigned t = 1; t < threads; ++t)
+      helpers.emplace_back([&buffer, part, t, pass] { std::memset(buffer.data() + part * t, pass, part); });
+    std::memset(buffer.data(), pass, part);
+    for (std::thread& h : helpers) h.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    best = std::max(best, double(part) * threads / seconds / 1e9);
+  }
+  return best;
+}
+
+// What a frame must move at the least: the 2048 x 2048 R32F shadow map and its D16 depth
+// written once, the map read once by the camera pass, the back buffer (32-bit) and its D16
+// depth written once, and the back buffer read and the picture written by present.
+void PrintMemoryFloor(int width, int height, unsigned threads) {
+  const double mb = (2048.0 * 2048.0 * (4 + 2 + 4) + double(width) * height * (4 + 2 + 4 + 4)) / 1e6;
+  const double one = FillBandwidth(1), all = threads > 1 ? FillBandwidth(threads) : one;
+  std::printf("fill bandwidth      %.1f GB/s on one thread, %.1f GB/s on %u; the frame's memory floor %.1f MB: "
+              "%.2f ms on one thread, %.2f ms on %u\n",
+              one, all, threads, mb, mb / one, mb / all, threads);
+}
+
 double MeanFps(const Samples& s) {
   double total = 0;
   for (double v : s.ms[kFrame]) total += v;
@@ -175,6 +244,10 @@ int main(int argc, char** argv) {
       else return Usage();
     } else if (arg == "--both") {
       o.both = true;
+    } else if (arg == "--pace" && more) {
+      int hz = 0;
+      if (!ParseInt(argv[++i], 1, 1000, &hz)) return Usage();
+      gPaceHz = hz;
     } else if (arg == "--check") {
       o.check = true;
     } else if (arg == "--threads" && more) {
@@ -269,6 +342,8 @@ int main(int argc, char** argv) {
     if (available[1])
       std::printf("  HAL %.1f  ratio REF/HAL %.2f", MeanFps(samples[1]), MeanFps(samples[0]) / MeanFps(samples[1]));
     std::printf("\n");
+    PrintCpu("REF", samples[0]);
+    if (available[1]) PrintCpu("HAL", samples[1]);
     if (available[1])
       std::printf("note: HAL part times are submission times; the GL work they queue is waited for in present\n");
     if (available[0] && available[1]) ComparePictures(app);
@@ -311,8 +386,10 @@ int main(int argc, char** argv) {
     std::printf("\n");
     PrintTable(titles, columns, 1);
     std::printf("fps (median frame) %.1f   fps (mean) %.1f\n", Fps(copy), MeanFps(copy));
+    if (!o.check) PrintCpu(bench::DeviceName(o.device), copy);
   }
 
+  PrintMemoryFloor(o.width, o.height, threads);
   std::printf("load average %.1f at the end\n", LoadAverage());
   SendMessageA(app.window, WM_CLOSE, 0, 0);
   return status;

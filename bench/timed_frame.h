@@ -23,8 +23,10 @@ inline const char* const kPartNames[kPartCount] = {
 
 struct Samples {
   std::vector<double> ms[parts::kPartCount];
+  std::vector<double> cpu;  // CPU time of the whole process per frame (every thread), ms
   void Reserve(size_t n) {
     for (auto& v : ms) v.reserve(n);
+    cpu.reserve(n);
   }
 };
 

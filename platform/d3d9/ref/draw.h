@@ -254,6 +254,15 @@ void NormalTransform(const float worldView[4][4], float out[3][3]);
 // outside their buffers are not read: the primitives that use them are skipped.
 HRESULT Draw(const DrawCall& call);
 
+// Draw, except that the rasterisation may wait: draws into the same targets are gathered and
+// drawn together, tile by tile, when something needs their memory (any other call of this
+// interface but DrawLater into the same targets, or FlushDraws). A draw that samples a texture
+// not drawn into before is drawn at once. A caller that reads or writes memory itself calls
+// FinishClear (which flushes) or FlushDraws first; ForgetClear and DestroyShaderProgram's
+// callers flush too. Same results as Draw.
+HRESULT DrawLater(const DrawCall& call);
+void FlushDraws();
+
 // Threads that rasterise large draws (rows are shared out; results do not depend on the count).
 // 0: all of the machine's cores (the default); 1: the calling thread only. The environment
 // variable SHADOWMAP_REF_THREADS, read once at first use, sets the initial count the same way.
@@ -276,6 +285,16 @@ struct ClearCall {
   SurfaceView depthStencil;
 };
 void Clear(const ClearCall& call);
+
+// Clear, except that a clear of the whole of a large target (4 MB and more) may be left
+// pending: each block of it is cleared by the draw that first writes there, just before, and
+// the rest when FinishClear is called for it (also by FillSurface, StretchSurface, Clear and
+// draws that sample it). A caller that reads or writes a surface's memory itself calls
+// FinishClear(bits) first, or ForgetClear(bits) when the memory is replaced as a whole or
+// freed. Nothing pending changes what is drawn.
+void ClearLater(const ClearCall& call);
+void FinishClear(const void* bits);
+void ForgetClear(const void* bits);
 
 // Fills a rectangle of one surface with a colour (ColorFill; StretchRect's source of truth
 // stays with the runtime). `rect` nullptr: the whole surface.

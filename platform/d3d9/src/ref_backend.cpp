@@ -18,11 +18,20 @@ class ReferenceBackend final : public Backend {
     *program = p;
     return D3D_OK;
   }
+  ~ReferenceBackend() override { ref::FlushDraws(); }
   void DestroyShader(void* program) override {
+    ref::FlushDraws();  // a gathered draw may still run it
     ref::DestroyShaderProgram(static_cast<ref::ShaderProgram*>(program));
   }
-  HRESULT Draw(const ref::DrawCall& call) override { return ref::Draw(call); }
-  void Clear(const ref::ClearCall& call) override { ClearTargets(call); }
+  // Draws into the same targets are gathered and drawn together when their memory is needed
+  // (the Read hook, a clear, a copy, other targets).
+  HRESULT Draw(const ref::DrawCall& call) override { return ref::DrawLater(call); }
+  // Large whole-target clears are done by the draws that follow, tile by tile; the memory is
+  // made whole before the runtime reads it.
+  void Clear(const ref::ClearCall& call) override { ref::ClearLater(call); }
+  void Read(Plane& plane) override { ref::FinishClear(plane.bits); }
+  void Written(Plane& plane) override { ref::ForgetClear(plane.bits); }
+  void Released(Plane& plane) override { ref::ForgetClear(plane.bits); }
 };
 
 }  // namespace

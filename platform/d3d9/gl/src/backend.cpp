@@ -75,7 +75,9 @@ UINT LevelSize(UINT size, UINT level) { return std::max(1u, size >> level); }
 
 struct Shader {
   Translated t;
-  GLuint objects[2] = {0, 0};  // smooth, flat colours
+  // Compiled forms: the first the generic one made at creation; then one per (flat colours,
+  // the pixel stages the draw's state turns off), see PixelVariant.
+  std::vector<std::pair<unsigned, GLuint>> objects;
 };
 
 struct Program {
@@ -238,8 +240,35 @@ bool CompileShader(GLenum kind, const std::string& text, GLuint* out) {
   return true;
 }
 
-std::string Prologue(bool flat) {
-  return std::string("#version 330 core\n#define COLQ ") + (flat ? "flat" : "") + "\n";
+// Pixel stages that the draw's state turns off, compiled out of its pixel shader: llvmpipe runs
+// a uniform branch per pixel at the cost of both sides, so a shader with fog, alpha test, sRGB
+// and sprite coordinates behind uniforms costs about twice one without.
+enum PixelVariantBits : unsigned {
+  kNoFog = 1, kNoAlphaTest = 2, kNoSrgbRead = 4, kNoSrgbWrite = 8, kNoSprite = 16,
+};
+
+std::string Prologue(bool flat, unsigned variant = 0) {
+  std::string s = std::string("#version 330 core\n#define COLQ ") + (flat ? "flat" : "") + "\n";
+  if (variant & kNoFog) s += "#define D3D_NO_FOG\n";
+  if (variant & kNoAlphaTest) s += "#define D3D_NO_ATEST\n";
+  if (variant & kNoSrgbRead) s += "#define D3D_NO_SRGB\n";
+  if (variant & kNoSrgbWrite) s += "#define D3D_NO_SRGBW\n";
+  if (variant & kNoSprite) s += "#define D3D_NO_SPRITE\n";
+  return s;
+}
+
+// The same conditions SetUniforms gives the shader.
+unsigned PixelVariant(const ref::DrawCall& call, const Translated* ps) {
+  const DWORD* rs = call.renderStates;
+  unsigned v = 0;
+  if (!(rs[D3DRS_FOGENABLE] && !(ps && ps->major >= 3))) v |= kNoFog;
+  if (!rs[D3DRS_ALPHATESTENABLE]) v |= kNoAlphaTest;
+  bool srgb = false;
+  for (UINT i = 0; i < ref::kMaxSamplers; ++i) srgb = srgb || call.samplerStates[i][D3DSAMP_SRGBTEXTURE];
+  if (!srgb) v |= kNoSrgbRead;
+  if (!rs[D3DRS_SRGBWRITEENABLE]) v |= kNoSrgbWrite;
+  if (!(rs[D3DRS_POINTSPRITEENABLE] && call.primitiveType == D3DPT_POINTLIST)) v |= kNoSprite;
+  return v;
 }
 
 class GlBackend final : public Backend {
@@ -302,7 +331,9 @@ class GlBackend final : public Backend {
     if (!MakeCurrent()) return kInvalidCall;
     // Compile now so that a shader the driver rejects fails at creation, not at draw.
     const GLenum stage = parsed.pixel ? GL_FRAGMENT_SHADER : GL_VERTEX_SHADER;
-    if (!CompileShader(stage, Prologue(false) + s->t.source, &s->objects[0])) return kInvalidCall;
+    GLuint generic = 0;
+    if (!CompileShader(stage, Prologue(false) + s->t.source, &generic)) return kInvalidCall;
+    s->objects.push_back({0u, generic});
     *code = parsed.tokens;
     *program = s.release();
     return D3D_OK;
@@ -312,7 +343,7 @@ class GlBackend final : public Backend {
     auto* s = static_cast<Shader*>(program);
     if (!s) return;
     if (MakeCurrent()) {
-      for (GLuint o : s->objects) {
+      for (const auto& [variant, o] : s->objects) {
         if (!o) continue;
         for (auto it = programs_.begin(); it != programs_.end();) {
           if (it->second.vs == o || it->second.ps == o) {
@@ -1084,13 +1115,15 @@ class GlBackend final : public Backend {
     return s;
   }
 
-  GLuint StageObject(const Shader* s, bool flat) {
+  GLuint StageObject(const Shader* s, bool flat, unsigned variant = 0) {
     Shader* m = const_cast<Shader*>(s);
-    GLuint& o = m->objects[flat ? 1 : 0];
-    if (!o) {
-      const GLenum stage = s->t.pixel ? GL_FRAGMENT_SHADER : GL_VERTEX_SHADER;
-      if (!CompileShader(stage, Prologue(flat) + s->t.source, &o)) o = 0;
-    }
+    const unsigned key = (flat ? 1u : 0u) | variant << 1;
+    for (const auto& [k, o] : m->objects)
+      if (k == key) return o;
+    GLuint o = 0;
+    const GLenum stage = s->t.pixel ? GL_FRAGMENT_SHADER : GL_VERTEX_SHADER;
+    if (!CompileShader(stage, Prologue(flat, variant) + s->t.source, &o)) o = 0;
+    m->objects.push_back({key, o});
     return o;
   }
 
@@ -1138,7 +1171,7 @@ class GlBackend final : public Backend {
       vso = FixedShader(key, GL_VERTEX_SHADER, Prologue(flat) + FixedVertexSource(fv));
     }
     if (ps) {
-      pso = StageObject(ps, flat);
+      pso = StageObject(ps, flat, PixelVariant(call, &ps->t));
     } else {
       FixedPixelState fp;
       fp.specular = rs[D3DRS_SPECULARENABLE] != 0;
@@ -1149,6 +1182,8 @@ class GlBackend final : public Backend {
       key += flat ? 'f' : 's';
       auto put = [&](DWORD v) { key.append(reinterpret_cast<const char*>(&v), 4); };
       put(fp.specular);
+      const unsigned variant = PixelVariant(call, nullptr);
+      put(variant);
       for (UINT s = 0; s < fp.stageCount; ++s) {
         const DWORD* ts = call.textureStageStates[s];
         FixedStage& st = fp.stages[s];
@@ -1169,7 +1204,7 @@ class GlBackend final : public Backend {
         put(st.alphaOp), put(st.alphaArg[0]), put(st.alphaArg[1]), put(st.alphaArg[2]);
         put(st.resultArg), put(DWORD(st.textureDims)), put(DWORD(st.projectCount));
       }
-      pso = FixedShader(key, GL_FRAGMENT_SHADER, Prologue(flat) + FixedPixelSource(fp));
+      pso = FixedShader(key, GL_FRAGMENT_SHADER, Prologue(flat, variant) + FixedPixelSource(fp));
     }
     if (!vso || !pso) return nullptr;
     const uint64_t key = uint64_t(vso) << 32 | pso;

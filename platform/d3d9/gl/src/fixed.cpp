@@ -219,7 +219,7 @@ bool TakesMissingTexture(const FixedStage& st, DWORD op, const DWORD* args) {
 std::string FixedPixelSource(const FixedPixelState& s) {
   std::ostringstream o;
   o << VaryingBlock("in");
-  o << "layout(location = 0) out vec4 oC0;\nuniform int u_atest;\nuniform float u_aref;\n"
+  o << "layout(location = 0) out vec4 oC0;\nuniform float u_aref;\n"
        "uniform vec4 u_tfactor;\nuniform vec4 u_tconst[8];\n";
   o << PixelCommonDeclarations();
   for (UINT i = 0; i < s.stageCount; ++i) {

@@ -202,7 +202,7 @@ class Translator {
       s << VaryingBlock("in");
       s << "layout(location = 0) out vec4 oC0;\nlayout(location = 1) out vec4 oC1;\n"
            "layout(location = 2) out vec4 oC2;\nlayout(location = 3) out vec4 oC3;\n";
-      s << "uniform int u_atest;\nuniform float u_aref;\n";
+      s << "uniform float u_aref;\n";
       s << PixelCommonDeclarations();
       s << "vec4 v[10];\nvec4 t[8];\n";
     }
@@ -687,8 +687,14 @@ std::string VaryingBlock(const char* dir) {
 }
 
 std::string PixelCommonDeclarations() {
-  return "uniform int u_fog;\nuniform int u_fogMode;\nuniform vec4 u_fogP;\nuniform vec4 u_fogColor;\n"
-         "uniform bool u_sprite;\nvec4 gt_[8];\nuniform int u_srgb;\nuniform bool u_srgbw;\n"
+  // A stage the draw's state turns off is a constant (the backend's variants), so the compiler
+  // drops its code.
+  return "#ifdef D3D_NO_FOG\nconst int u_fog = 0;\n#else\nuniform int u_fog;\n#endif\n"
+         "#ifdef D3D_NO_ATEST\nconst int u_atest = 0;\n#else\nuniform int u_atest;\n#endif\n"
+         "#ifdef D3D_NO_SPRITE\nconst bool u_sprite = false;\n#else\nuniform bool u_sprite;\n#endif\n"
+         "#ifdef D3D_NO_SRGB\nconst int u_srgb = 0;\n#else\nuniform int u_srgb;\n#endif\n"
+         "#ifdef D3D_NO_SRGBW\nconst bool u_srgbw = false;\n#else\nuniform bool u_srgbw;\n#endif\n"
+         "uniform int u_fogMode;\nuniform vec4 u_fogP;\nuniform vec4 u_fogColor;\nvec4 gt_[8];\n"
          "vec4 d3d_srgbr(vec4 t, int unit) {\n"
          "  if ((u_srgb & (1 << unit)) == 0) return t;\n"
          "  vec3 c = clamp(t.rgb, 0.0, 1.0);\n"

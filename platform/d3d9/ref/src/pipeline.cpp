@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <cstring>
 #include <vector>
@@ -2637,7 +2638,9 @@ struct Bins {
   }
 };
 
-void BinPrims(const DrawContext& dc, const PrimList& list, Bins& b, int workers) {
+// A scene's draws share one grid (`grid`: shift, columns, rows, at the target's origin), so that
+// a tile's draws can run one after the other on one thread; otherwise the draw picks its own.
+void BinPrims(const DrawContext& dc, const PrimList& list, Bins& b, int workers, const int* grid = nullptr) {
   const size_t n = list.prims.size();
   // As many as the list has room for: how many survive culling changes from frame to frame.
   if (b.bounds.capacity() < n * 4) b.bounds.reserve(std::max(n, list.prims.capacity()) * 4);
@@ -2659,14 +2662,18 @@ void BinPrims(const DrawContext& dc, const PrimList& list, Bins& b, int workers)
   // ones (down to 16) where it covers only a small part of the target, like a model seen from
   // afar: a worker pays for each primitive in its tile, so smaller tiles only where needed.
   b.shift = 6;
-  if (ux1 >= 0)
-    while (b.shift > 4 && (((ux1 >> b.shift) - (ux0 >> b.shift) + 1) * ((uy1 >> b.shift) - (uy0 >> b.shift) + 1)) <
-                              4 * workers)
-      --b.shift;
-  b.originX = ux1 >= 0 ? ux0 >> b.shift : 0;
-  b.originY = ux1 >= 0 ? uy0 >> b.shift : 0;
-  b.columns = ux1 >= 0 ? (ux1 >> b.shift) - b.originX + 1 : 0;
-  b.rows = ux1 >= 0 ? (uy1 >> b.shift) - b.originY + 1 : 0;
+  if (grid) {
+    b.shift = grid[0], b.originX = 0, b.originY = 0, b.columns = grid[1], b.rows = grid[2];
+  } else {
+    if (ux1 >= 0)
+      while (b.shift > 4 && (((ux1 >> b.shift) - (ux0 >> b.shift) + 1) * ((uy1 >> b.shift) - (uy0 >> b.shift) + 1)) <
+                                4 * workers)
+        --b.shift;
+    b.originX = ux1 >= 0 ? ux0 >> b.shift : 0;
+    b.originY = ux1 >= 0 ? uy0 >> b.shift : 0;
+    b.columns = ux1 >= 0 ? (ux1 >> b.shift) - b.originX + 1 : 0;
+    b.rows = ux1 >= 0 ? (uy1 >> b.shift) - b.originY + 1 : 0;
+  }
   const size_t tiles = size_t(b.columns) * size_t(b.rows);
   b.start.assign(tiles + 1, 0);
   for (size_t i = 0; i < n; ++i) {
@@ -2709,24 +2716,45 @@ void BinPrims(const DrawContext& dc, const PrimList& list, Bins& b, int workers)
   }
 }
 
-void DrawTile(const DrawContext& dc, const PrimList& list, const Bins& b, int tile) {
+// Clears left to the draws that follow (see the clears below): the targets of a draw that have
+// one pending, each cleared block by block just before the first primitive drawn into it.
+struct PendingClear;
+struct DrawPending {
+  PendingClear* p[kMaxRenderTargets + 1];
+  int n = 0;
+};
+void CollectPending(const DrawCall& call, const DrawContext& dc, DrawPending& out);
+void EnsureCleared(const DrawPending& pend, int x0, int y0, int x1, int y1);  // pixels [x0,x1) x [y0,y1)
+
+void DrawTile(const DrawContext& dc, const PrimList& list, const Bins& b, int tile, const DrawPending& pend) {
   const int tx = tile % b.columns + b.originX, ty = tile / b.columns + b.originY;
   const Clip clip{std::max(dc.x0, tx << b.shift), std::max(dc.y0, ty << b.shift),
                   std::min(dc.x1, (tx + 1) << b.shift), std::min(dc.y1, (ty + 1) << b.shift)};
+  if (pend.n) EnsureCleared(pend, clip.x0, clip.y0, clip.x1, clip.y1);
   for (int i = b.start[size_t(tile)]; i < b.start[size_t(tile) + 1]; ++i)
     RasterPrim(dc, list, list.prims[size_t(b.prims[size_t(i)])], clip);
   FinishBatch(dc);
 }
 
-void RasteriseInParallel(const DrawContext& dc, const PrimList& list, Bins& bins) {
+void RasteriseInParallel(const DrawContext& dc, const PrimList& list, Bins& bins, const DrawPending& pend) {
   bins.Reserve(dc);
   if (list.prims.empty()) return;
   const int workers = WorkerCount();
   // Tiny draws are not worth waking anyone for: handing a draw out costs about as much as
-  // shading a few hundred pixels or setting up a hundred triangles.
-  if (workers <= 1 || (list.area < 256.0 && list.prims.size() < 128)) {
+  // shading a few hundred pixels or setting up a hundred triangles. On one thread a primitive is
+  // set up once, not once per tile; a pending clear is done over its bounds just before.
+  const bool tiny = list.area < 256.0 && list.prims.size() < 128;
+  if (tiny || workers <= 1) {
     const Clip all{dc.x0, dc.y0, dc.x1, dc.y1};
-    for (const Prim& p : list.prims) RasterPrim(dc, list, p, all);
+    for (const Prim& p : list.prims) {
+      if (pend.n) {
+        int box[4];
+        if (p.box[0] != kBoundsUnknown) std::memcpy(box, p.box, sizeof box);
+        else if (!PrimBounds(dc, list.verts, p, box)) box[0] = dc.x0, box[1] = dc.y0, box[2] = dc.x1 - 1, box[3] = dc.y1 - 1;
+        EnsureCleared(pend, box[0], box[1], box[2] + 1, box[3] + 1);
+      }
+      RasterPrim(dc, list, p, all);
+    }
     FinishBatch(dc);
     return;
   }
@@ -2735,10 +2763,11 @@ void RasteriseInParallel(const DrawContext& dc, const PrimList& list, Bins& bins
     const DrawContext* dc;
     const PrimList* list;
     const Bins* bins;
-  } job{&dc, &list, &bins};
+    const DrawPending* pend;
+  } job{&dc, &list, &bins, &pend};
   RunOnWorkers(int(bins.busy.size()), [](void* p, int i, int) {
     const Job* j = static_cast<const Job*>(p);
-    DrawTile(*j->dc, *j->list, *j->bins, j->bins->busy[size_t(i)]);
+    DrawTile(*j->dc, *j->list, *j->bins, j->bins->busy[size_t(i)], *j->pend);
   }, &job);
 }
 
@@ -2876,14 +2905,190 @@ UINT VerticesAvailable(const DrawContext& dc, long long first) {
   return UINT(most);
 }
 
-HRESULT DrawImpl(const DrawCall& call);
+// A draw whose rasterisation waits in the scene: its own copy of the call, its state and its
+// primitives binned on the scene's grid.
+struct QueuedDraw {
+  DrawCall call;
+  DrawContext dc;
+  Scratch s;
+  DrawPending pend;
+  bool binned = false;
+};
+
+HRESULT DrawImpl(const DrawCall& call, QueuedDraw* q);
+
+// Draws into the same targets are gathered, and their tiles handed out once for all of them
+// when something needs the memory (a draw into other targets or sampling these, a clear, a
+// read, a copy, a fill, a shader destroyed): each tile's thread runs that tile's draws in order,
+// so the picture is the one the draws make one at a time, with one hand-out instead of one per
+// draw. A draw that samples a texture the CPU may write (anything not drawn into before) is
+// drawn at once, after the scene, as the memory it reads may change when it returns.
+struct Scene {
+  std::recursive_mutex lock;
+  std::vector<std::unique_ptr<QueuedDraw>> slots;
+  size_t count = 0;
+  SurfaceView rt[kMaxRenderTargets];
+  SurfaceView ds;
+  int grid[3] = {6, 0, 0};      // shift, columns, rows
+  std::vector<int> weight;      // per tile: queued primitives in it
+  std::vector<int> tiles;       // tiles with something to draw
+  const void* drawnInto[16] = {};  // surfaces drawn into: only draws change them
+  int drawnCount = 0, drawnNext = 0;
+};
+constexpr size_t kMaxQueued = 96;
+
+Scene& TheScene() {
+  static Scene* scene = new Scene;  // never destroyed: draws may run at exit
+  return *scene;
+}
+
+bool SameView(const SurfaceView& a, const SurfaceView& b) {
+  return a.bits == b.bits && a.pitch == b.pitch && a.format == b.format && a.width == b.width && a.height == b.height;
+}
+
+bool DrawnInto(const Scene& sc, const void* bits) {
+  for (int i = 0; i < sc.drawnCount; ++i)
+    if (sc.drawnInto[i] == bits) return true;
+  return false;
+}
+
+void NoteDrawnInto(Scene& sc, const void* bits) {
+  if (!bits || DrawnInto(sc, bits)) return;
+  sc.drawnInto[sc.drawnNext] = bits;
+  sc.drawnNext = (sc.drawnNext + 1) % 16;
+  sc.drawnCount = std::min(sc.drawnCount + 1, 16);
+}
+
+void ForgetDrawnInto(Scene& sc, const void* bits) {
+  for (int i = 0; i < sc.drawnCount; ++i)
+    if (sc.drawnInto[i] == bits) sc.drawnInto[i] = nullptr;
+}
+
+bool IsQueuedTarget(const Scene& sc, const void* bits) {
+  if (!bits || !sc.count) return false;
+  for (const SurfaceView& v : sc.rt)
+    if (v.bits == bits) return true;
+  return sc.ds.bits == bits;
+}
+
+// Whether a texture's levels are all surfaces that only draws write, none of them a target of
+// the scene.
+bool SafeToSample(const Scene& sc, const TextureView* tex) {
+  if (!tex) return true;
+  for (UINT f = 0; f < std::min<UINT>(tex->faces, 6); ++f)
+    for (UINT l = 0; l < std::min<UINT>(tex->levelCount, kMaxMipLevels); ++l) {
+      const void* bits = tex->levels[f][l].bits;
+      if (!bits) continue;
+      if (!DrawnInto(sc, bits) || IsQueuedTarget(sc, bits)) return false;
+    }
+  return true;
+}
+
+// Whether the draw may read sampler i (pixel) or vertex sampler i: what its shaders declare (a
+// texture left bound to a sampler the shader does not use, as the shadow map while the light pass
+// draws into it, is no reason to draw at once), every sampler for ps_1_x, the enabled stages for
+// fixed function.
+bool ReadsSampler(const DrawCall& call, UINT i, bool vertex) {
+  if (vertex) {
+    const ShaderProgram* vs = call.vertexShader;
+    return vs && (vs->program.major < 3 || vs->samplerType[i] != 0);
+  }
+  if (const ShaderProgram* ps = call.pixelShader) return ps->program.major < 2 || ps->samplerType[i] != 0;
+  for (UINT stage = 0; stage <= i && stage < kMaxTextureStages; ++stage)
+    if (call.textureStageStates[stage][D3DTSS_COLOROP] == D3DTOP_DISABLE) return false;
+  return i < kMaxTextureStages;
+}
+
+bool SamplesSafely(const Scene& sc, const DrawCall& call) {
+  for (UINT i = 0; i < kMaxSamplers; ++i)
+    if (call.textures[i] && ReadsSampler(call, i, false) && !SafeToSample(sc, call.textures[i])) return false;
+  for (UINT i = 0; i < kMaxVertexSamplers; ++i)
+    if (call.vertexTextures[i] && ReadsSampler(call, i, true) && !SafeToSample(sc, call.vertexTextures[i])) return false;
+  return true;
+}
+
+void FlushScene(Scene& sc) {
+  if (!sc.count) return;
+  std::sort(sc.tiles.begin(), sc.tiles.end(), [&](int a, int b) {
+    return sc.weight[size_t(a)] != sc.weight[size_t(b)] ? sc.weight[size_t(a)] > sc.weight[size_t(b)] : a < b;
+  });
+  RunOnWorkers(int(sc.tiles.size()), [](void* p, int i, int) {
+    Scene& scene = *static_cast<Scene*>(p);
+    const int t = scene.tiles[size_t(i)];
+    for (size_t k = 0; k < scene.count; ++k) {
+      QueuedDraw& q = *scene.slots[k];
+      const Bins& b = q.s.bins;
+      if (b.start[size_t(t) + 1] > b.start[size_t(t)]) DrawTile(q.dc, q.s.prims, b, t, q.pend);
+    }
+  }, &sc);
+  for (int t : sc.tiles) sc.weight[size_t(t)] = 0;
+  sc.tiles.clear();
+  sc.count = 0;
+}
+
+void FlushDrawsNow() {
+  Scene& sc = TheScene();
+  std::lock_guard<std::recursive_mutex> hold(sc.lock);
+  FlushScene(sc);
+}
+
+HRESULT DrawLaterImpl(const DrawCall& call) {
+  Scene& sc = TheScene();
+  std::lock_guard<std::recursive_mutex> hold(sc.lock);
+  const SurfaceView& rt0 = call.renderTargets[0];
+  // One thread gains nothing from a scene, and draws by tiles set large primitives up once per
+  // tile: drawn at once, primitive by primitive.
+  if (WorkerCount() <= 1) {
+    FlushScene(sc);
+    return DrawImpl(call, nullptr);
+  }
+  bool fits = rt0.bits != nullptr && sc.count < kMaxQueued;
+  for (UINT i = 0; fits && i < kMaxRenderTargets; ++i)
+    fits = !sc.count || SameView(sc.rt[i], call.renderTargets[i]);
+  fits = fits && (!sc.count || SameView(sc.ds, call.depthStencil));
+  bool samples = SamplesSafely(sc, call);
+  if (!fits || !samples) {
+    FlushScene(sc);
+    samples = SamplesSafely(sc, call);  // once the scene is drawn, its targets are not in the way
+  }
+  for (const SurfaceView& v : call.renderTargets) NoteDrawnInto(sc, v.bits);
+  NoteDrawnInto(sc, call.depthStencil.bits);
+  if (!samples || !rt0.bits) return DrawImpl(call, nullptr);
+  if (!sc.count) {
+    for (UINT i = 0; i < kMaxRenderTargets; ++i) sc.rt[i] = call.renderTargets[i];
+    sc.ds = call.depthStencil;
+    sc.grid[0] = size_t(rt0.width) * rt0.height >= (size_t(1) << 20) ? 6 : 5;
+    sc.grid[1] = int((rt0.width + (1u << sc.grid[0]) - 1) >> sc.grid[0]);
+    sc.grid[2] = int((rt0.height + (1u << sc.grid[0]) - 1) >> sc.grid[0]);
+    const size_t tiles = size_t(sc.grid[1]) * size_t(sc.grid[2]);
+    if (sc.weight.size() < tiles) sc.weight.resize(tiles, 0);
+    if (sc.tiles.capacity() < tiles) sc.tiles.reserve(tiles);
+  }
+  if (sc.slots.size() <= sc.count) sc.slots.push_back(std::make_unique<QueuedDraw>());
+  QueuedDraw& q = *sc.slots[sc.count];
+  q.call = call;
+  q.binned = false;
+  const HRESULT hr = DrawImpl(q.call, &q);
+  if (hr != S_OK || !q.binned) return hr;
+  const Bins& b = q.s.bins;
+  for (int t : b.busy) {
+    int& w = sc.weight[size_t(t)];
+    if (w == 0) sc.tiles.push_back(t);
+    w += b.start[size_t(t) + 1] - b.start[size_t(t)];
+  }
+  ++sc.count;
+  return S_OK;
+}
 
 }  // namespace
 
 HRESULT Draw(const DrawCall& call) {
   // Nothing may escape the layer's API: running out of memory is reported, not thrown.
   try {
-    return DrawImpl(call);
+    Scene& sc = TheScene();
+    std::lock_guard<std::recursive_mutex> hold(sc.lock);
+    FlushScene(sc);
+    return DrawImpl(call, nullptr);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   } catch (...) {
@@ -2891,13 +3096,25 @@ HRESULT Draw(const DrawCall& call) {
   }
 }
 
+HRESULT DrawLater(const DrawCall& call) {
+  try {
+    return DrawLaterImpl(call);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_FAIL;
+  }
+}
+
+void FlushDraws() { FlushDrawsNow(); }
+
 namespace {
 
-HRESULT DrawImpl(const DrawCall& call) {
+HRESULT DrawImpl(const DrawCall& call, QueuedDraw* q) {
   if (call.primitiveType < D3DPT_POINTLIST || call.primitiveType > D3DPT_TRIANGLEFAN) return kInvalidCall;
   if (call.primitiveCount > (1u << 26)) return kInvalidCall;
   static thread_local DrawContext* dcStore = new DrawContext;
-  DrawContext& dc = *dcStore;
+  DrawContext& dc = q ? q->dc : *dcStore;
   dc = DrawContext{};
   const HRESULT hr = Setup(call, dc);
   if (hr != S_OK) return hr;
@@ -2905,9 +3122,12 @@ HRESULT DrawImpl(const DrawCall& call) {
   dc.serial = ++serials;
   if (dc.serial == 0) dc.serial = ++serials;  // 0 means never set up
   if (call.primitiveCount == 0 || dc.x0 >= dc.x1 || dc.y0 >= dc.y1) return S_OK;
+  DrawPending ownPend;
+  DrawPending& pend = q ? q->pend : ownPend;
+  CollectPending(call, dc, pend);
 
   static thread_local Scratch scratch;
-  Scratch& s = scratch;
+  Scratch& s = q ? q->s : scratch;
   UINT nrefs = VertexCountFor(call.primitiveType, call.primitiveCount);
   // A non-indexed draw cannot use more vertices than the streams hold: no work (or memory) is
   // spent on the rest.
@@ -2997,7 +3217,15 @@ HRESULT DrawImpl(const DrawCall& call) {
     }
     default: break;
   }
-  RasteriseInParallel(dc, out, s.bins);
+  if (q) {
+    s.bins.Reserve(dc);
+    if (!out.prims.empty()) {
+      BinPrims(dc, out, s.bins, WorkerCount(), TheScene().grid);
+      q->binned = !s.bins.busy.empty();
+    }
+    return S_OK;
+  }
+  RasteriseInParallel(dc, out, s.bins, pend);
   return S_OK;
 }
 
@@ -3017,7 +3245,7 @@ Rect Intersect(Rect a, Rect b) {
 }
 
 template <UINT Bpp>
-void FillRows(const SurfaceView& s, Rect r, const BYTE* pixel) {
+void FillRows(const SurfaceView& s, Rect r, const BYTE* pixel, bool stream) {
   BYTE value[Bpp];
   std::memcpy(value, pixel, Bpp);
 #if defined(__SSE2__)
@@ -3025,7 +3253,7 @@ void FillRows(const SurfaceView& s, Rect r, const BYTE* pixel) {
     // Surfaces far larger than the caches (the shadow map and its depth buffer): streaming
     // stores, so the clear does not first read every line it overwrites. Aligned 16-byte
     // blocks start on pixel boundaries (rows start on them, and Bpp divides 16).
-    if (size_t(s.pitch) * s.height >= (size_t(4) << 20) && size_t(r.x1 - r.x0) * Bpp >= 256) {
+    if (stream && size_t(s.pitch) * s.height >= (size_t(4) << 20) && size_t(r.x1 - r.x0) * Bpp >= 256) {
       alignas(16) BYTE block[16];
       for (UINT i = 0; i < 16; i += Bpp) std::memcpy(block + i, value, Bpp);
       const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
@@ -3048,14 +3276,14 @@ void FillRows(const SurfaceView& s, Rect r, const BYTE* pixel) {
   }
 }
 
-void FillRows(const SurfaceView& s, Rect r, const BYTE* pixel, UINT bpp) {
+void FillRows(const SurfaceView& s, Rect r, const BYTE* pixel, UINT bpp, bool stream = true) {
   switch (bpp) {
-    case 1: FillRows<1>(s, r, pixel); break;
-    case 2: FillRows<2>(s, r, pixel); break;
-    case 3: FillRows<3>(s, r, pixel); break;
-    case 4: FillRows<4>(s, r, pixel); break;
-    case 8: FillRows<8>(s, r, pixel); break;
-    case 16: FillRows<16>(s, r, pixel); break;
+    case 1: FillRows<1>(s, r, pixel, stream); break;
+    case 2: FillRows<2>(s, r, pixel, stream); break;
+    case 3: FillRows<3>(s, r, pixel, stream); break;
+    case 4: FillRows<4>(s, r, pixel, stream); break;
+    case 8: FillRows<8>(s, r, pixel, stream); break;
+    case 16: FillRows<16>(s, r, pixel, stream); break;
     default:
       for (long y = r.y0; y < r.y1; ++y) {
         BYTE* row = static_cast<BYTE*>(s.bits) + size_t(y) * s.pitch + size_t(r.x0) * bpp;
@@ -3090,9 +3318,234 @@ void FillPattern(const SurfaceView& s, Rect r, const BYTE* pixel, UINT bpp) {
   }, &job);
 }
 
+// A clear of the whole of a large target (the shadow map and its depth buffer) is not written at
+// once: the thread that first draws into a block of it clears that block just before, so the
+// block is written once, while in cache, instead of streamed out by the clear and read again by
+// the draw. Blocks that no draw touched are filled when the surface is next read (the runtime's
+// read hook, a draw sampling it, a copy or a fill); a new clear of it, or memory replaced as a
+// whole or freed, forgets the old one. The picture is the same as with the clear done at once.
+constexpr int kBlockShift = 4;  // 16 pixels: every tile (16 to 64 pixels at multiples of its size) is whole blocks
+constexpr size_t kDeferBytes = size_t(4) << 20;
+constexpr int kMaxPending = 8;
+
+struct PendingClear {
+  SurfaceView view{};
+  BYTE pixel[16]{};
+  UINT bpp = 0;
+  int columns = 0, rows = 0;
+  std::unique_ptr<std::atomic<unsigned char>[]> state;  // per block: 0 to clear, 1 being cleared, 2 done
+  size_t capacity = 0;
+  bool live = false;
+};
+
+struct PendingTable {
+  std::mutex lock;
+  std::atomic<int> live{0};
+  PendingClear slots[kMaxPending];
+};
+
+PendingTable& Pendings() {
+  static PendingTable* table = new PendingTable;  // never destroyed: draws may run at exit
+  return *table;
+}
+
+PendingClear* FindPending(PendingTable& t, const void* bits) {
+  for (PendingClear& p : t.slots)
+    if (p.live && p.view.bits == bits) return &p;
+  return nullptr;
+}
+
+void EnsureBlocks(PendingClear& p, int x0, int y0, int x1, int y1) {
+  x0 = std::max(x0, 0), y0 = std::max(y0, 0);
+  x1 = std::min(x1, int(p.view.width)), y1 = std::min(y1, int(p.view.height));
+  if (x0 >= x1 || y0 >= y1) return;
+  for (int by = y0 >> kBlockShift; by <= (y1 - 1) >> kBlockShift; ++by)
+    for (int bx = x0 >> kBlockShift; bx <= (x1 - 1) >> kBlockShift; ++bx) {
+      std::atomic<unsigned char>& st = p.state[size_t(by) * size_t(p.columns) + size_t(bx)];
+      unsigned char v = st.load(std::memory_order_acquire);
+      if (v == 2) continue;
+      if (v == 0 && st.compare_exchange_strong(v, 1, std::memory_order_acq_rel)) {
+        const Rect r{long(bx) << kBlockShift, long(by) << kBlockShift,
+                     std::min(long(p.view.width), long(bx + 1) << kBlockShift),
+                     std::min(long(p.view.height), long(by + 1) << kBlockShift)};
+        FillRows(p.view, r, p.pixel, p.bpp, false);  // the draw reads it next: keep it in cache
+        st.store(2, std::memory_order_release);
+        continue;
+      }
+      // Another thread's tile in the same block is clearing it: a block is a few microseconds.
+      while (st.load(std::memory_order_acquire) != 2) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+      }
+    }
+}
+
+// Fills the blocks no draw cleared (runs of them per row of blocks, rows on the workers) and
+// forgets the clear. The table's lock is held.
+void FinishPending(PendingTable& t, PendingClear& p) {
+  struct Job {
+    PendingClear* p;
+  } job{&p};
+  auto row = [](void* arg, int by, int) {
+    PendingClear& q = *static_cast<Job*>(arg)->p;
+    for (int bx = 0; bx < q.columns;) {
+      if (q.state[size_t(by) * size_t(q.columns) + size_t(bx)].load(std::memory_order_relaxed) == 2) {
+        ++bx;
+        continue;
+      }
+      int end = bx;
+      while (end < q.columns && q.state[size_t(by) * size_t(q.columns) + size_t(end)].load(std::memory_order_relaxed) != 2)
+        ++end;
+      const Rect r{long(bx) << kBlockShift, long(by) << kBlockShift,
+                   std::min(long(q.view.width), long(end) << kBlockShift),
+                   std::min(long(q.view.height), long(by + 1) << kBlockShift)};
+      FillRows(q.view, r, q.pixel, q.bpp);
+      bx = end;
+    }
+  };
+  if (WorkerCount() > 1) RunOnWorkers(p.rows, row, &job);
+  else
+    for (int by = 0; by < p.rows; ++by) row(&job, by, p.rows);
+  p.live = false;
+  t.live.fetch_sub(1);
+}
+
+// A clear of all of a large single surface: left pending where a slot is free.
+bool Deferrable(const ClearCall& call, const SurfaceView& v) {
+  if (!v.bits || v.depth > 1 || size_t(v.pitch) * v.height < kDeferBytes) return false;
+  if (call.rects && call.rectCount) return false;
+  const D3DVIEWPORT9& vp = call.viewport;
+  if (vp.X != 0 || vp.Y != 0 || vp.Width < v.width || vp.Height < v.height) return false;
+  const RECT& sc = call.scissorRect;
+  return !call.scissorEnable || (sc.left <= 0 && sc.top <= 0 && sc.right >= LONG(v.width) && sc.bottom >= LONG(v.height));
+}
+
+bool Defer(const SurfaceView& v, const BYTE* pixel, UINT bpp) {
+  PendingTable& t = Pendings();
+  std::lock_guard<std::mutex> hold(t.lock);
+  PendingClear* p = FindPending(t, v.bits);
+  if (!p) {
+    for (PendingClear& q : t.slots)
+      if (!q.live) {
+        p = &q;
+        break;
+      }
+    if (!p) return false;
+    t.live.fetch_add(1);
+  }
+  p->view = v;
+  std::memcpy(p->pixel, pixel, bpp);
+  p->bpp = bpp;
+  p->columns = int((v.width + (1u << kBlockShift) - 1) >> kBlockShift);
+  p->rows = int((v.height + (1u << kBlockShift) - 1) >> kBlockShift);
+  const size_t blocks = size_t(p->columns) * size_t(p->rows);
+  if (p->capacity < blocks) {
+    p->state.reset(new std::atomic<unsigned char>[blocks]);
+    p->capacity = blocks;
+  }
+  for (size_t i = 0; i < blocks; ++i) p->state[i].store(0, std::memory_order_relaxed);
+  p->live = true;
+  return true;
+}
+
+void FinishClearOf(const void* bits) {
+  PendingTable& t = Pendings();
+  if (!bits || t.live.load(std::memory_order_acquire) == 0) return;
+  std::lock_guard<std::mutex> hold(t.lock);
+  if (PendingClear* p = FindPending(t, bits)) FinishPending(t, *p);
+}
+
+void FinishClearsOfTexture(PendingTable& t, const TextureView* tex) {
+  if (!tex) return;
+  for (UINT f = 0; f < std::min<UINT>(tex->faces, 6); ++f)
+    for (UINT l = 0; l < std::min<UINT>(tex->levelCount, kMaxMipLevels); ++l)
+      if (PendingClear* p = FindPending(t, tex->levels[f][l].bits)) FinishPending(t, *p);
+}
+
+void ClearNow(const ClearCall& call);
+
+void CollectPending(const DrawCall& call, const DrawContext&, DrawPending& out) {
+  out.n = 0;
+  PendingTable& t = Pendings();
+  if (t.live.load(std::memory_order_acquire) == 0) return;
+  std::lock_guard<std::mutex> hold(t.lock);
+  // What the draw samples is read whole: finished first.
+  for (const TextureView* tex : call.textures) FinishClearsOfTexture(t, tex);
+  for (const TextureView* tex : call.vertexTextures) FinishClearsOfTexture(t, tex);
+  for (const SurfaceView& rt : call.renderTargets)
+    if (PendingClear* p = rt.bits ? FindPending(t, rt.bits) : nullptr) out.p[out.n++] = p;
+  if (PendingClear* p = call.depthStencil.bits ? FindPending(t, call.depthStencil.bits) : nullptr) out.p[out.n++] = p;
+}
+
+void EnsureCleared(const DrawPending& pend, int x0, int y0, int x1, int y1) {
+  for (int i = 0; i < pend.n; ++i) EnsureBlocks(*pend.p[i], x0, y0, x1, y1);
+}
+
 }  // namespace
 
+void ClearLater(const ClearCall& call) {
+  FlushDrawsNow();  // the draws before it come first
+  ClearCall now = call;
+  if (call.flags & D3DCLEAR_TARGET) {
+    float color[4];
+    ColorToFloat4(call.color, color);
+    for (UINT t = 0; t < kMaxRenderTargets; ++t) {
+      const SurfaceView& rt = call.renderTargets[t];
+      if (!rt.bits || !CanRenderTo(rt.format) || !Deferrable(call, rt)) continue;
+      BYTE pixel[16] = {};
+      EncodeColor(rt.format, color, pixel);
+      if (Defer(rt, pixel, BitsPerPixel(rt.format) / 8)) now.renderTargets[t] = SurfaceView{};
+    }
+  }
+  const SurfaceView& ds = call.depthStencil;
+  const DWORD dsFlags = call.flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL);
+  if (dsFlags && ds.bits && IsDepthStencilFormat(ds.format) && Deferrable(call, ds)) {
+    const int sbits = StencilBits(ds.format);
+    const bool z = (dsFlags & D3DCLEAR_ZBUFFER) != 0;
+    const bool st = (dsFlags & D3DCLEAR_STENCIL) && sbits > 0;
+    if (z && (st || sbits == 0)) {  // every bit of the cell written: one value for all
+      BYTE pixel[4] = {};
+      WriteDepth(ds, pixel, QuantizeDepth(ds.format, call.z), call.stencil & ((1u << sbits) - 1));
+      if (Defer(ds, pixel, BitsPerPixel(ds.format) / 8)) now.depthStencil = SurfaceView{}, now.flags &= ~dsFlags;
+    }
+  }
+  Clear(now);
+}
+
+void FinishClear(const void* bits) {
+  FlushDrawsNow();
+  FinishClearOf(bits);
+}
+
+void ForgetClear(const void* bits) {
+  FlushDrawsNow();
+  {
+    Scene& sc = TheScene();
+    std::lock_guard<std::recursive_mutex> hold(sc.lock);
+    ForgetDrawnInto(sc, bits);  // written by the CPU, or freed: no longer only drawn into
+  }
+  PendingTable& t = Pendings();
+  if (!bits || t.live.load(std::memory_order_acquire) == 0) return;
+  std::lock_guard<std::mutex> hold(t.lock);
+  if (PendingClear* p = FindPending(t, bits)) {
+    p->live = false;
+    t.live.fetch_sub(1);
+  }
+}
+
 void Clear(const ClearCall& call) {
+  FlushDrawsNow();
+  // What this clears now may hold a pending clear of its own, which comes first.
+  for (const SurfaceView& rt : call.renderTargets)
+    if (call.flags & D3DCLEAR_TARGET) FinishClearOf(rt.bits);
+  if (call.flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) FinishClearOf(call.depthStencil.bits);
+  ClearNow(call);
+}
+
+namespace {
+
+void ClearNow(const ClearCall& call) {
   const D3DVIEWPORT9& vp = call.viewport;
   Rect area{long(vp.X), long(vp.Y), long(vp.X) + long(vp.Width), long(vp.Y) + long(vp.Height)};
   if (call.scissorEnable)
@@ -3150,7 +3603,11 @@ void Clear(const ClearCall& call) {
   }
 }
 
+}  // namespace
+
 void FillSurface(const SurfaceView& surface, const RECT* rect, D3DCOLOR color) {
+  FlushDrawsNow();
+  FinishClearOf(surface.bits);
   if (!surface.bits || IsBlockCompressed(surface.format) || IsDepthStencilFormat(surface.format)) return;
   const UINT bits = BitsPerPixel(surface.format);
   if (!bits) return;
@@ -3165,6 +3622,9 @@ void FillSurface(const SurfaceView& surface, const RECT* rect, D3DCOLOR color) {
 
 bool StretchSurface(const SurfaceView& src, const RECT* srcRect, const SurfaceView& dst, const RECT* dstRect,
                     D3DTEXTUREFILTERTYPE filter) {
+  FlushDrawsNow();
+  FinishClearOf(src.bits);
+  FinishClearOf(dst.bits);
   if (!src.bits || !dst.bits || !BitsPerPixel(src.format) || !BitsPerPixel(dst.format)) return false;
   if (IsBlockCompressed(dst.format) || IsDepthStencilFormat(dst.format)) return false;
   Rect s{0, 0, long(src.width), long(src.height)}, d{0, 0, long(dst.width), long(dst.height)};

@@ -7,6 +7,12 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include "internal.h"
 
 namespace d3d9::ref {
@@ -32,13 +38,80 @@ std::atomic<int>& Requested() {
   return requested;
 }
 
+// Futex waits on a 32-bit word: a thread blocks while the word holds `expected`; a wake releases
+// up to `count` of the threads blocked on it. Both are a few hundred nanoseconds when nobody
+// sleeps or is woken, so the pool can go to sleep as soon as it runs dry.
+void WaitWhile(std::atomic<unsigned>& word, unsigned expected) {
+#if defined(__linux__)
+  while (word.load() == expected)
+    syscall(SYS_futex, reinterpret_cast<unsigned*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+#else
+  word.wait(expected);
+#endif
+}
+
+void Wake(std::atomic<unsigned>& word, int count) {
+#if defined(__linux__)
+  syscall(SYS_futex, reinterpret_cast<unsigned*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+#else
+  (void)count;
+  word.notify_all();
+#endif
+}
+
+// How long a pool thread that ran dry keeps watching before it sleeps: long enough to catch the
+// next hand-out when the caller's serial work between two is short, short enough that an idle
+// pool costs nothing (20 us burnt a fifth of the pool's CPU for no faster frame). The caller,
+// one thread, watches its last items a little longer: a late wake-up of the caller holds up the
+// whole draw. SHADOWMAP_REF_WATCH_US and SHADOWMAP_REF_CALLER_WATCH_US (read once) set them for
+// measurements.
+std::chrono::microseconds MicrosecondsFrom(const char* name, long otherwise) {
+  const char* v = std::getenv(name);
+  char* end = nullptr;
+  const long us = v && *v ? std::strtol(v, &end, 10) : -1;
+  return std::chrono::microseconds(us >= 0 && us <= 100000 && *end == '\0' ? us : otherwise);
+}
+
+std::chrono::microseconds WatchTime() {
+  static const std::chrono::microseconds watch = MicrosecondsFrom("SHADOWMAP_REF_WATCH_US", 5);
+  return watch;
+}
+
+std::chrono::microseconds CallerWatch() {
+  static const std::chrono::microseconds watch = MicrosecondsFrom("SHADOWMAP_REF_CALLER_WATCH_US", 50);
+  return watch;
+}
+
+void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+#endif
+}
+
+// Watches `word` until it differs from `value` or the watch ends; true when it changed.
+bool Watch(const std::atomic<unsigned>& word, unsigned value, std::chrono::microseconds watch = WatchTime()) {
+  const auto until = std::chrono::steady_clock::now() + watch;
+  for (;;) {
+    for (int i = 0; i < 32; ++i) {
+      if (word.load(std::memory_order_relaxed) != value) return true;
+      Pause();
+    }
+    if (std::chrono::steady_clock::now() >= until) return word.load() != value;
+  }
+}
+
 // A draw's items (tiles, bands of rows, runs of vertices) are claimed one at a time through an
 // atomic counter by the caller and by as many pool threads as the draw may use. The caller
 // waits for the items, not for the threads: a thread that wakes up after the work is gone does
-// not join, so a slow wake-up never holds a draw back. Nothing here takes a lock while draws
-// follow each other: a draw costs the pool a few atomic operations, not a round of mutex hand-
-// overs between all its threads.
+// not join, so a slow wake-up never holds a draw back. Threads that find no work watch for the
+// next hand-out for a few microseconds, then sleep on a futex; a hand-out wakes two sleepers,
+// each thread that joins while items are left two more (up to the draw's seats), and the caller
+// sleeps too when the last items run long.
 class Pool {
+  static constexpr int kFanOut = 2;
+
  public:
   explicit Pool(int threads) {
     // Fewer threads than asked for is fine: the caller works through what is left itself.
@@ -54,12 +127,18 @@ class Pool {
     job.fn = fn, job.arg = arg, job.n = n, job.seats = seats;
     job_.store(&job);
     generation_.fetch_add(1);
-    if (sleepers_.load() > 0) generation_.notify_all();
+    // Sleepers are counted before they block and the generation is bumped before they are
+    // counted here, so either a sleeper sees the new generation or it is woken.
+    // Two at first; each thread that joins while items are left brings two more, so a short
+    // hand-out that is over before they arrive wakes few, a long one all within a few rounds.
+    if (const int sleeping = sleepers_.load(); sleeping > 0) Wake(generation_, std::min({sleeping, seats, kFanOut}));
     Work(job);
-    // The last items may still be running elsewhere: a short spin, then yield.
-    for (int spin = 0; job.done.load(std::memory_order_acquire) != n;) {
-      if (spin < 4000) ++spin, Pause();
-      else std::this_thread::yield();
+    // The last items may still be running elsewhere: watch them briefly, then sleep until the
+    // thread that finishes the last one wakes this one.
+    for (unsigned d; int(d = job.done.load()) != n;) {
+      if (Watch(job.done, d, CallerWatch())) continue;
+      job.waiting.store(1);
+      WaitWhile(job.done, d);
     }
     // No thread may pick the job up from here on; those that already hold it leave quickly,
     // finding no item left, and the job (on this stack) outlives them.
@@ -73,52 +152,39 @@ class Pool {
     void (*fn)(void*, int, int) = nullptr;
     void* arg = nullptr;
     int n = 0;
-    int seats = 0;                              // pool threads this draw may use
-    alignas(64) std::atomic<int> taken{0};      // pool threads that joined
-    alignas(64) std::atomic<int> next{0};       // the next item to claim
-    alignas(64) std::atomic<int> done{0};       // items finished
+    int seats = 0;                                  // pool threads this draw may use
+    alignas(64) std::atomic<int> taken{0};          // pool threads that joined
+    alignas(64) std::atomic<int> next{0};           // the next item to claim
+    alignas(64) std::atomic<unsigned> done{0};      // items finished
+    std::atomic<int> waiting{0};                    // the caller sleeps on `done`
   };
-
-  static void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-  }
 
   static void Work(Job& j) {
     int finished = 0;  // counted once on the way out, not item by item
     for (int i; (i = j.next.fetch_add(1)) < j.n; ++finished) j.fn(j.arg, i, j.n);
-    if (finished) j.done.fetch_add(finished, std::memory_order_release);
+    if (!finished) return;
+    const unsigned now = j.done.fetch_add(unsigned(finished)) + unsigned(finished);
+    if (int(now) == j.n && j.waiting.load()) Wake(j.done, 1);
   }
 
   void Loop() {
     PrepareWorkerThread();
     unsigned seen = generation_.load();
     for (;;) {
-      // Draws come in quick succession (one per subset of a mesh, a few per frame), with the
-      // serial part of the next draw in between: a thread that went to sleep would wake up too
-      // late to help. So it spins a little, then yields its core for a few milliseconds while
-      // it keeps watching, and only then sleeps.
-      for (int spin = 0; spin < 2000 && generation_.load(std::memory_order_relaxed) == seen; ++spin) Pause();
-      if (generation_.load(std::memory_order_relaxed) == seen) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3);
-        while (generation_.load(std::memory_order_relaxed) == seen && std::chrono::steady_clock::now() < until)
-          std::this_thread::yield();
-      }
-      if (generation_.load() == seen) {
+      if (!Watch(generation_, seen)) {
         sleepers_.fetch_add(1);
-        // Run bumps the generation before it looks at sleepers_, so either it sees this thread
-        // counted and wakes it, or the wait below sees the new generation and does not block.
-        while (generation_.load() == seen) generation_.wait(seen);
+        WaitWhile(generation_, seen);
         sleepers_.fetch_sub(1);
       }
       seen = generation_.load();
       // Holding before looking: Run waits for holders to leave once it has withdrawn the job.
       holders_.fetch_add(1);
       if (Job* j = job_.load()) {
-        if (j->taken.fetch_add(1) < j->seats) Work(*j);
+        if (const int seat = j->taken.fetch_add(1); seat < j->seats) {
+          if (seat + 1 < j->seats && j->next.load(std::memory_order_relaxed) + 1 < j->n && sleepers_.load() > 0)
+            Wake(generation_, std::min(kFanOut, j->seats - seat - 1));
+          Work(*j);
+        }
       }
       holders_.fetch_sub(1);
     }
@@ -127,7 +193,7 @@ class Pool {
   std::mutex run_;
   alignas(64) std::atomic<Job*> job_{nullptr};
   std::atomic<unsigned> generation_{0};
-  alignas(64) std::atomic<int> sleepers_{0};  // threads blocked in generation_.wait
+  alignas(64) std::atomic<int> sleepers_{0};  // threads blocked (or about to block) on generation_
   alignas(64) std::atomic<int> holders_{0};   // threads that may be looking at job_
 };
 

@@ -651,3 +651,75 @@ TEST(CrossCheck, ShaderModelThreePair) {
 }
 
 }  // namespace
+
+namespace {
+
+// One pixel shader and the fixed-function stages drawn under states that switch pixel stages
+// on and off between draws (alpha test, table fog, sRGB reads): the device compiles a form of
+// the shader per combination, and every draw must still look as on the rasteriser.
+TEST(CrossCheck, PixelStagesSwitchedBetweenDrawsOfOneShader) {
+  using namespace tokens;
+  const std::vector<DWORD> ps11 = {
+      0xFFFF0101,
+      Op(D3DSIO_TEX), Dst(D3DSPR_TEXTURE, 0),
+      Op(D3DSIO_MUL), Dst(D3DSPR_TEMP, 0), Src(D3DSPR_TEXTURE, 0), Src(D3DSPR_INPUT, 0),
+      0x0000FFFF};
+  Plane texel;
+  ASSERT_TRUE(texel.Allocate(D3DFMT_A8R8G8B8, 2, 2));
+  const DWORD t[4] = {0xFFC08040, 0xFF40C080, 0xFF8040C0, 0xFFA0A0A0};
+  for (UINT y = 0; y < 2; ++y) std::memcpy(texel.bits + y * texel.pitch, t + 2 * y, 8);
+  TextureView view;
+  view.levelCount = 1;
+  view.levels[0][0] = texel.View();
+  struct V { float x, y, z, rhw; D3DCOLOR c0; float u, v; };
+  // A quadrant of the target: alpha rising to the right, depth rising downwards.
+  auto quadrant = [](float x, float y) {
+    // (Texel edges fall between pixel centres: point sampling picks the same texel on both.)
+    return std::vector<V>{{x, y, 0.2f, 1, 0x00FFFFFF, 0.13f, 0.13f}, {x + 16, y, 0.2f, 1, 0xFFFFFFFF, 0.93f, 0.13f},
+                          {x, y + 16, 0.8f, 1, 0x00FFFFFF, 0.13f, 0.93f}, {x + 16, y + 16, 0.8f, 1, 0xFFFFFFFF, 0.93f, 0.93f}};
+  };
+  struct Step { float x, y; bool alphaTest, fog, srgb; };
+  const Step steps[] = {{0, 0, false, false, false}, {16, 0, true, false, false}, {0, 16, false, true, false},
+                        {16, 16, true, false, true}};
+  for (bool fixed : {false, true}) {
+    SCOPED_TRACE(fixed ? "fixed-function stages" : "ps_1_1");
+    ExpectSimilar([&](DrawCall& c, Backend& b) {
+      void* pp = nullptr;
+      if (!fixed) {
+        std::vector<DWORD> out;
+        ASSERT_EQ(b.CreateShader(ShaderKind::Pixel, ps11.data(), &out, &pp), D3D_OK);
+      }
+      b.Written(texel);
+      std::vector<V> q[4];
+      for (int i = 0; i < 4; ++i) {
+        const Step& s = steps[i];
+        q[i] = quadrant(s.x, s.y);
+        DrawCall d = c;
+        d.fvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+        d.streams[0] = {reinterpret_cast<const BYTE*>(q[i].data()), q[i].size() * sizeof(V), 0, sizeof(V)};
+        d.primitiveType = D3DPT_TRIANGLESTRIP;
+        d.primitiveCount = 2;
+        d.pixelShader = static_cast<const ShaderProgram*>(pp);
+        d.renderStates[D3DRS_LIGHTING] = FALSE;
+        d.renderStates[D3DRS_ZENABLE] = FALSE;
+        d.renderStates[D3DRS_ALPHATESTENABLE] = s.alphaTest;
+        d.renderStates[D3DRS_ALPHAFUNC] = D3DCMP_GREATER;
+        d.renderStates[D3DRS_ALPHAREF] = 0x70;
+        d.renderStates[D3DRS_FOGENABLE] = s.fog;
+        d.renderStates[D3DRS_FOGTABLEMODE] = D3DFOG_LINEAR;
+        d.renderStates[D3DRS_FOGCOLOR] = 0xFFFF2000;
+        d.renderStates[D3DRS_FOGSTART] = Bits(0.0f);
+        d.renderStates[D3DRS_FOGEND] = Bits(1.0f);
+        d.samplerStates[0][D3DSAMP_SRGBTEXTURE] = s.srgb;
+        d.textures[0] = &view;
+        d.textureStageStates[0][D3DTSS_COLOROP] = D3DTOP_MODULATE;
+        d.textureStageStates[0][D3DTSS_ALPHAOP] = D3DTOP_SELECTARG2;
+        EXPECT_EQ(b.Draw(d), D3D_OK);
+      }
+      if (pp) b.DestroyShader(pp);
+      c.primitiveCount = 0;
+    }, 3, 8);
+  }
+}
+
+}  // namespace
