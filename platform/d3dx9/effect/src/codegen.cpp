@@ -50,6 +50,9 @@ struct Comp {
   int comp = 0;
   bool neg = false;
   float lit = 0;
+  // Integer immediates keep their exact 32-bit value (a float holds only 24 bits).
+  bool hasInt = false;
+  long long ival = 0;
   bool operator==(const Comp& o) const {
     if (file != o.file) return false;
     if (file == kImm) return lit == o.lit || (std::isnan(lit) && std::isnan(o.lit));
@@ -64,9 +67,30 @@ Comp Imm(float v) {
   c.lit = v;
   return c;
 }
+// An integer immediate wrapped to 32 bits, signed or not.
+Comp ImmI(long long v, bool isUnsigned) {
+  uint32_t u = static_cast<uint32_t>(static_cast<unsigned long long>(v));
+  long long w = isUnsigned ? static_cast<long long>(u) : static_cast<long long>(static_cast<int32_t>(u));
+  Comp c;
+  c.file = kImm;
+  c.lit = static_cast<float>(w);
+  c.hasInt = true;
+  c.ival = w;
+  return c;
+}
+long long IntOf(const Comp& c) {
+  if (c.hasInt) return c.ival;
+  double t = std::trunc(static_cast<double>(c.lit));
+  if (!(t >= -9.2e18 && t <= 9.2e18)) return 0;
+  return static_cast<long long>(t);
+}
 Comp Neg(Comp c) {
-  if (c.file == kImm) c.lit = -c.lit;
-  else c.neg = !c.neg;
+  if (c.file == kImm) {
+    c.lit = -c.lit;
+    c.ival = -c.ival;
+  } else {
+    c.neg = !c.neg;
+  }
   return c;
 }
 
@@ -680,10 +704,25 @@ class Gen {
       Comps neq = NegAll(eq);
       return Add(neq, one);
     }
-    Comps d = (op == ">" || op == "<=") ? Sub(bb, aa) : Sub(aa, bb);
     Comps ones = Bcast(one, w), zeros = Bcast(zero, w);
+    if (aa == bb) {
+      // x against itself is whether x is a number: x - x may be folded to 0 by a device's own
+      // compiler, so ask the sign tests of x instead.
+      if (op == "<" || op == ">") return zeros;
+      Comps nx = NegAll(aa);
+      Comps neg = Op(OP_CMP, w, w, {&nx, &ones, &zeros});
+      Comps ordered = Op(OP_CMP, w, w, {&aa, &ones, &neg});
+      if (op == "!=") return Add(NegAll(ordered), ones);
+      return ordered;
+    }
+    Comps d = (op == ">" || op == "<=") ? Sub(bb, aa) : Sub(aa, bb);
     if (op == ">=" || op == "<=") return Op(OP_CMP, w, w, {&d, &ones, &zeros});
-    if (op == "<" || op == ">") return Op(OP_CMP, w, w, {&d, &zeros, &ones});
+    if (op == "<" || op == ">") {
+      // d < 0 as "not d >= 0, and -d >= 0", so that NaN compares false.
+      Comps nd = NegAll(d);
+      Comps le = Op(OP_CMP, w, w, {&nd, &ones, &zeros});
+      return Op(OP_CMP, w, w, {&d, &zeros, &le});
+    }
     Comps ge = Op(OP_CMP, w, w, {&d, &ones, &zeros});
     Comps nd = NegAll(d);
     if (op == "==") return Op(OP_CMP, w, w, {&nd, &ge, &zeros});
@@ -770,12 +809,56 @@ class Gen {
       Comps z{Imm(0)};
       c = Compare("!=", c, z);
     } else if (t.base == Base::Int && f.base == Base::Float) {
+      c = Trunc(c, t.isUnsigned);
+    } else if (t.base == Base::Int) {
       for (auto& x : c)
-        if (x.file == kImm) x.lit = std::trunc(x.lit);
+        if (x.file == kImm) x = ImmI(IntOf(x), t.isUnsigned);
+    } else if (t.base == Base::Float && f.base != Base::Float) {
+      for (auto& x : c)
+        if (x.file == kImm) x.hasInt = false;
     }
     v.c = c;
     v.type = t;
     return true;
+  }
+
+  // Float to integer: toward zero.
+  Comps Trunc(const Comps& x, bool isUnsigned) {
+    Comps out(x.size());
+    Comps run, runAt;
+    std::vector<size_t> where;
+    for (size_t k = 0; k < x.size(); ++k) {
+      if (x[k].file == kImm) {
+        double t = std::trunc(static_cast<double>(x[k].lit));
+        out[k] = std::isfinite(t) && std::fabs(t) < 9e18 ? ImmI(static_cast<long long>(t), isUnsigned) : Imm(0);
+      } else {
+        run.push_back(x[k]);
+        where.push_back(k);
+      }
+    }
+    if (run.empty()) return out;
+    Comps ax = Abs(run);
+    Comps fl = Sub(ax, Frac(ax));
+    Comps z{Imm(0)};
+    Comps r = Select(Compare(">=", run, z), fl, NegAll(fl));
+    for (size_t q = 0; q < where.size(); ++q) out[where[q]] = r[q];
+    return out;
+  }
+
+  // Integer quotient toward zero of values held in floats. a * rcp(b) may fall just below a
+  // whole quotient; the remainder corrects it.
+  Comps IntDivide(const Comps& a, const Comps& b) {
+    int w = Wid(a, b);
+    Comps aa = Bcast(a, w), bb = Bcast(b, w);
+    Comps A = Abs(aa), B = Abs(bb);
+    Comps q0 = Mul(A, Rcp(B));
+    q0 = Sub(q0, Frac(q0));
+    Comps r = Sub(A, Mul(q0, B));
+    Comps z{Imm(0)};
+    Comps up = Compare(">=", r, B), down = Compare("<", r, z);
+    Comps q = Add(q0, Sub(up, down));
+    Comps sameSign = Compare(">=", Mul(aa, bb), z);
+    return Select(sameSign, q, NegAll(q));
   }
 
   // ---- environment ----
@@ -799,6 +882,22 @@ class Gen {
     if (s != statics_.end()) return &s->second;
     return nullptr;
   }
+
+  static int RegisterCount(const Type& t) {
+    int elems = t.arraySize ? t.arraySize : 1;
+    int per = t.isMatrix ? (t.rowMajor ? t.rows : t.cols) : 1;
+    return elems * per;
+  }
+  // Registers that globals bound with register(cN) / register(sN) own, used or not.
+  void Reserve() {
+    for (auto& d : m_.globals) {
+      if (d.isStatic || d.registerIndex < 0) continue;
+      if (d.registerFile == 'c' && d.type.IsNumeric())
+        for (int r = d.registerIndex; r < d.registerIndex + RegisterCount(d.type); ++r) reserved_.insert(r);
+      if (d.registerFile == 's' && d.type.base == Base::Sampler) reservedSamplers_.insert(d.registerIndex);
+    }
+  }
+  std::set<int> reserved_, reservedSamplers_;
 
   // The value of a global by name: a uniform's registers, a static's current value.
   bool GlobalValue(int g, const Loc& l, Value& out) {
@@ -831,13 +930,20 @@ class Gen {
     if (!d.type.IsNumeric()) return Err(l, "struct parameters are not supported ('" + d.name + "')");
     auto it = uniforms_.find(g);
     if (it == uniforms_.end()) {
-      const Type& t = d.type;
-      int elems = t.arraySize ? t.arraySize : 1;
-      int per = t.isMatrix ? (t.rowMajor ? t.rows : t.cols) : 1;
-      int count = elems * per;
-      int base = nextConst_;
-      if (d.registerFile == 'c' && d.registerIndex >= 0) base = d.registerIndex;
-      else nextConst_ += count;
+      int count = RegisterCount(d.type);
+      int base;
+      if (d.registerFile == 'c' && d.registerIndex >= 0) {
+        base = d.registerIndex;
+      } else {
+        // The first run of free registers that no register(cN) of the program claims.
+        base = 0;
+        for (;;) {
+          bool free = true;
+          for (int r = base; r < base + count && free; ++r) free = !reserved_.count(r) && !constUsed_.count(r);
+          if (free) break;
+          ++base;
+        }
+      }
       if (base + count > lim_.consts)
         return Err(l, "'" + d.name + "' does not fit in " + ProfileName() + "'s " + std::to_string(lim_.consts) +
                           " constant registers");
@@ -891,11 +997,50 @@ class Gen {
   }
 
   // ---- l-values ----
+  // Where an l-value lives: found once (its indices evaluated once), the variable looked up
+  // again by place whenever it is read or written, as evaluation may move it.
   struct LRef {
-    Var* var = nullptr;
+    int frame = -1, scope = -1;  // frame -1: a global static
+    std::string name;
     std::vector<int> idx;
     Type type;
   };
+  Var* Resolve(const LRef& r) {
+    if (r.frame < 0) {
+      auto it = statics_.find(r.name);
+      return it == statics_.end() ? nullptr : &it->second;
+    }
+    if (r.frame >= static_cast<int>(frames_.size()) || r.scope >= static_cast<int>(frames_[r.frame].scopes.size()))
+      return nullptr;
+    auto& sc = frames_[r.frame].scopes[r.scope];
+    auto it = sc.find(r.name);
+    return it == sc.end() ? nullptr : &it->second;
+  }
+  bool Place(const std::string& n, LRef& r) {
+    if (!frames_.empty()) {
+      auto& sc = frames_.back().scopes;
+      for (int i = static_cast<int>(sc.size()) - 1; i >= 0; --i)
+        if (sc[i].count(n)) {
+          r.frame = static_cast<int>(frames_.size()) - 1;
+          r.scope = i;
+          r.name = n;
+          return true;
+        }
+    }
+    if (statics_.count(n)) {
+      r.frame = -1;
+      r.name = n;
+      return true;
+    }
+    return false;
+  }
+  Comps Load(const LRef& r) {
+    Comps c;
+    Var* v = Resolve(r);
+    if (v)
+      for (int i : r.idx) c.push_back(v->c[i]);
+    return c;
+  }
   bool LValue(const Expr& e, LRef& r) {
     switch (e.kind) {
       case EK::Name: {
@@ -912,8 +1057,7 @@ class Gen {
             return Err(e.loc, "undeclared identifier '" + e.name + "'");
           }
         }
-        if (!v) return Err(e.loc, "undeclared identifier '" + e.name + "'");
-        r.var = v;
+        if (!v || !Place(e.name, r)) return Err(e.loc, "undeclared identifier '" + e.name + "'");
         r.type = v->type;
         r.idx.resize(v->c.size());
         for (size_t i = 0; i < r.idx.size(); ++i) r.idx[i] = static_cast<int>(i);
@@ -948,7 +1092,9 @@ class Gen {
     }
   }
   void Store(LRef& r, const Value& v) {
-    for (size_t k = 0; k < r.idx.size() && k < v.c.size(); ++k) r.var->c[r.idx[k]] = v.c[k];
+    Var* var = Resolve(r);
+    if (!var) return;
+    for (size_t k = 0; k < r.idx.size() && k < v.c.size(); ++k) var->c[r.idx[k]] = v.c[k];
   }
 
   bool ConstIndex(const Expr& e, int& k) {
@@ -1032,6 +1178,31 @@ class Gen {
     return Err(l, "invalid member '" + name + "' on '" + t.Name() + "'");
   }
 
+  // What passing an argument of type `a` to a parameter of type `p` costs: 0 for the same type,
+  // more for a change of base, a broadcast or a truncation; -1 when it cannot be passed.
+  static int ConversionCost(const Type& a, const Type& p) {
+    if (a.base == Base::Struct || p.base == Base::Struct || a.arraySize || p.arraySize)
+      return a.base == p.base && a.def == p.def && a.arraySize == p.arraySize && a.rows == p.rows && a.cols == p.cols
+                 ? 0
+                 : -1;
+    if (!a.IsNumeric() || !p.IsNumeric()) {
+      if (a.base != p.base) return -1;
+      return a.dim == p.dim ? 0 : 1;
+    }
+    int shape;
+    if (a.rows == p.rows && a.cols == p.cols && a.isMatrix == p.isMatrix) shape = 0;
+    else if (a.Comps() == 1) shape = 2;
+    else if (a.Comps() == p.Comps()) shape = 1;  // vector and matrix of one size
+    else if (a.isMatrix == p.isMatrix && p.rows <= a.rows && p.cols <= a.cols) shape = 3;
+    else if (!a.isMatrix && !p.isMatrix && p.Comps() < a.Comps()) shape = 3;
+    else if (p.Comps() == 1) shape = 3;
+    else return -1;
+    int base = 0;
+    if (a.base != p.base || a.isUnsigned != p.isUnsigned) base = p.base == Base::Float ? 1 : 2;
+    return shape * 3 + base;
+  }
+  static bool IsIntrinsicName(const std::string& n);
+
   // ---- expressions ----
   bool Eval(const Expr& e, Value& out);
   bool EvalBinary(const std::string& op, Value a, Value b, const Loc& l, Value& out);
@@ -1095,7 +1266,13 @@ bool Gen::Eval(const Expr& e, Value& out) {
   switch (e.kind) {
     case EK::Number:
       out.type = Scalar(e.isFloat ? Base::Float : Base::Int);
-      out.c = {Imm(static_cast<float>(e.number))};
+      if (e.isFloat) {
+        out.c = {Imm(static_cast<float>(e.number))};
+      } else {
+        // Literals above INT_MAX are unsigned, as in C.
+        out.type.isUnsigned = e.number > 2147483647.0;
+        out.c = {ImmI(static_cast<long long>(e.number), out.type.isUnsigned)};
+      }
       return true;
     case EK::Bool:
       out.type = Scalar(Base::Bool);
@@ -1123,10 +1300,11 @@ bool Gen::Eval(const Expr& e, Value& out) {
       return true;
     }
     case EK::Index: {
-      Value b;
-      if (!Eval(*e.args[0], b)) return false;
+      // The index first: the variable is read where the element is loaded.
       int k;
       if (!ConstIndex(*e.args[1], k)) return false;
+      Value b;
+      if (!Eval(*e.args[0], b)) return false;
       std::vector<int> sel;
       Type t;
       if (!IndexSel(b.type, k, e.loc, sel, t)) return false;
@@ -1236,14 +1414,11 @@ bool Gen::Eval(const Expr& e, Value& out) {
       if (e.name != "=") {
         Value cur;
         cur.type = r.type;
-        for (int i : r.idx) cur.c.push_back(r.var->c[i]);
+        cur.c = Load(r);
         if (!EvalBinary(e.name.substr(0, 1), cur, v, e.loc, v)) return false;
       }
-      // The l-value may have moved if evaluation created a static.
-      LRef r2;
-      if (!LValue(*e.args[0], r2)) return false;
-      if (!Convert(v, r2.type, e.loc)) return false;
-      Store(r2, v);
+      if (!Convert(v, r.type, e.loc)) return false;
+      Store(r, v);
       out = v;
       return true;
     }
@@ -1252,7 +1427,7 @@ bool Gen::Eval(const Expr& e, Value& out) {
       if (!LValue(*e.args[0], r)) return false;
       Value cur;
       cur.type = r.type;
-      for (int i : r.idx) cur.c.push_back(r.var->c[i]);
+      cur.c = Load(r);
       if (!cur.type.IsNumeric()) return Err(e.loc, "operator '" + e.name + "' needs a numeric operand");
       Value one;
       one.type = Scalar(Base::Int);
@@ -1287,6 +1462,8 @@ bool Gen::EvalBinary(const std::string& op, Value a, Value b, const Loc& l, Valu
     rt = a.type.cols <= b.type.cols ? a.type : b.type;
   }
   rt.base = Promote(a.type.base, b.type.base);
+  rt.isUnsigned = rt.base == Base::Int && ((a.type.base == Base::Int && a.type.isUnsigned) ||
+                                           (b.type.base == Base::Int && b.type.isUnsigned));
   rt.rowMajor = false;
   bool logical = op == "&&" || op == "||";
   bool compare = op == "<" || op == ">" || op == "<=" || op == ">=" || op == "==" || op == "!=";
@@ -1295,21 +1472,45 @@ bool Gen::EvalBinary(const std::string& op, Value a, Value b, const Loc& l, Valu
   if (!Convert(a, ct, l) || !Convert(b, ct, l)) return false;
   out.type = rt;
   if (compare || logical) out.type.base = Base::Bool;
+  bool integer = rt.base == Base::Int && !compare && !logical;
+  if (integer && AllImm(a.c) && AllImm(b.c) && (op == "+" || op == "-" || op == "*" || op == "/" || op == "%")) {
+    // Constant integer arithmetic wraps at 32 bits.
+    int w = Wid(a.c, b.c);
+    Comps ca = Bcast(a.c, w), cb = Bcast(b.c, w);
+    out.c.clear();
+    bool u = rt.isUnsigned;
+    for (int k = 0; k < w; ++k) {
+      long long x = IntOf(ca[k]), y = IntOf(cb[k]);
+      unsigned long long ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
+      long long r = 0;
+      if (op == "+") r = x + y;
+      else if (op == "-") r = x - y;
+      else if (op == "*") r = static_cast<long long>(ux * uy);
+      else {
+        if (y == 0) return Err(l, "division by zero");
+        if (u) r = static_cast<long long>(op == "/" ? ux / uy : ux % uy);
+        else {
+          long long sx = static_cast<int32_t>(x), sy = static_cast<int32_t>(y);
+          r = op == "/" ? sx / sy : sx % sy;
+        }
+      }
+      out.c.push_back(ImmI(r, u));
+    }
+    return true;
+  }
   if (op == "+") out.c = Add(a.c, b.c);
   else if (op == "-") out.c = Sub(a.c, b.c);
   else if (op == "*") out.c = Mul(a.c, b.c);
   else if (op == "/") {
-    if (rt.base == Base::Int && AllImm(a.c) && AllImm(b.c)) {
-      out.c = a.c;
-      for (size_t k = 0; k < out.c.size(); ++k) {
-        float d = b.c[k].lit;
-        if (d == 0) return Err(l, "division by zero");
-        out.c[k].lit = std::trunc(a.c[k].lit / d);
-      }
+    if (integer) {
+      out.c = IntDivide(a.c, b.c);
     } else {
       Comps r = Rcp(b.c);
       out.c = Mul(a.c, r);
     }
+  } else if (op == "%" && integer) {
+    Comps q = IntDivide(a.c, b.c);
+    out.c = Sub(Bcast(a.c, q.size()), Mul(q, b.c));
   } else if (op == "%") {
     Comps q = Mul(a.c, Rcp(b.c));
     Comps aq = Abs(q);
@@ -1341,34 +1542,41 @@ bool Gen::Call(const Expr& e, Value& out) {
       for (auto& p : f->params) required += p.def ? 0 : 1;
       if (e.args.size() >= required) candidates.push_back(f.get());
     }
-  const Function* user = candidates.empty() ? nullptr : candidates[0];
-  if (candidates.size() > 1) {
-    // Overloads: the one whose parameters match the arguments' shapes and kinds best.
+  const Function* user = nullptr;
+  if (!candidates.empty()) {
+    // Overloads: the one whose parameters need the cheapest conversions of the arguments.
     std::vector<Frame> saveFrames = frames_;
     Scope saveStatics = statics_;
     std::vector<Type> types;
     for (auto& a : e.args) {
       Value v;
       if (!Eval(*a, v)) return false;
-      types.push_back(v.type);
+      types.push_back(v.sampler >= 0 ? m_.globals[v.sampler].type : v.type);
     }
     frames_ = saveFrames;
     statics_ = saveStatics;
     int best = -1;
+    bool tie = false;
     for (const Function* f : candidates) {
-      int score = 0;
-      for (size_t i = 0; i < types.size(); ++i) {
-        const Type& p = f->params[i].type;
-        const Type& a = types[i];
-        if (p.base == a.base) score += 1;
-        if (p.Comps() == a.Comps() && p.isMatrix == a.isMatrix && p.def == a.def) score += 4;
-        else if (p.Comps() > a.Comps() && a.Comps() != 1) score -= 100;
+      int cost = 0;
+      for (size_t i = 0; i < types.size() && cost >= 0; ++i) {
+        int c = ConversionCost(types[i], f->params[i].type);
+        cost = c < 0 ? -1 : cost + c;
       }
-      if (f->params.size() == e.args.size()) score += 2;
-      if (score > best) {
-        best = score;
+      if (cost < 0) continue;
+      if (best < 0 || cost < best) {
+        best = cost;
         user = f;
+        tie = false;
+      } else if (cost == best) {
+        tie = true;
       }
+    }
+    if (user && tie) return Err(e.loc, "ambiguous call to '" + e.name + "'");
+    if (!user && !IsIntrinsicName(e.name)) {
+      std::string shown;
+      for (auto& t : types) shown += (shown.empty() ? "" : ", ") + t.Name();
+      return Err(e.loc, "no overload of '" + e.name + "' takes (" + shown + ")");
     }
   }
   if (user) return Inline(*user, e, args, out);
@@ -1407,7 +1615,13 @@ bool Gen::Inline(const Function& f, const Expr& call, std::vector<Value>&, Value
       }
       if (p.in) {
         Value a;
-        if (!Eval(*call.args[i], a)) return false;
+        if (p.out) {
+          // inout: the argument is evaluated once, as the place it is written back to.
+          a.type = outs[i].type;
+          a.c = Load(outs[i]);
+        } else if (!Eval(*call.args[i], a)) {
+          return false;
+        }
         if (p.type.base == Base::Sampler) {
           if (a.sampler < 0) return Err(call.args[i]->loc, "argument " + std::to_string(i + 1) + " must be a sampler");
           v.sampler = a.sampler;
@@ -1444,8 +1658,8 @@ bool Gen::Inline(const Function& f, const Expr& call, std::vector<Value>&, Value
     Value v;
     v.type = f.params[i].type;
     v.c = done_.scopes[0][f.params[i].name].c;
-    LRef r;
-    if (!LValue(*call.args[i], r) || !Convert(v, r.type, call.args[i]->loc)) return false;
+    LRef& r = outs[i];
+    if (!Convert(v, r.type, call.args[i]->loc)) return false;
     Store(r, v);
   }
   out.type = f.ret;
@@ -1561,8 +1775,17 @@ bool Gen::Texture(const std::string& name, std::vector<Value>& a, const Loc& l, 
     return Err(l, name + " cannot read '" + decl.name + "'");
   auto it = samplers_.find(g);
   if (it == samplers_.end()) {
-    int s = static_cast<int>(samplers_.size());
-    if (decl.registerFile == 's' && decl.registerIndex >= 0) s = decl.registerIndex;
+    int s = 0;
+    if (decl.registerFile == 's' && decl.registerIndex >= 0) {
+      s = decl.registerIndex;
+    } else {
+      for (;;) {
+        bool taken = reservedSamplers_.count(s) > 0;
+        for (auto& [og, os] : samplers_) taken |= os == s;
+        if (!taken) break;
+        ++s;
+      }
+    }
     int maxS = IsPS() ? 16 : 4;
     if (s >= maxS) return Err(l, "too many samplers for " + ProfileName());
     it = samplers_.emplace(g, s).first;
@@ -1581,6 +1804,19 @@ bool Gen::Texture(const std::string& name, std::vector<Value>& a, const Loc& l, 
   out.type = Vec(Base::Float, 4);
   out.c = VComps(v, 4);
   return true;
+}
+
+bool Gen::IsIntrinsicName(const std::string& n) {
+  static const std::set<std::string> kNames = {
+      "abs", "acos", "all", "any", "asin", "atan", "atan2", "ceil", "clamp", "clip", "cos", "cosh", "cross", "D3DCOLORtoUBYTE4",
+      "ddx", "ddy", "degrees", "determinant", "distance", "dot", "exp", "exp2", "faceforward", "floor", "fmod", "frac",
+      "frexp", "fwidth", "isfinite", "isinf", "isnan", "ldexp", "length", "lerp", "lit", "log", "log10", "log2", "mad", "max",
+      "min", "modf", "mul", "noise", "normalize", "pow", "radians", "rcp", "reflect", "refract", "round", "rsqrt", "saturate",
+      "sign", "sin", "sincos", "sinh", "smoothstep", "sqrt", "step", "tan", "tanh", "tex1D", "tex1Dbias", "tex1Dgrad",
+      "tex1Dlod", "tex1Dproj", "tex2D", "tex2Dbias", "tex2Dgrad", "tex2Dlod", "tex2Dproj", "tex3D", "tex3Dbias",
+      "tex3Dgrad", "tex3Dlod", "tex3Dproj", "texCUBE", "texCUBEbias", "texCUBEgrad", "texCUBElod", "texCUBEproj",
+      "transpose", "trunc"};
+  return kNames.count(n) > 0;
 }
 
 bool Gen::Intrinsic(const Expr& e, std::vector<Value>& a, Value& out, bool& found) {
@@ -1616,10 +1852,11 @@ bool Gen::Intrinsic(const Expr& e, std::vector<Value>& a, Value& out, bool& foun
   if (n == "dot") {
     if (!need(2)) return false;
     if (a[0].type.isMatrix || a[1].type.isMatrix) return Err(l, "dot needs vectors");
+    // The wider operand is truncated to the narrower; a scalar is broadcast.
     int k = std::min(a[0].type.cols, a[1].type.cols);
     if (a[0].type.cols == 1) k = a[1].type.cols;
     if (a[1].type.cols == 1) k = a[0].type.cols;
-    Comps x = Bcast(a[0].c, k), y = Bcast(a[1].c, k);
+    Comps x = Fit(a[0].c, k), y = Fit(a[1].c, k);
     out.type = Scalar(Promote(a[0].type.base, a[1].type.base));
     out.c = Dot(x, y, k);
     return true;
@@ -2066,9 +2303,10 @@ bool Gen::Exec(const Stmt& s) {
       if (!ret) return Err(s.loc, "return outside a function");
       if (s.expr) {
         Value v;
+        Type rt = ret->type;  // evaluation may move the frames
         if (!Eval(*s.expr, v)) return false;
-        if (ret->type.base == Base::Void) return Err(s.loc, "void function cannot return a value");
-        if (!Convert(v, ret->type, s.expr->loc)) return false;
+        if (rt.base == Base::Void) return Err(s.loc, "void function cannot return a value");
+        if (!Convert(v, rt, s.expr->loc)) return false;
         Lookup("@ret")->c = v.c;
       } else if (ret->type.base != Base::Void) {
         return Err(s.loc, "function must return a value");
@@ -2189,6 +2427,7 @@ bool Gen::BindOutputs(const Type& t, const std::string& semantic, const Comps& c
 bool Gen::Compile(const std::string& fnName, const std::vector<const Expr*>& args, const Loc& where,
                   CompiledShader& out) {
   where_ = where;
+  Reserve();
   const Function* f = m_.FindFunction(fnName);
   if (!f) return Err(where, "entry point '" + fnName + "' not found");
   // Compile-statement arguments bind to the uniform parameters (or the first ones).

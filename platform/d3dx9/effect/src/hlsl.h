@@ -54,6 +54,7 @@ struct Type {
   int rows = 1, cols = 1;  // scalar 1x1, vector 1xN, matrix RxC (isMatrix)
   bool isMatrix = false;
   bool rowMajor = false;
+  bool isUnsigned = false;  // uint / dword (Base::Int)
   int arraySize = 0;  // 0: not an array
   ObjDim dim = ObjDim::Any;
   const StructDef* def = nullptr;

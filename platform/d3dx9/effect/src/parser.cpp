@@ -23,7 +23,7 @@ std::string Type::Name() const {
   switch (base) {
     case Base::Void: s = "void"; break;
     case Base::Bool: s = "bool"; break;
-    case Base::Int: s = "int"; break;
+    case Base::Int: s = isUnsigned ? "uint" : "int"; break;
     case Base::Float: s = "float"; break;
     case Base::String: s = "string"; break;
     case Base::Texture: s = "texture"; break;
@@ -183,6 +183,7 @@ class Parser {
       if (s.compare(0, n, sc.first) != 0) continue;
       std::string rest = s.substr(n);
       out.base = sc.second;
+      out.isUnsigned = sc.first[0] == 'u' || sc.first[0] == 'd';
       if (rest.empty()) return true;
       if (rest.size() == 1 && rest[0] >= '1' && rest[0] <= '4') {
         out.cols = rest[0] - '0';
@@ -222,8 +223,24 @@ class Parser {
     return false;
   }
 
+  // #pragma pack_matrix, as the preprocessor passes it on.
+  bool Pragma() {
+    if (Cur().kind != Tok::Punct || Cur().text.compare(0, 6, "#pack_") != 0) return false;
+    defaultRowMajor_ = Cur().text == "#pack_row_major";
+    Next();
+    return true;
+  }
+  // row_major / column_major at the cursor: 1 row, 2 column; repeating either is an error.
+  void Majorness(int& major) {
+    int m = Is("row_major") ? 1 : 2;
+    if (major) ErrorAt(Cur(), major == m ? "'" + Cur().text + "' is repeated" : "a matrix cannot be both row_major and column_major");
+    major = m;
+  }
+  void ApplyMajor(Type& t, int major) const { t.rowMajor = major == 1 || (major == 0 && defaultRowMajor_); }
+
   // ---- top level ----
   void TopLevel() {
+    if (Pragma()) return;
     if (Accept(";")) return;
     if (Is("struct") && At(2).text == "{") {
       StructDecl();
@@ -239,19 +256,19 @@ class Parser {
     }
     // declaration: modifiers type name ...
     VarDecl base;
-    bool rowMajor = false;
+    int major = 0;
     while (IsModifier()) {
       const std::string& s = Cur().text;
       if (s == "static") base.isStatic = true;
       if (s == "const") base.isConst = true;
       if (s == "uniform") base.isUniform = true;
-      if (s == "row_major") rowMajor = true;
+      if (s == "row_major" || s == "column_major") Majorness(major);
       Next();
     }
     Type type;
     if (Is("struct")) Next();
     if (!ParseType(type)) return;
-    type.rowMajor = rowMajor;
+    ApplyMajor(type, major);
     if (Cur().kind != Tok::Ident) {
       Error("syntax error: expected a name but found " + Describe(Cur()));
       return;
@@ -397,9 +414,15 @@ class Parser {
     d->name = ExpectIdent("a struct name");
     if (!Expect("{")) return;
     while (!Failed() && !Accept("}")) {
-      while (IsModifier()) Next();
+      if (Pragma()) continue;
+      int major = 0;
+      while (IsModifier()) {
+        if (Is("row_major") || Is("column_major")) Majorness(major);
+        Next();
+      }
       Type t;
       if (!ParseType(t)) return;
+      ApplyMajor(t, major);
       if (t.base == Base::Texture || t.base == Base::Sampler || t.base == Base::String) {
         Error("struct fields must be numeric");
         return;
@@ -440,11 +463,13 @@ class Parser {
         Param p;
         p.loc = Here();
         bool sawIn = false, sawOut = false;
+        int major = 0;
         while (IsModifier()) {
           if (Is("in")) sawIn = true;
           if (Is("out")) sawOut = true;
           if (Is("inout")) sawIn = sawOut = true;
           if (Is("uniform")) p.uniform = true;
+          if (Is("row_major") || Is("column_major")) Majorness(major);
           Next();
         }
         if (sawOut) {
@@ -452,6 +477,7 @@ class Parser {
           p.in = sawIn;
         }
         if (!ParseType(p.type)) return;
+        ApplyMajor(p.type, major);
         p.name = ExpectIdent("a parameter name");
         if (Accept("[")) {
           if (Cur().kind != Tok::Number || Cur().number < 1 || Cur().number > 4096) {
@@ -616,6 +642,7 @@ class Parser {
         Error("syntax error: expected '}' but found end of file");
         break;
       }
+      if (Pragma()) continue;
       s->body.push_back(Statement());
     }
     --depth_;
@@ -718,12 +745,13 @@ class Parser {
   StmtP SimpleStatement() {
     size_t save = p_;
     VarDecl base;
-    bool sawMod = false, rowMajor = false;
+    bool sawMod = false;
+    int major = 0;
     while (IsModifier()) {
       sawMod = true;
       if (Is("static")) base.isStatic = true;
       if (Is("const")) base.isConst = true;
-      if (Is("row_major")) rowMajor = true;
+      if (Is("row_major") || Is("column_major")) Majorness(major);
       Next();
     }
     Type t;
@@ -731,7 +759,7 @@ class Parser {
     if (sawMod || (TypeAt(0, t, used) && At(used).kind == Tok::Ident)) {
       auto s = MakeStmt(SK::Var);
       if (!ParseType(t)) return s;
-      t.rowMajor = rowMajor;
+      ApplyMajor(t, major);
       for (;;) {
         VarDecl v = VarAfterType(base, t, false);
         if (Failed()) return s;
@@ -978,6 +1006,7 @@ class Parser {
   Diagnostics& diag_;
   size_t p_ = 0;
   int depth_ = 0;
+  bool defaultRowMajor_ = false;
 };
 
 }  // namespace

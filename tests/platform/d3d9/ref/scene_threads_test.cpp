@@ -59,15 +59,15 @@ uint64_t Fnv1a(const void* p, size_t n) {
 
 // Moments spread over the round, so the car and its shadow cross different rows and tiles, with
 // the FNV-1a hashes of the shadow map and the presented picture as the reference device drew
-// them before it was made fast.
+// them before it was made fast (and since attributes are interpolated from the first vertex).
 struct Moment {
   double step;  // seconds after the previous moment
   uint64_t map, picture;
 };
 constexpr Moment kMoments[] = {
-    {0.5, 0xf0a83c63e9308eeeull, 0xac17d038f61f7456ull},
-    {1.1, 0x00786e237974e001ull, 0x3ce058ed64bc8cceull},
-    {2.3, 0xf794f732dfadde5full, 0x6624e9d05751eaf7ull},
+    {0.5, 0x7ab5cfc5a705b62dull, 0x6b86f670e3c4da94ull},
+    {1.1, 0xf3bb359d4876946bull, 0xb68ed02c203e9ff9ull},
+    {2.3, 0x0fbf157758293704ull, 0x126836fee30887c4ull},
 };
 
 TEST(RefSceneThreads, OneThreadAndManyDrawTheSameBytes) {
