@@ -13,7 +13,7 @@ enum Opcode : int {
   OP_DST = 17, OP_LRP = 18, OP_FRC = 19, OP_M4x4 = 20, OP_M4x3 = 21, OP_M3x4 = 22, OP_M3x3 = 23, OP_M3x2 = 24,
   OP_DCL = 31, OP_POW = 32, OP_CRS = 33, OP_SGN = 34, OP_ABS = 35, OP_NRM = 36, OP_SINCOS = 37, OP_MOVA = 46,
   OP_TEXKILL = 65, OP_TEX = 66, OP_EXPP = 78, OP_LOGP = 79, OP_CND = 80, OP_DEF = 81, OP_CMP = 88, OP_DP2ADD = 90,
-  OP_TEXLDL = 95, OP_COMMENT = 0xFFFE, OP_END = 0xFFFF
+  OP_DSX = 91, OP_DSY = 92, OP_TEXLDD = 93, OP_TEXLDL = 95, OP_COMMENT = 0xFFFE, OP_END = 0xFFFF
 };
 
 enum RegisterFile : int {

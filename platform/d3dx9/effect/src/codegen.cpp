@@ -1202,6 +1202,122 @@ class Gen {
     return shape * 3 + base;
   }
   static bool IsIntrinsicName(const std::string& n);
+  bool OutIntrinsic(const Expr& e, Value& out);
+
+  // sin and cos of each component (one sincos each; model 2 wants its argument in [-pi, pi]).
+  bool SinCos(const Comps& x, const Loc& l, const std::string& n, Comps& sn, Comps& cs) {
+    sn.clear();
+    cs.clear();
+    if (AllImm(x)) {
+      for (auto& c : x) {
+        sn.push_back(Imm(std::sin(c.lit)));
+        cs.push_back(Imm(std::cos(c.lit)));
+      }
+      return true;
+    }
+    if (prof_.major < 2) return Err(l, n + " is not available in " + ProfileName());
+    Comps k{Imm(0.159154943f)}, half{Imm(0.5f)}, twoPi{Imm(6.28318531f)}, negPi{Imm(-3.14159265f)};
+    Comps y = Mad(x, Bcast(k, x.size()), Bcast(half, x.size()));
+    Comps f = Frac(y);
+    Comps z = Mad(f, Bcast(twoPi, x.size()), Bcast(negPi, x.size()));
+    for (auto& c : z) {
+      Comps one{c};
+      Src s = MakeSrc(one, 1);
+      s.swz = {s.swz[0], s.swz[0], s.swz[0], s.swz[0]};
+      int v = NewV();
+      std::vector<Src> srcs{s};
+      if (prof_.major == 2) {
+        Src c1, c2;
+        c1.file = c2.file = kLit;
+        c1.index = PoolExact({-1.5500992e-006f, -2.1701389e-005f, 0.0026041667f, 0.00026041668f});
+        c2.index = PoolExact({-0.020833334f, -0.12500000f, 1.0f, 0.50000000f});
+        srcs.push_back(c1);
+        srcs.push_back(c2);
+      }
+      Emit(OP_SINCOS, Dst{kVTemp, v, 3, false}, srcs);
+      Comps r = VComps(v, 2);
+      cs.push_back(r[0]);
+      sn.push_back(r[1]);
+    }
+    return true;
+  }
+
+  // Constant arguments fold exactly; otherwise `run` builds the code.
+  template <class F, class G>
+  Comps Math(const Comps& x, F fold, G run) {
+    if (AllImm(x)) {
+      Comps r;
+      for (auto& c : x) r.push_back(Imm(static_cast<float>(fold(static_cast<double>(c.lit)))));
+      return r;
+    }
+    return run(x);
+  }
+  Comps Sqrt(const Comps& x) { return Rcp(Rsq(x)); }
+  Comps Exp2(const Comps& x) { return PerComp(OP_EXP, x); }
+  Comps Exp(const Comps& x) {
+    Comps k{Imm(1.44269504f)};
+    return Exp2(Mul(x, Bcast(k, x.size())));
+  }
+  Comps Const(float v, size_t n) { return Comps(n, Imm(v)); }
+  Comps Floor(const Comps& x) { return Sub(x, Frac(x)); }
+  // p(x) = c[0] + c[1] x + c[2] x^2 + ... by Horner's rule.
+  Comps Poly(const Comps& x, std::initializer_list<float> c) {
+    std::vector<float> k(c);
+    Comps r = Const(k.back(), x.size());
+    for (int i = static_cast<int>(k.size()) - 2; i >= 0; --i) r = Mad(r, x, Const(k[i], x.size()));
+    return r;
+  }
+  // atan on [-1, 1] (error about 1e-5).
+  Comps AtanUnit(const Comps& t) {
+    Comps t2 = Mul(t, t);
+    return Mul(t, Poly(t2, {0.9998660f, -0.3302995f, 0.1801410f, -0.0851330f, 0.0208351f}));
+  }
+  Comps Atan(const Comps& x) {
+    size_t n = x.size();
+    Comps ax = Abs(x);
+    Comps big = Compare(">", ax, Const(1, n));
+    Comps t = Mul(Min(ax, Const(1, n)), Rcp(Max(ax, Const(1, n))));
+    Comps r = AtanUnit(t);
+    r = Select(big, Sub(Const(1.57079633f, n), r), r);
+    return Select(Compare("<", x, Const(0, n)), NegAll(r), r);
+  }
+  // atan2(y, x): the angle of (x, y), in (-pi, pi].
+  Comps Atan2(const Comps& y, const Comps& x) {
+    size_t n = std::max(x.size(), y.size());
+    Comps xx = Bcast(x, n), yy = Bcast(y, n);
+    Comps ax = Abs(xx), ay = Abs(yy);
+    Comps mx = Max(ax, ay), mn = Min(ax, ay);
+    Comps safe = Select(Compare("==", mx, Const(0, n)), Const(1, n), mx);
+    Comps r = AtanUnit(Mul(mn, Rcp(safe)));
+    r = Select(Compare(">", ay, ax), Sub(Const(1.57079633f, n), r), r);
+    r = Select(Compare("<", xx, Const(0, n)), Sub(Const(3.14159265f, n), r), r);
+    return Select(Compare("<", yy, Const(0, n)), NegAll(r), r);
+  }
+  // acos on [-1, 1]: sqrt(1 - |x|) p(|x|), mirrored for negative x (error about 7e-5).
+  Comps Acos(const Comps& x) {
+    size_t n = x.size();
+    Comps ax = Abs(x);
+    Comps r = Mul(Sqrt(Sub(Const(1, n), ax)), Poly(ax, {1.5707288f, -0.2121144f, 0.0742610f, -0.0187293f}));
+    return Select(Compare("<", x, Const(0, n)), Sub(Const(3.14159265f, n), r), r);
+  }
+  Comps Determinant(const Comps& m, int n) {
+    if (n == 1) return {m[0]};
+    if (n == 2) {
+      Comps a{m[0]}, d{m[3]}, b{m[1]}, c{m[2]};
+      return Sub(Mul(a, d), Mul(b, c));
+    }
+    Comps sum;
+    for (int j = 0; j < n; ++j) {
+      Comps minor;
+      for (int i = 1; i < n; ++i)
+        for (int k = 0; k < n; ++k)
+          if (k != j) minor.push_back(m[i * n + k]);
+      Comps term = Mul(Comps{m[j]}, Determinant(minor, n - 1));
+      if (j & 1) term = NegAll(term);
+      sum = j == 0 ? term : Add(sum, term);
+    }
+    return sum;
+  }
 
   // ---- expressions ----
   bool Eval(const Expr& e, Value& out);
@@ -1365,6 +1481,7 @@ bool Gen::Eval(const Expr& e, Value& out) {
         out.c = Add(nb, Bcast(one, nb.size()));
         return true;
       }
+      if (e.name == "~") return Err(e.loc, "bitwise operations ('~') are not supported in shader models 2 and 3");
       return Err(e.loc, "operator '" + e.name + "' is not supported");
     }
     case EK::Binary: {
@@ -1446,6 +1563,8 @@ bool Gen::Eval(const Expr& e, Value& out) {
 }
 
 bool Gen::EvalBinary(const std::string& op, Value a, Value b, const Loc& l, Value& out) {
+  if (op == "&" || op == "|" || op == "^" || op == "<<" || op == ">>")
+    return Err(l, "bitwise operations ('" + op + "') are not supported in shader models 2 and 3");
   if (!a.type.IsNumeric() || !b.type.IsNumeric() || a.type.arraySize || b.type.arraySize)
     return Err(l, "operator '" + op + "' cannot be applied to '" + a.type.Name() + "' and '" + b.type.Name() + "'");
   // Result shape: scalars broadcast; otherwise the smaller shape wins (HLSL truncates).
@@ -1580,6 +1699,7 @@ bool Gen::Call(const Expr& e, Value& out) {
     }
   }
   if (user) return Inline(*user, e, args, out);
+  if (e.name == "sincos" || e.name == "modf" || e.name == "frexp") return OutIntrinsic(e, out);
   for (auto& a : e.args) {
     Value v;
     if (!Eval(*a, v)) return false;
@@ -1759,20 +1879,38 @@ bool Gen::MulIntrinsic(const Value& a, const Value& b, const Loc& l, Value& out)
 }
 
 bool Gen::Texture(const std::string& name, std::vector<Value>& a, const Loc& l, Value& out) {
-  if (a.size() < 2 || a[0].sampler < 0) return Err(l, name + " needs a sampler and coordinates");
+  // tex{1D,2D,3D,CUBE}{,proj,bias,lod,grad}; tex*D(s, t, ddx, ddy) is grad.
+  std::string rest = name.substr(3);
+  ObjDim d;
+  int dims;
+  if (rest.compare(0, 4, "CUBE") == 0) d = ObjDim::Cube, dims = 3, rest = rest.substr(4);
+  else if (rest.compare(0, 2, "1D") == 0) d = ObjDim::D1, dims = 1, rest = rest.substr(2);
+  else if (rest.compare(0, 2, "2D") == 0) d = ObjDim::D2, dims = 2, rest = rest.substr(2);
+  else d = ObjDim::D3, dims = 3, rest = rest.substr(2);
+  bool lod = rest == "lod", proj = rest == "proj", bias = rest == "bias", grad = rest == "grad";
+  if (rest.empty() && a.size() == 4) grad = true;
+  size_t args = grad ? 4 : 2;
+  if (a.size() != args) return Err(l, "'" + name + "' takes " + std::to_string(args) + " arguments");
+  if (a[0].sampler < 0) return Err(l, name + " needs a sampler as its first argument");
   int g = a[0].sampler;
-  bool lod = name == "tex2Dlod" || name == "texCUBElod";
-  bool cube = name.find("CUBE") != std::string::npos;
-  bool proj = name.find("proj") != std::string::npos;
-  bool bias = name.find("bias") != std::string::npos;
   if (!IsPS() && !lod) return Err(l, name + " cannot be used in a vertex shader; use tex2Dlod");
-  if ((lod || !IsPS()) && prof_.major < 3) return Err(l, name + " needs a shader model 3 profile");
-  int width = (lod || proj || bias) ? 4 : cube ? 3 : 2;
-  if (a[1].type.Comps() < width) return Err(l, name + " needs a float" + std::to_string(width) + " coordinate");
-  ObjDim d = cube ? ObjDim::Cube : name.find("3D") != std::string::npos ? ObjDim::D3 : ObjDim::D2;
+  if (lod && prof_.major < 3) return Err(l, name + " needs a shader model 3 profile");
+  if (!IsPS() && prof_.major < 3) return Err(l, name + " needs a shader model 3 profile");
+  if (grad && prof_.major < 3) return Err(l, name + " (gradients) is not available in " + ProfileName());
+  int width = (lod || proj || bias) ? 4 : dims;
+  for (size_t i = 1; i < a.size(); ++i) {
+    int need = i == 1 ? width : dims;
+    if (!a[i].type.IsNumeric() || a[i].type.isMatrix || a[i].type.arraySize ||
+        (a[i].type.Comps() != 1 && a[i].type.Comps() < need))
+      return Err(l, name + " needs a float" + (need > 1 ? std::to_string(need) : std::string()) + " " +
+                        (i == 1 ? "coordinate" : "gradient") + ", not '" + a[i].type.Name() + "'");
+  }
   const VarDecl& decl = m_.globals[g];
-  if (decl.type.dim != ObjDim::Any && decl.type.dim != d && !(decl.type.dim == ObjDim::D1 && d == ObjDim::D2))
+  ObjDim have = decl.type.dim;
+  if (have != ObjDim::Any && have != d && !(have == ObjDim::D1 && d == ObjDim::D2) &&
+      !(have == ObjDim::D2 && d == ObjDim::D1))
     return Err(l, name + " cannot read '" + decl.name + "'");
+  if (d == ObjDim::D1) d = ObjDim::D2;  // a 1D texture is a 2D one of one row
   auto it = samplers_.find(g);
   if (it == samplers_.end()) {
     int s = 0;
@@ -1792,17 +1930,83 @@ bool Gen::Texture(const std::string& name, std::vector<Value>& a, const Loc& l, 
     samplerDim_[g] = d;
     uniforms_.emplace(-1 - g, Binding{g, 3, s, 1});
   }
-  Comps coord(a[1].c.begin(), a[1].c.begin() + width);
-  Src cs = MakeSrc(coord, width, IsPS() && prof_.major == 2);
+  auto part = [&](const Value& v, int n) {
+    Comps c = Fit(v.c, n);
+    // A 1D coordinate reads the texture's only row; ps_2_0 wants the coordinate unswizzled.
+    if (n == 1) c.push_back(Imm(0));
+    return c;
+  };
+  int cw = width == 1 ? 2 : width;
+  Comps coord = part(a[1], width);
+  Src cs = MakeSrc(coord, cw, IsPS() && prof_.major == 2);
   Src ss;
   ss.file = D3DSPR_SAMPLER;
   ss.index = it->second;
+  std::vector<Src> srcs{cs, ss};
+  if (grad) {
+    int gw = dims == 1 ? 2 : dims;
+    srcs.push_back(MakeSrc(part(a[2], dims), gw));
+    srcs.push_back(MakeSrc(part(a[3], dims), gw));
+  }
   int v = NewV();
-  Ins& i = Emit(lod ? OP_TEXLDL : OP_TEX, Dst{kVTemp, v, 0xF, false}, {cs, ss});
+  Ins& i = Emit(lod ? OP_TEXLDL : grad ? OP_TEXLDD : OP_TEX, Dst{kVTemp, v, 0xF, false}, srcs);
   if (proj) i.ctrl = 1u << 16;
   if (bias) i.ctrl = 2u << 16;
   out.type = Vec(Base::Float, 4);
   out.c = VComps(v, 4);
+  return true;
+}
+
+// Intrinsics with out parameters: sincos(x, out s, out c), modf(x, out i), frexp(x, out e).
+bool Gen::OutIntrinsic(const Expr& e, Value& out) {
+  const std::string& n = e.name;
+  size_t want = n == "sincos" ? 3 : 2;
+  if (e.args.size() != want) return Err(e.loc, "'" + n + "' takes " + std::to_string(want) + " arguments");
+  Value x;
+  if (!Eval(*e.args[0], x)) return false;
+  if (!x.type.IsNumeric() || x.type.arraySize) return Err(e.args[0]->loc, "'" + n + "' needs a numeric argument");
+  Type t = WithBase(x.type, Base::Float);
+  t.rowMajor = false;
+  if (!Convert(x, t, e.loc)) return false;
+  std::vector<LRef> outs(want - 1);
+  for (size_t i = 1; i < want; ++i)
+    if (!LValue(*e.args[i], outs[i - 1])) return false;
+  auto store = [&](LRef& r, const Comps& c, const Loc& l) {
+    Value v;
+    v.type = t;
+    v.c = c;
+    if (!Convert(v, r.type, l)) return false;
+    Store(r, v);
+    return true;
+  };
+  const Comps& c = x.c;
+  if (n == "sincos") {
+    Comps sn, cs;
+    if (!SinCos(c, e.loc, n, sn, cs)) return false;
+    if (!store(outs[0], sn, e.args[1]->loc) || !store(outs[1], cs, e.args[2]->loc)) return false;
+    out.type = Scalar(Base::Void);
+    return true;
+  }
+  if (n == "modf") {
+    // The whole part toward zero, and what is left with the sign of x.
+    Comps ip = Trunc(c, false);
+    if (!store(outs[0], ip, e.args[1]->loc)) return false;
+    out.type = t;
+    out.c = Sub(c, ip);
+    return true;
+  }
+  // frexp: x = m * 2^e with |m| in [0.5, 1); 0 gives 0 and 0.
+  Comps ax = Abs(c);
+  Comps z = Const(0, c.size());
+  Comps zero = Compare("==", ax, z);
+  Comps safe = Select(zero, Const(1, c.size()), ax);
+  Comps ex = Add(Floor(Math(safe, [](double v) { return std::log2(v); }, [&](const Comps& y) { return PerComp(OP_LOG, y); })),
+                 Const(1, c.size()));
+  ex = Select(zero, z, ex);
+  Comps m = Mul(c, Math(NegAll(ex), [](double v) { return std::exp2(v); }, [&](const Comps& y) { return Exp2(y); }));
+  if (!store(outs[0], ex, e.args[1]->loc)) return false;
+  out.type = t;
+  out.c = m;
   return true;
 }
 
@@ -1842,12 +2046,7 @@ bool Gen::Intrinsic(const Expr& e, std::vector<Value>& a, Value& out, bool& foun
       if (!Convert(v, t, l)) return false;
     return true;
   };
-  if (n.compare(0, 3, "tex") == 0) {
-    static const char* kTex[] = {"tex2D", "tex2Dproj", "tex2Dlod", "tex2Dbias", "texCUBE", "texCUBElod", "texCUBEproj",
-                                 "texCUBEbias", "tex1D", "tex3D", "tex3Dproj"};
-    for (const char* t : kTex)
-      if (n == t) return Texture(n, a, l, out);
-  }
+  if (n.compare(0, 3, "tex") == 0 && IsIntrinsicName(n)) return Texture(n, a, l, out);
   if (n == "mul") return need(2) && MulIntrinsic(a[0], a[1], l, out);
   if (n == "dot") {
     if (!need(2)) return false;
@@ -1950,38 +2149,9 @@ bool Gen::Intrinsic(const Expr& e, std::vector<Value>& a, Value& out, bool& foun
       case 10: out.c = Rsq(x); break;
       case 11:
       case 12: {
-        if (AllImm(x)) {
-          out.c = x;
-          for (auto& c : out.c) c.lit = u.kind == 11 ? std::sin(c.lit) : std::cos(c.lit);
-          break;
-        }
-        if (prof_.major < 2) return Err(l, n + " is not available in " + ProfileName());
-        // sincos wants its argument in [-pi, pi].
-        Comps k{Imm(0.159154943f)}, half{Imm(0.5f)}, twoPi{Imm(6.28318531f)}, negPi{Imm(-3.14159265f)};
-        Comps y = Mad(x, Bcast(k, x.size()), Bcast(half, x.size()));
-        Comps f = Frac(y);
-        Comps z = Mad(f, Bcast(twoPi, x.size()), Bcast(negPi, x.size()));
-        for (auto& c : z) {
-          Comps one{c};
-          Src s = MakeSrc(one, 1);
-          s.swz = {s.swz[0], s.swz[0], s.swz[0], s.swz[0]};
-          int v = NewV();
-          std::vector<Src> srcs{s};
-          if (prof_.major == 2) {
-            Src c1, c2;
-            c1.file = c2.file = kLit;
-            c1.index = PoolExact({-1.5500992e-006f, -2.1701389e-005f, 0.0026041667f, 0.00026041668f});
-            c2.index = PoolExact({-0.020833334f, -0.12500000f, 1.0f, 0.50000000f});
-            srcs.push_back(c1);
-            srcs.push_back(c2);
-          }
-          Emit(OP_SINCOS, Dst{kVTemp, v, u.kind == 11 ? 2 : 1, false}, srcs);
-          Comp r;
-          r.file = kVTemp;
-          r.index = v;
-          r.comp = u.kind == 11 ? 1 : 0;
-          out.c.push_back(r);
-        }
+        Comps sn, cs;
+        if (!SinCos(x, l, n, sn, cs)) return false;
+        out.c = u.kind == 11 ? sn : cs;
         break;
       }
       case 13: {
@@ -2064,6 +2234,173 @@ bool Gen::Intrinsic(const Expr& e, std::vector<Value>& a, Value& out, bool& foun
     }
     return true;
   }
+  // Trigonometric and hyperbolic functions.
+  static const char* kTrig[] = {"acos", "asin", "atan", "tan", "sinh", "cosh", "tanh"};
+  for (const char* fn : kTrig) {
+    if (n != fn) continue;
+    if (!need(1)) return false;
+    Type t;
+    if (!unify(t)) return false;
+    out.type = t;
+    const Comps& x = a[0].c;
+    size_t k = x.size();
+    if (n == "acos") out.c = Math(x, [](double v) { return std::acos(v); }, [&](const Comps& y) { return Acos(y); });
+    else if (n == "asin")
+      out.c = Math(x, [](double v) { return std::asin(v); },
+                   [&](const Comps& y) { return Sub(Const(1.57079633f, k), Acos(y)); });
+    else if (n == "atan") out.c = Math(x, [](double v) { return std::atan(v); }, [&](const Comps& y) { return Atan(y); });
+    else if (n == "tan") {
+      if (!AllImm(x) && prof_.major < 2) return Err(l, n + " is not available in " + ProfileName());
+      out.c = Math(x, [](double v) { return std::tan(v); }, [&](const Comps& y) {
+        Comps sn, cs;
+        SinCos(y, l, n, sn, cs);
+        return Mul(sn, Rcp(cs));
+      });
+    } else if (n == "sinh" || n == "cosh") {
+      bool sh = n == "sinh";
+      out.c = Math(x, [sh](double v) { return sh ? std::sinh(v) : std::cosh(v); }, [&](const Comps& y) {
+        Comps e = Exp(y), ne = Exp(NegAll(y));
+        Comps r = sh ? Sub(e, ne) : Add(e, ne);
+        return Mul(r, Const(0.5f, k));
+      });
+    } else {
+      // 1 - 2 / (e^2x + 1): no inf / inf at large |x|.
+      out.c = Math(x, [](double v) { return std::tanh(v); }, [&](const Comps& y) {
+        Comps e = Exp(Add(y, y));
+        return Sub(Const(1, k), Mul(Const(2, k), Rcp(Add(e, Const(1, k)))));
+      });
+    }
+    return true;
+  }
+  if (n == "atan2") {
+    if (!need(2)) return false;
+    Type t;
+    if (!unify(t)) return false;
+    out.type = t;
+    if (AllImm(a[0].c) && AllImm(a[1].c)) {
+      for (size_t k = 0; k < a[0].c.size(); ++k) out.c.push_back(Imm(std::atan2(a[0].c[k].lit, a[1].c[k].lit)));
+    } else {
+      out.c = Atan2(a[0].c, a[1].c);
+    }
+    return true;
+  }
+  if (n == "ddx" || n == "ddy" || n == "fwidth") {
+    if (!need(1)) return false;
+    if (!IsPS()) return Err(l, "'" + n + "' is only available in pixel shaders");
+    if (prof_.major < 3) return Err(l, "'" + n + "' is not available in " + ProfileName());
+    Type t;
+    if (!unify(t)) return false;
+    out.type = t;
+    const Comps& x = a[0].c;
+    int w = static_cast<int>(x.size());
+    if (AllImm(x)) {
+      out.c = Const(0, x.size());
+      return true;
+    }
+    auto deriv = [&](int op) {
+      Comps r;
+      for (int k0 = 0; k0 < w; k0 += 4) {
+        Comps part(x.begin() + k0, x.begin() + std::min(w, k0 + 4));
+        int pw = static_cast<int>(part.size());
+        Src s = MakeSrc(part, pw);
+        int v = NewV();
+        Emit(op, Dst{kVTemp, v, (1 << pw) - 1, false}, {s});
+        Comps c = VComps(v, pw);
+        r.insert(r.end(), c.begin(), c.end());
+      }
+      return r;
+    };
+    if (n == "ddx") out.c = deriv(OP_DSX);
+    else if (n == "ddy") out.c = deriv(OP_DSY);
+    else out.c = Add(Abs(deriv(OP_DSX)), Abs(deriv(OP_DSY)));
+    return true;
+  }
+  if (n == "determinant") {
+    if (!need(1)) return false;
+    const Type& t = a[0].type;
+    if (!t.isMatrix && t.Comps() != 1) return Err(l, "determinant needs a square matrix");
+    if (t.isMatrix && t.rows != t.cols) return Err(l, "determinant needs a square matrix, not '" + t.Name() + "'");
+    out.type = Scalar(Base::Float);
+    out.c = Determinant(a[0].c, t.isMatrix ? t.rows : 1);
+    return true;
+  }
+  if (n == "ldexp") {
+    if (!need(2)) return false;
+    Type t;
+    if (!unify(t)) return false;
+    out.type = t;
+    out.c = Mul(a[0].c, Math(a[1].c, [](double v) { return std::exp2(v); }, [&](const Comps& y) { return Exp2(y); }));
+    return true;
+  }
+  if (n == "lit") {
+    if (!need(3)) return false;
+    for (auto& v : a)
+      if (v.type.Comps() != 1) return Err(l, "lit takes three scalars");
+    Comps ndl = a[0].c, ndh = a[1].c, m = a[2].c;
+    Comps z{Imm(0)}, one{Imm(1)};
+    Comps diffuse = Max(ndl, z);
+    Comps pw = Math(ndh, [&](double v) { return m[0].file == kImm ? std::pow(std::fabs(v), m[0].lit) : 0.0; },
+                    [&](const Comps& y) { return PerComp(OP_POW, y, &m); });
+    if (AllImm(ndh) && !AllImm(m)) pw = PerComp(OP_POW, ndh, &m);
+    Comps neg = Max(Compare("<", ndl, z), Compare("<", ndh, z));
+    Comps spec = Select(neg, z, pw);
+    out.type = Vec(Base::Float, 4);
+    out.c = {one[0], diffuse[0], spec[0], one[0]};
+    return true;
+  }
+  if (n == "refract") {
+    if (!need(3)) return false;
+    if (a[0].type.isMatrix || a[1].type.isMatrix || a[2].type.Comps() != 1)
+      return Err(l, "refract takes two vectors and a scalar");
+    Type t;
+    Value eta = a[2];
+    a.pop_back();
+    if (!unify(t)) return false;
+    if (!Convert(eta, Scalar(Base::Float), l)) return false;
+    size_t k = a[0].c.size();
+    Comps d = Dot(a[1].c, a[0].c, static_cast<int>(k));
+    Comps e = eta.c;
+    Comps kk = Sub(Comps{Imm(1)}, Mul(Mul(e, e), Sub(Comps{Imm(1)}, Mul(d, d))));
+    Comps f = Add(Mul(e, d), Sqrt(kk));
+    Comps r = Sub(Mul(a[0].c, Bcast(e, k)), Mul(a[1].c, Bcast(f, k)));
+    out.type = t;
+    out.c = Select(Bcast(Compare(">=", kk, Comps{Imm(0)}), k), r, Const(0, k));
+    return true;
+  }
+  if (n == "faceforward") {
+    if (!need(3)) return false;
+    Type t;
+    if (!unify(t)) return false;
+    size_t k = a[0].c.size();
+    Comps d = Dot(a[1].c, a[2].c, static_cast<int>(k));
+    out.type = t;
+    out.c = Select(Bcast(Compare("<", d, Comps{Imm(0)}), k), a[0].c, NegAll(a[0].c));
+    return true;
+  }
+  if (n == "isnan" || n == "isinf" || n == "isfinite") {
+    if (!need(1)) return false;
+    Type t;
+    if (!unify(t)) return false;
+    const Comps& x = a[0].c;
+    Comps nan = Compare("!=", x, x);
+    Comps ax = Abs(x);
+    Comps inf = Compare(">", ax, Const(3.40282347e38f, x.size()));
+    out.type = WithBase(t, Base::Bool);
+    if (n == "isnan") out.c = nan;
+    else if (n == "isinf") out.c = inf;
+    else out.c = Sub(Const(1, x.size()), Max(nan, inf));
+    return true;
+  }
+  if (n == "D3DCOLORtoUBYTE4") {
+    if (!need(1)) return false;
+    if (a[0].type.Comps() != 4 || a[0].type.isMatrix) return Err(l, "D3DCOLORtoUBYTE4 takes a float4");
+    const Comps& x = a[0].c;
+    Comps sw{x[2], x[1], x[0], x[3]};
+    out.type = Vec(Base::Int, 4);
+    out.c = Trunc(Mul(sw, Const(255.001953f, 4)), false);
+    return true;
+  }
+  if (n == "noise") return Err(l, "'noise' is only available in texture shaders, not in " + ProfileName());
   if (n == "clip") {
     if (!need(1)) return false;
     if (!IsPS()) return Err(l, "clip is only available in pixel shaders");
@@ -2550,7 +2887,7 @@ bool Gen::Finish(CompiledShader& out) {
       if (i.op == OP_TEXKILL && i.d.index == v) ok = false;
       if (i.d.file == kVTemp && i.d.index == v && i.op != OP_TEXKILL) {
         writers.push_back(j);
-        if (i.op == OP_TEX || i.op == OP_TEXLDL || i.op == OP_SINCOS || i.op == OP_EXPP) ok = false;
+        if (i.op == OP_TEX || i.op == OP_TEXLDL || i.op == OP_TEXLDD || i.op == OP_SINCOS || i.op == OP_EXPP) ok = false;
         if ((i.d.mask & ~mv.d.mask) != 0) ok = false;
       }
     }
@@ -2572,7 +2909,7 @@ bool Gen::Finish(CompiledShader& out) {
   // Instruction limits.
   int arith = 0, tex = 0;
   for (auto& i : code_) {
-    if (i.op == OP_TEX || i.op == OP_TEXLDL || i.op == OP_TEXKILL) ++tex;
+    if (i.op == OP_TEX || i.op == OP_TEXLDL || i.op == OP_TEXLDD || i.op == OP_TEXKILL) ++tex;
     else if (i.op == OP_SINCOS) arith += 8;
     else if (i.op == OP_EXPP && !IsPS() && prof_.major == 1) ++arith;
     else ++arith;

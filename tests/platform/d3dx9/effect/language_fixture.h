@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,7 @@ struct ErrorCase {
   const char* message;
   int line;  // 0: any
   const char* profile = "ps_3_0";
+  const char* vertexShader = "QuadVS";
 };
 
 inline std::string QuadVS() {
@@ -69,6 +71,7 @@ class DeviceFixture : public ::testing::TestWithParam<D3DDEVTYPE> {
     ASSERT_EQ(hr, D3D_OK);
   }
   void TearDown() override {
+    if (texture) texture->Release();
     if (device) {
       EXPECT_EQ(device->Release(), 0u);
     }
@@ -119,6 +122,9 @@ class DeviceFixture : public ::testing::TestWithParam<D3DDEVTYPE> {
       HRESULT hr = Make(EffectSource(c.source, c.profile, c.vertexShader), &effect, &errors);
       EXPECT_EQ(hr, S_OK) << c.name << ": " << errors;
       if (FAILED(hr)) continue;
+      if (effect->GetParameterByName(nullptr, "tex")) {
+        EXPECT_EQ(effect->SetTexture("tex", Texture()), S_OK);
+      }
       auto p = Draw(effect);
       effect->Release();
       if (p.size() < kSize * kSize) continue;
@@ -140,7 +146,7 @@ class DeviceFixture : public ::testing::TestWithParam<D3DDEVTYPE> {
       SCOPED_TRACE(c.name);
       ID3DXEffect* effect = nullptr;
       std::string errors;
-      HRESULT hr = Make(EffectSource(c.source, c.profile), &effect, &errors);
+      HRESULT hr = Make(EffectSource(c.source, c.profile, c.vertexShader), &effect, &errors);
       EXPECT_TRUE(FAILED(hr)) << c.name << " compiled";
       if (effect) effect->Release();
       EXPECT_NE(errors.find(c.message), std::string::npos) << c.name << ": " << errors;
@@ -151,9 +157,28 @@ class DeviceFixture : public ::testing::TestWithParam<D3DDEVTYPE> {
     }
   }
 
+  // 2 x 2 texels: red, green / blue, white (mip levels below: grey).
+  IDirect3DTexture9* Texture() {
+    if (texture) return texture;
+    EXPECT_EQ(device->CreateTexture(2, 2, 2, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+    if (!texture) return nullptr;
+    D3DLOCKED_RECT lr;
+    if (texture->LockRect(0, &lr, nullptr, 0) == D3D_OK) {
+      const uint32_t texels[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
+      for (int y = 0; y < 2; ++y) std::memcpy(static_cast<char*>(lr.pBits) + y * lr.Pitch, texels + 2 * y, 8);
+      texture->UnlockRect(0);
+    }
+    if (texture->LockRect(1, &lr, nullptr, 0) == D3D_OK) {
+      *static_cast<uint32_t*>(lr.pBits) = 0xFF808080;
+      texture->UnlockRect(1);
+    }
+    return texture;
+  }
+
   IDirect3D9* d3d = nullptr;
   HWND window = nullptr;
   IDirect3DDevice9* device = nullptr;
+  IDirect3DTexture9* texture = nullptr;
 };
 
 inline std::string DeviceName(const ::testing::TestParamInfo<D3DDEVTYPE>& i) {
