@@ -34,6 +34,43 @@ bool ParseProfile(const std::string& name, Profile& out) {
   return false;
 }
 
+int UniformRegisters(const Type& t) {
+  int elems = t.arraySize ? t.arraySize : 1;
+  int per;
+  if (t.base == Base::Struct && t.def) {
+    per = 0;
+    for (auto& f : t.def->fields) per += UniformRegisters(f.type);
+  } else {
+    per = t.isMatrix ? (t.rowMajor ? t.rows : t.cols) : 1;
+  }
+  return elems * per;
+}
+
+namespace {
+void Layout(const Type& t, int& reg, std::vector<int>& slots) {
+  int elems = t.arraySize ? t.arraySize : 1;
+  for (int e = 0; e < elems; ++e) {
+    if (t.base == Base::Struct && t.def) {
+      for (auto& f : t.def->fields) Layout(f.type, reg, slots);
+      continue;
+    }
+    for (int i = 0; i < t.rows; ++i)
+      for (int j = 0; j < t.cols; ++j) {
+        if (!t.isMatrix) slots.push_back(reg * 4 + j);
+        else if (t.rowMajor) slots.push_back((reg + i) * 4 + j);
+        else slots.push_back((reg + j) * 4 + i);
+      }
+    reg += t.isMatrix ? (t.rowMajor ? t.rows : t.cols) : 1;
+  }
+}
+}  // namespace
+
+void UniformLayout(const Type& t, std::vector<int>& slots) {
+  slots.clear();
+  int reg = 0;
+  Layout(t, reg, slots);
+}
+
 namespace {
 
 using namespace d3dx9::sm;
@@ -883,16 +920,12 @@ class Gen {
     return nullptr;
   }
 
-  static int RegisterCount(const Type& t) {
-    int elems = t.arraySize ? t.arraySize : 1;
-    int per = t.isMatrix ? (t.rowMajor ? t.rows : t.cols) : 1;
-    return elems * per;
-  }
+  static int RegisterCount(const Type& t) { return UniformRegisters(t); }
   // Registers that globals bound with register(cN) / register(sN) own, used or not.
   void Reserve() {
     for (auto& d : m_.globals) {
       if (d.isStatic || d.registerIndex < 0) continue;
-      if (d.registerFile == 'c' && d.type.IsNumeric())
+      if (d.registerFile == 'c' && (d.type.IsNumeric() || d.type.base == Base::Struct))
         for (int r = d.registerIndex; r < d.registerIndex + RegisterCount(d.type); ++r) reserved_.insert(r);
       if (d.registerFile == 's' && d.type.base == Base::Sampler) reservedSamplers_.insert(d.registerIndex);
     }
@@ -927,7 +960,7 @@ class Gen {
     }
     if (d.type.base == Base::Texture || d.type.base == Base::String)
       return Err(l, "'" + d.name + "' cannot be used in an expression");
-    if (!d.type.IsNumeric()) return Err(l, "struct parameters are not supported ('" + d.name + "')");
+    if (!d.type.IsNumeric() && d.type.base != Base::Struct) return Err(l, "'" + d.name + "' cannot be used in an expression");
     auto it = uniforms_.find(g);
     if (it == uniforms_.end()) {
       int count = RegisterCount(d.type);
@@ -950,19 +983,15 @@ class Gen {
       for (int r = base; r < base + count; ++r) constUsed_.insert(r);
       it = uniforms_.emplace(g, Binding{g, 2, base, count}).first;
     }
-    const Type& t = d.type;
     int base = it->second.regIndex;
-    int elems = t.arraySize ? t.arraySize : 1;
-    for (int e = 0; e < elems; ++e) {
-      for (int i = 0; i < t.rows; ++i)
-        for (int j = 0; j < t.cols; ++j) {
-          Comp c;
-          c.file = D3DSPR_CONST;
-          if (!t.isMatrix) c.index = base + e, c.comp = j;
-          else if (t.rowMajor) c.index = base + e * t.rows + i, c.comp = j;
-          else c.index = base + e * t.cols + j, c.comp = i;
-          out.c.push_back(c);
-        }
+    std::vector<int> slots;
+    UniformLayout(d.type, slots);
+    for (int sl : slots) {
+      Comp c;
+      c.file = D3DSPR_CONST;
+      c.index = base + sl / 4;
+      c.comp = sl % 4;
+      out.c.push_back(c);
     }
     return true;
   }
@@ -2993,6 +3022,12 @@ bool Gen::Finish(CompiledShader& out) {
       ObjDim dim = samplerDim_[b.global];
       e.type = dim == ObjDim::Cube ? 14 : dim == ObjDim::D3 ? 13 : dim == ObjDim::D1 ? 11 : 12;
       e.rows = e.cols = 1;
+    } else if (t.base == Base::Struct) {
+      // A struct: its registers as one entry (members are not described).
+      e.cls = 5;
+      e.type = 0;
+      e.rows = 1;
+      e.cols = t.ElemComps();
     } else {
       e.cls = t.isMatrix ? (t.rowMajor ? 2 : 3) : t.cols > 1 ? 1 : 0;
       e.type = t.base == Base::Bool ? 1 : t.base == Base::Int ? 2 : 3;

@@ -25,6 +25,7 @@ struct Param {
   hlsl::Type type;
   D3DXPARAMETER_DESC desc{};
   std::vector<float> data;  // numeric values, row by row, element after element
+  std::vector<int> slots;   // where each of them goes in the registers (register * 4 + component)
   IDirect3DBaseTexture9* texture = nullptr;
   std::string text;
   // samplers: their sampler_state
@@ -527,20 +528,9 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
         // A scratch buffer kept between draws: no allocation per frame once it has grown.
         std::vector<float>& regs = scratch_;
         regs.assign(4 * static_cast<size_t>(b.regCount), 0.0f);
-        const hlsl::Type& t = p.type;
-        int elems = t.arraySize ? t.arraySize : 1;
-        int R = t.rows, C = t.cols;
-        for (int e = 0; e < elems; ++e) {
-          const float* d = p.data.data() + e * R * C;
-          for (int i = 0; i < R; ++i)
-            for (int j = 0; j < C; ++j) {
-              int reg, comp;
-              if (!t.isMatrix) reg = e, comp = j;
-              else if (t.rowMajor) reg = e * R + i, comp = j;
-              else reg = e * C + j, comp = i;
-              if (reg < b.regCount) regs[4 * reg + comp] = d[i * C + j];
-            }
-        }
+        const std::vector<int>& slots = p.slots;
+        for (size_t k = 0; k < slots.size() && k < p.data.size(); ++k)
+          if (slots[k] / 4 < b.regCount) regs[slots[k]] = p.data[k];
         if (sh.vs) device_->SetVertexShaderConstantF(b.regIndex, regs.data(), b.regCount);
         else device_->SetPixelShaderConstantF(b.regIndex, regs.data(), b.regCount);
       }
@@ -725,7 +715,13 @@ D3DXPARAMETER_DESC Describe(const Param& p) {
       break;
     default: d.Type = D3DXPT_VOID; break;
   }
-  if (t.IsNumeric()) {
+  if (t.base == Base::Struct) {
+    d.Class = D3DXPC_STRUCT;
+    d.Type = D3DXPT_VOID;
+    d.Rows = d.Columns = 1;
+    d.StructMembers = t.def ? static_cast<UINT>(t.def->fields.size()) : 0;
+    d.Bytes = static_cast<UINT>(4 * t.Comps());
+  } else if (t.IsNumeric()) {
     d.Class = t.isMatrix ? (t.rowMajor ? D3DXPC_MATRIX_ROWS : D3DXPC_MATRIX_COLUMNS) : t.cols > 1 ? D3DXPC_VECTOR : D3DXPC_SCALAR;
     d.Bytes = static_cast<UINT>(4 * t.Comps());
   } else {
@@ -762,7 +758,7 @@ HRESULT Effect::Build(const std::string& source, const std::string& fileName, co
   for (size_t g = 0; g < module_.globals.size(); ++g) {
     const hlsl::VarDecl& v = module_.globals[g];
     if (v.isStatic) continue;
-    if (v.type.base == Base::Struct || v.type.base == Base::Void) {
+    if (v.type.base == Base::Void) {
       errAt(v.loc, "parameter '" + v.name + "' has an unsupported type");
       return fail();
     }
@@ -776,10 +772,11 @@ HRESULT Effect::Build(const std::string& source, const std::string& fileName, co
     p->semantic = v.semantic;
     p->type = v.type;
     p->text = v.stringValue;
-    if (v.type.IsNumeric()) {
+    if (v.type.IsNumeric() || v.type.base == Base::Struct) {
       p->data.assign(v.type.Comps(), 0.0f);
       if (v.init && !hlsl::EvalConstant(module_, *v.init, v.type, p->data, diag)) return fail();
       p->data.resize(v.type.Comps(), 0.0f);
+      hlsl::UniformLayout(v.type, p->slots);
     }
     globalToParam_[static_cast<int>(g)] = static_cast<int>(params_.size());
     params_.push_back(std::move(p));

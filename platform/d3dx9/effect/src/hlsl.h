@@ -224,6 +224,12 @@ struct CompiledShader {
   int instructionCount = 0;
 };
 
+// Constant registers of a uniform of type `t`, and where each of its components (in the order
+// of its value: fields, elements, rows) lands: register * 4 + component. Every element, field
+// and matrix row or column starts a register.
+int UniformRegisters(const Type& t);
+void UniformLayout(const Type& t, std::vector<int>& slots);
+
 // `args` are the uniform arguments of a compile statement (may be empty).
 bool CompileFunction(const Module& module, const std::string& function, const Profile& profile,
                      const std::vector<const Expr*>& args, const Loc& where, CompiledShader& out, Diagnostics& diag);

@@ -121,6 +121,17 @@ class Parser {
     const std::string& s = x.text;
     used = 1;
     out = Type();
+    if (s == "struct" && At(k + 1).kind == Tok::Ident && FindStruct(At(k + 1).text)) {
+      out.base = Base::Struct;
+      out.def = FindStruct(At(k + 1).text);
+      used = 2;
+      return true;
+    }
+    auto td = typedefs_.find(s);
+    if (td != typedefs_.end()) {
+      out = td->second;
+      return true;
+    }
     if (const StructDef* d = FindStruct(s)) {
       out.base = Base::Struct;
       out.def = d;
@@ -238,20 +249,126 @@ class Parser {
   }
   void ApplyMajor(Type& t, int major) const { t.rowMajor = major == 1 || (major == 0 && defaultRowMajor_); }
 
+  bool IsStructDef() const { return Is("struct") && (IsAt(1, "{") || (At(1).kind == Tok::Ident && IsAt(2, "{"))); }
+
+  // typedef [const] type-or-struct-definition name [N] {, name [N]} ;
+  void Typedef() {
+    Next();
+    int major = 0;
+    while (Is("const") || Is("row_major") || Is("column_major")) {
+      if (!Is("const")) Majorness(major);
+      Next();
+    }
+    Type t;
+    if (IsStructDef()) {
+      const StructDef* d = StructDecl(false);
+      if (!d) return;
+      t.base = Base::Struct;
+      t.def = d;
+    } else if (!ParseType(t)) {
+      return;
+    }
+    ApplyMajor(t, major);
+    for (;;) {
+      Type nt = t;
+      Token at = Cur();
+      Type existing;
+      size_t u;
+      bool isType = TypeAt(0, existing, u) && u == 1;
+      std::string name = ExpectIdent("a type name");
+      if (Failed()) return;
+      if (Accept("[")) {
+        if (Cur().kind != Tok::Number || Cur().number < 1 || Cur().number > 65536 || Cur().isFloat) {
+          Error("array size must be a positive integer literal");
+          return;
+        }
+        nt.arraySize = static_cast<int>(Cur().number);
+        Next();
+        if (!Expect("]")) return;
+      }
+      if (isType && existing.Name() != nt.Name()) {
+        ErrorAt(at, "'" + name + "' is already a type");
+        return;
+      }
+      typedefs_[name] = nt;
+      if (!Accept(",")) break;
+    }
+    Expect(";");
+  }
+
+  // cbuffer / tbuffer Name [: register(bN)] { declarations }: the members are globals.
+  void Buffer() {
+    Next();
+    ExpectIdent("a buffer name");
+    if (Failed()) return;
+    std::string ignored;
+    int ri = -1;
+    char rf = 0;
+    Semantics(ignored, &ri, &rf);
+    if (!Expect("{")) return;
+    while (!Failed() && !Accept("}")) {
+      if (Cur().kind == Tok::End) {
+        Error("syntax error: expected '}' but found end of file");
+        return;
+      }
+      if (Pragma() || Accept(";")) continue;
+      VarDecl base;
+      int major = 0;
+      while (IsModifier()) {
+        if (Is("static") || Is("uniform") || Is("extern") || Is("inline")) {
+          Error("'" + Cur().text + "' is not allowed on a buffer member");
+          return;
+        }
+        if (Is("const")) base.isConst = true;
+        if (Is("row_major") || Is("column_major")) Majorness(major);
+        Next();
+      }
+      Type type;
+      if (!ParseType(type)) return;
+      ApplyMajor(type, major);
+      for (;;) {
+        VarDecl v = VarAfterType(base, type, true);
+        if (Failed()) return;
+        m_.globals.push_back(std::move(v));
+        if (Accept(",")) continue;
+        break;
+      }
+      if (!Expect(";")) return;
+    }
+    Accept(";");
+  }
+
   // ---- top level ----
   void TopLevel() {
     if (Pragma()) return;
     if (Accept(";")) return;
-    if (Is("struct") && At(2).text == "{") {
-      StructDecl();
-      return;
+    if (IsStructDef()) {
+      const StructDef* d = StructDecl(false);
+      if (!d || Failed() || Accept(";")) return;
+      // struct T { ... } a, b;
+      VarDecl base;
+      Type type;
+      type.base = Base::Struct;
+      type.def = d;
+      for (;;) {
+        VarDecl v = VarAfterType(base, type, true);
+        if (Failed()) return;
+        m_.globals.push_back(std::move(v));
+        if (Accept(",")) continue;
+        Expect(";");
+        return;
+      }
     }
     if (Is("technique") || Is("technique9")) {
       TechniqueDecl();
       return;
     }
     if (Is("typedef")) {
-      Error("syntax error: typedef is not supported");
+      Typedef();
+      return;
+    }
+    if (Is("cbuffer") || Is("tbuffer")) {
+      Buffer();
       return;
     }
     // declaration: modifiers type name ...
@@ -408,11 +525,22 @@ class Parser {
     return Assignment();
   }
 
-  void StructDecl() {
+  // struct [Name] { fields } (the cursor at 'struct'); the ';' or declarators after it are the caller's.
+  const StructDef* StructDecl(bool) {
     Next();
     auto d = std::make_unique<StructDef>();
-    d->name = ExpectIdent("a struct name");
-    if (!Expect("{")) return;
+    if (Cur().kind == Tok::Ident) {
+      Token at = Cur();
+      d->name = Cur().text;
+      Next();
+      if (FindStruct(d->name) || typedefs_.count(d->name)) {
+        ErrorAt(at, "redefinition of '" + d->name + "'");
+        return nullptr;
+      }
+    } else {
+      d->name = "<anonymous>";
+    }
+    if (!Expect("{")) return nullptr;
     while (!Failed() && !Accept("}")) {
       if (Pragma()) continue;
       int major = 0;
@@ -421,34 +549,45 @@ class Parser {
         Next();
       }
       Type t;
-      if (!ParseType(t)) return;
+      if (!ParseType(t)) return nullptr;
       ApplyMajor(t, major);
       if (t.base == Base::Texture || t.base == Base::Sampler || t.base == Base::String) {
         Error("struct fields must be numeric");
-        return;
+        return nullptr;
       }
       for (;;) {
         Field f;
         f.type = t;
+        Token at = Cur();
         f.name = ExpectIdent("a field name");
+        if (Failed()) return nullptr;
+        for (auto& o : d->fields)
+          if (o.name == f.name) {
+            ErrorAt(at, "'" + f.name + "' is already a field of '" + d->name + "'");
+            return nullptr;
+          }
         if (Accept("[")) {
           if (Cur().kind != Tok::Number || Cur().number < 1 || Cur().number > 4096) {
             Error("array size must be a positive integer literal");
-            return;
+            return nullptr;
           }
           f.type.arraySize = static_cast<int>(Cur().number);
           Next();
-          if (!Expect("]")) return;
+          if (!Expect("]")) return nullptr;
         }
         Semantics(f.semantic, nullptr, nullptr);
-        if (Failed()) return;
+        if (Failed()) return nullptr;
         d->fields.push_back(f);
         if (!Accept(",")) break;
       }
-      if (!Expect(";")) return;
+      if (!Expect(";")) return nullptr;
     }
-    Accept(";");
+    if (d->fields.empty()) {
+      Error("struct '" + d->name + "' has no fields");
+      return nullptr;
+    }
     m_.structs.push_back(std::move(d));
+    return m_.structs.back().get();
   }
 
   void FunctionDecl(const Type& ret) {
@@ -673,6 +812,28 @@ class Parser {
     }
     if (Is("{")) return Block();
     if (Accept(";")) return MakeStmt(SK::Empty);
+    if (Is("typedef")) {
+      Typedef();
+      return MakeStmt(SK::Empty);
+    }
+    if (IsStructDef()) {
+      // A local struct type, and perhaps variables of it.
+      auto s = MakeStmt(SK::Var);
+      const StructDef* d = StructDecl(false);
+      if (!d || Failed() || Accept(";")) return MakeStmt(SK::Empty);
+      VarDecl base;
+      Type type;
+      type.base = Base::Struct;
+      type.def = d;
+      for (;;) {
+        VarDecl v = VarAfterType(base, type, false);
+        if (Failed()) return s;
+        s->vars.push_back(std::move(v));
+        if (!Accept(",")) break;
+      }
+      Expect(";");
+      return s;
+    }
     if (Is("if")) {
       auto s = MakeStmt(SK::If);
       Next();
@@ -1007,6 +1168,7 @@ class Parser {
   size_t p_ = 0;
   int depth_ = 0;
   bool defaultRowMajor_ = false;
+  std::map<std::string, Type> typedefs_;
 };
 
 }  // namespace

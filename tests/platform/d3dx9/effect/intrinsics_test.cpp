@@ -105,7 +105,7 @@ TEST_P(Intrinsics, ValuesInPs20) {
   "sampler1D s1 = sampler_state { Texture = <tex>; MinFilter = Point; MagFilter = Point; MipFilter = Point; };\n"
 
 TEST_P(Intrinsics, TextureReadsOfEveryForm) {
-  // At the probe uv = (0.3125, 0.3125): texel (0, 0) of level 0 is red, level 1 is grey.
+  // At the probe uv = (0.25, 0.25): texel (0, 0) of level 0 is red, level 1 is grey.
   const PixelCase cases[] = {
       {"tex2D", TEX "float4 PS(float2 uv : TEXCOORD0) : COLOR { return tex2D(s, uv); }", 0xFF0000},
       {"tex2Dproj", TEX "float4 PS(float2 uv : TEXCOORD0) : COLOR { return tex2Dproj(s, float4(uv * 2, 0, 2)); }",

@@ -26,7 +26,7 @@ constexpr UINT kSize = 8;
 struct PixelCase {
   const char* name;
   const char* source;
-  uint32_t want;  // 0xRRGGBB at pixel (2, 2), uv = (0.3125, 0.3125)
+  uint32_t want;  // 0xRRGGBB at pixel (2, 2), where uv = (0.25, 0.25)
   const char* profile = "ps_3_0";
   int tolerance = 2;
   const char* vertexShader = "QuadVS";  // or a function of the case's own source
