@@ -1360,6 +1360,14 @@ class Gen {
   // ---- statements ----
   bool Exec(const Stmt& s);
   bool ExecList(const std::vector<StmtP>& body, size_t from);
+  Comps StopFlag(bool withContinue);
+  void EmitFlow(int op, uint32_t ctrl, std::vector<Src> srcs);
+  bool Iteration(const Stmt& s);
+  bool DynamicLoop(const Stmt& s, bool skipFirstCondition);
+  bool Loop(const Stmt& s);
+  bool Switch(const Stmt& s);
+  bool hasFlow_ = false;
+  int dynamicDepth_ = 0;
   // Runs `body` only where `cond` (0/1) is 1, selecting the results into the environment.
   template <class F>
   bool Predicated(const Comp& cond, bool negate, F body);
@@ -2562,17 +2570,260 @@ bool Gen::Discard(const Comps* value, const Loc& l) {
 bool Gen::ExecList(const std::vector<StmtP>& body, size_t from) {
   for (size_t i = from; i < body.size(); ++i) {
     if (!Exec(*body[i])) return false;
-    Var* done = Lookup("@done");
-    if (!done) continue;
-    Comp d = done->c[0];
-    if (d.file == kImm) {
-      if (d.lit != 0) return true;
+    // After a return, break or continue the rest runs only where none happened.
+    Comps f = StopFlag(true);
+    if (f[0].file == kImm) {
+      if (f[0].lit != 0) return true;
       continue;
     }
-    if (i + 1 < body.size()) return Predicated(d, true, [&] { return ExecList(body, i + 1); });
+    if (i + 1 < body.size()) return Predicated(f[0], true, [&] { return ExecList(body, i + 1); });
     return true;
   }
   return true;
+}
+
+Comps Gen::StopFlag(bool withContinue) {
+  Comps f{Imm(0)};
+  for (const char* n : {"@done", "@brk", "@cont"}) {
+    if (!withContinue && n[1] == 'c') continue;
+    Var* v = Lookup(n);
+    if (!v || v->c.empty()) continue;
+    Comp c = v->c[0];
+    if (c.file == kImm) {
+      if (c.lit != 0) return {Imm(1)};
+      continue;
+    }
+    Comps cc{c};
+    f = f[0].file == kImm ? cc : Max(f, cc);
+  }
+  return f;
+}
+
+void Gen::EmitFlow(int op, uint32_t ctrl, std::vector<Src> srcs) {
+  Ins i;
+  i.op = op;
+  i.ctrl = ctrl;
+  i.hasDst = false;
+  i.d.file = -1;
+  i.s = std::move(srcs);
+  code_.push_back(std::move(i));
+  hasFlow_ = true;
+}
+
+// One pass of a loop's body and step (the caller decides whether it runs).
+bool Gen::Iteration(const Stmt& s) {
+  Lookup("@cont")->c = {Imm(0)};
+  // The body where no break or return happened before this pass.
+  Comps before = StopFlag(false);
+  bool ok = Predicated(before[0], true, [&] {
+    frames_.back().scopes.emplace_back();
+    bool r = Exec(*s.then);
+    frames_.back().scopes.pop_back();
+    return r;
+  });
+  if (!ok) return false;
+  // A continue ends here; a break or return skips the step too. When the step changes only
+  // variables of the loop's own scope (its counter), nothing can see it run after a break, and
+  // running it anyway keeps the counter known, so that the loop still unrolls.
+  Lookup("@cont")->c = {Imm(0)};
+  if (!s.step) return true;
+  Comps stop = StopFlag(false);
+  if (stop[0].file == kImm) return stop[0].lit != 0 || Exec(*s.step);
+  size_t own = frames_.back().scopes.size() - 1;
+  Frame frameBefore = frames_.back();
+  Scope staticsBefore = statics_;
+  if (!Exec(*s.step)) return false;
+  bool outside = statics_.size() != staticsBefore.size();
+  for (auto& [n, v] : statics_) {
+    auto it = staticsBefore.find(n);
+    outside |= it == staticsBefore.end() || !(it->second.c == v.c);
+  }
+  for (size_t i = 0; i < own && !outside; ++i)
+    for (auto& [n, v] : frames_.back().scopes[i]) {
+      auto it = frameBefore.scopes[i].find(n);
+      outside |= it == frameBefore.scopes[i].end() || !(it->second.c == v.c);
+    }
+  if (!outside) return true;
+  frames_.back() = frameBefore;
+  statics_ = staticsBefore;
+  return Predicated(stop[0], true, [&] { return Exec(*s.step); });
+}
+
+// The rest of a loop whose condition is known only at run time: rep ... endrep (shader model 3),
+// its variables carried in registers that the body's last instructions write back.
+bool Gen::DynamicLoop(const Stmt& s, bool skipFirstCondition) {
+  if (++dynamicDepth_ > 4) return Err(s.loc, "loops nested more than four deep at run time");
+  struct Slot {
+    int scope;  // -1: a global static
+    std::string name;
+  };
+  auto slots = [&] {
+    std::vector<Slot> all;
+    auto& sc = frames_.back().scopes;
+    for (size_t i = 0; i < sc.size(); ++i)
+      for (auto& [n, v] : sc[i])
+        if (!v.c.empty() && v.sampler < 0) all.push_back({static_cast<int>(i), n});
+    for (auto& [n, v] : statics_)
+      if (!v.c.empty()) all.push_back({-1, n});
+    return all;
+  };
+  auto var = [&](const Slot& k) -> Var* {
+    if (k.scope < 0) {
+      auto it = statics_.find(k.name);
+      return it == statics_.end() ? nullptr : &it->second;
+    }
+    auto& sc = frames_.back().scopes;
+    if (k.scope >= static_cast<int>(sc.size())) return nullptr;
+    auto it = sc[k.scope].find(k.name);
+    return it == sc[k.scope].end() ? nullptr : &it->second;
+  };
+  auto key = [](const Slot& k) { return std::to_string(k.scope) + ":" + k.name; };
+  if (skipFirstCondition) {
+    Var first;
+    first.type = Scalar(Base::Bool);
+    first.c = {Imm(1)};
+    frames_.back().scopes.back()["@first"] = first;
+  }
+  // The body of one pass: leave when the condition fails or a break or return happened.
+  auto pass = [&](bool emit) {
+    Comps go{Imm(1)};
+    if (s.expr) {
+      Value c;
+      if (!Eval(*s.expr, c)) return false;
+      Comps cb = c.type.IsNumeric() ? ToBool(c) : Comps{};
+      if (cb.size() != 1) return Err(s.expr->loc, "loop condition must be a scalar");
+      go = cb;
+      if (Var* f = Lookup("@first")) go = Max(go, f->c);
+    }
+    Comps one{Imm(1)};
+    Comps leave = Max(Add(NegAll(go), one), StopFlag(false));
+    if (emit && leave[0].file != kImm) {
+      Comps z{Imm(0)};
+      Src a = MakeSrc(leave, 1), b = MakeSrc(z, 1);
+      a.swz = {a.swz[0], a.swz[0], a.swz[0], a.swz[0]};
+      b.swz = {b.swz[0], b.swz[0], b.swz[0], b.swz[0]};
+      EmitFlow(OP_BREAKC, 5u << 16, {a, b});  // break if leave != 0
+    } else if (emit && leave[0].lit != 0) {
+      EmitFlow(OP_BREAK, 0, {});
+    }
+    if (leave[0].file == kImm && leave[0].lit != 0) return true;
+    if (!Iteration(s)) return false;
+    if (Var* f = Lookup("@first")) f->c = {Imm(0)};
+    return true;
+  };
+  // Which variables the loop changes: one pass with what is carried so far unknown, until no
+  // new one changes (a value may move through several variables before it settles).
+  Frame frameBefore = frames_.back();
+  Scope staticsBefore = statics_;
+  size_t codeBefore = code_.size();
+  auto cseBefore = cse_;
+  auto poolBefore = pool_;
+  std::set<std::string> carried;
+  auto bindUnknown = [&] {
+    for (auto& k : slots()) {
+      if (!carried.count(key(k))) continue;
+      Var* v = var(k);
+      Comps c;
+      for (size_t o = 0; o < v->c.size(); o += 4) {
+        Comps part = VComps(NewV(), static_cast<int>(std::min<size_t>(4, v->c.size() - o)));
+        c.insert(c.end(), part.begin(), part.end());
+      }
+      v->c = c;
+    }
+  };
+  for (int round = 0; round < 8; ++round) {
+    frames_.back() = frameBefore;
+    statics_ = staticsBefore;
+    bindUnknown();
+    std::map<std::string, Comps> before;
+    for (auto& k : slots()) before[key(k)] = var(k)->c;
+    bool ok = pass(false);
+    size_t grew = carried.size();
+    if (ok)
+      for (auto& k : slots()) {
+        auto it = before.find(key(k));
+        if (it == before.end()) continue;
+        Var* v = var(k);
+        bool same = v->c.size() == it->second.size();
+        for (size_t q = 0; same && q < v->c.size(); ++q) same = v->c[q] == it->second[q];
+        if (!same) carried.insert(key(k));
+      }
+    code_.resize(codeBefore);
+    cse_ = cseBefore;
+    pool_ = poolBefore;
+    if (!ok) return false;
+    if (carried.size() == grew) break;
+  }
+  frames_.back() = frameBefore;
+  statics_ = staticsBefore;
+  // Registers of the carried variables, set before the loop.
+  std::set<int> carriedRegs;
+  for (auto& k : slots()) {
+    if (!carried.count(key(k))) continue;
+    Var* v = var(k);
+    Comps c;
+    for (size_t o = 0; o < v->c.size(); o += 4) {
+      int n = static_cast<int>(std::min<size_t>(4, v->c.size() - o));
+      Comps part(v->c.begin() + o, v->c.begin() + o + n);
+      int r = NewV();
+      Src src = MakeSrc(part, n);
+      Emit(OP_MOV, Dst{kVTemp, r, (1 << n) - 1, false}, {src});
+      carriedRegs.insert(r);
+      Comps rc = VComps(r, n);
+      c.insert(c.end(), rc.begin(), rc.end());
+    }
+    v->c = c;
+  }
+  Src count;
+  count.file = D3DSPR_CONSTINT;
+  count.index = 0;
+  EmitFlow(OP_REP, 0, {count});
+  auto cseOutside = cse_;
+  if (!pass(true)) return false;
+  // Write back: read every new value before any carried register changes.
+  std::vector<int> regs(carriedRegs.begin(), carriedRegs.end());  // in the order allocated above
+  std::vector<std::pair<Dst, Src>> moves;
+  size_t m = 0;
+  for (auto& k : slots()) {
+    if (!carried.count(key(k))) continue;
+    Var* v = var(k);
+    for (size_t o = 0; o < v->c.size() && m < regs.size(); o += 4) {
+      int n = static_cast<int>(std::min<size_t>(4, v->c.size() - o));
+      Comps part(v->c.begin() + o, v->c.begin() + o + n);
+      moves.push_back({Dst{kVTemp, regs[m++], (1 << n) - 1, false}, MakeSrc(part, n)});
+    }
+  }
+  for (auto& mv : moves) {
+    if (mv.second.file == kVTemp && carriedRegs.count(mv.second.index) && mv.second.index != mv.first.index) {
+      int t = NewV();
+      Emit(OP_MOV, Dst{kVTemp, t, mv.first.mask, false}, {mv.second});
+      mv.second = Src();
+      mv.second.file = kVTemp;
+      mv.second.index = t;
+    }
+  }
+  for (auto& mv : moves) {
+    bool same = mv.second.file == kVTemp && mv.second.index == mv.first.index && mv.second.mod == 0;
+    for (int q = 0; q < 4 && same; ++q)
+      if (mv.first.mask & (1 << q)) same = mv.second.swz[q] == q;
+    if (!same) Emit(OP_MOV, mv.first, {mv.second});
+  }
+  m = 0;
+  for (auto& k : slots()) {
+    if (!carried.count(key(k))) continue;
+    Var* v = var(k);
+    Comps c;
+    for (size_t o = 0; o < v->c.size() && m < regs.size(); o += 4) {
+      Comps rc = VComps(regs[m++], static_cast<int>(std::min<size_t>(4, v->c.size() - o)));
+      c.insert(c.end(), rc.begin(), rc.end());
+    }
+    v->c = c;
+  }
+  EmitFlow(OP_ENDREP, 0, {});
+  cse_ = cseOutside;
+  frames_.back().scopes.back().erase("@first");
+  --dynamicDepth_;
+  return !Failed();
 }
 
 bool Gen::Exec(const Stmt& s) {
@@ -2622,48 +2873,12 @@ bool Gen::Exec(const Stmt& s) {
     }
     case SK::For:
     case SK::While:
-    case SK::DoWhile: {
-      frames_.back().scopes.emplace_back();
-      bool ok = true;
-      if (s.init) ok = Exec(*s.init);
-      int iterations = 0;
-      bool first = true;
-      while (ok) {
-        if (s.expr && !(s.kind == SK::DoWhile && first)) {
-          Value c;
-          if (!Eval(*s.expr, c)) {
-            ok = false;
-            break;
-          }
-          Comps cb = c.type.IsNumeric() ? ToBool(c) : Comps{};
-          if (cb.size() != 1 || cb[0].file != kImm) {
-            ok = Err(s.expr->loc, "loop condition must be a compile-time constant (loops are unrolled)");
-            break;
-          }
-          if (cb[0].lit == 0) break;
-        }
-        first = false;
-        if (++iterations > 1024) {
-          ok = Err(s.loc, "loop does not end within 1024 iterations");
-          break;
-        }
-        // Nested unrolled loops multiply; keep the whole program's unrolling bounded.
-        if (++totalIterations_ > 65536) {
-          ok = Err(s.loc, "loops unroll to more than 65536 iterations");
-          break;
-        }
-        frames_.back().scopes.emplace_back();
-        ok = Exec(*s.then);
-        frames_.back().scopes.pop_back();
-        if (!ok) break;
-        Var* done = Lookup("@done");
-        if (done && !(done->c[0].file == kImm && done->c[0].lit == 0))
-          return Err(s.loc, "return inside a loop is not supported");
-        if (s.step) ok = Exec(*s.step);
-      }
-      frames_.back().scopes.pop_back();
-      return ok;
-    }
+    case SK::DoWhile:
+      return Loop(s);
+    case SK::Switch:
+      return Switch(s);
+    case SK::Case:
+      return ExecList(s.body, 0);
     case SK::Return: {
       Var* ret = Lookup("@ret");
       if (!ret) return Err(s.loc, "return outside a function");
@@ -2682,11 +2897,153 @@ bool Gen::Exec(const Stmt& s) {
     }
     case SK::Discard:
       return Discard(nullptr, s.loc);
-    case SK::Break:
-    case SK::Continue:
-      return Err(s.loc, "break and continue are not supported");
+    case SK::Break: {
+      Var* b = Lookup("@brk");
+      if (!b) return Err(s.loc, "break outside a loop or switch");
+      b->c = {Imm(1)};
+      return true;
+    }
+    case SK::Continue: {
+      Var* c = Lookup("@cont");
+      if (!c) return Err(s.loc, "continue outside a loop");
+      c->c = {Imm(1)};
+      return true;
+    }
   }
   return true;
+}
+
+bool Gen::Loop(const Stmt& s) {
+  bool unroll = false, loop = false;
+  int limit = 1024;
+  for (auto& a : s.attrs) {
+    if (a.name == "unroll") {
+      unroll = true;
+      if (a.arg >= 0) limit = a.arg;
+    } else if (a.name == "loop") {
+      loop = true;
+    } else if (a.name == "branch" || a.name == "flatten" || a.name == "forcecase" || a.name == "call") {
+      return Err(a.loc, "attribute '" + a.name + "' is not valid on a loop");
+    }
+  }
+  if (unroll && loop) return Err(s.loc, "a loop cannot be both [unroll] and [loop]");
+  frames_.back().scopes.emplace_back();
+  Var flag;
+  flag.type = Scalar(Base::Bool);
+  flag.c = {Imm(0)};
+  frames_.back().scopes.back()["@brk"] = flag;
+  frames_.back().scopes.back()["@cont"] = flag;
+  bool ok = true;
+  if (s.init) ok = Exec(*s.init);
+  int iterations = 0;
+  bool first = true;
+  while (ok) {
+    Comps stop = StopFlag(false);
+    if (stop[0].file == kImm && stop[0].lit != 0) break;
+    Comp cond = Imm(1);
+    if (s.expr && !(s.kind == SK::DoWhile && first)) {
+      Value c;
+      if (!Eval(*s.expr, c)) {
+        ok = false;
+        break;
+      }
+      Comps cb = c.type.IsNumeric() ? ToBool(c) : Comps{};
+      if (cb.size() != 1) {
+        ok = Err(s.expr->loc, "loop condition must be a scalar");
+        break;
+      }
+      cond = cb[0];
+    }
+    if (cond.file == kImm && cond.lit == 0) break;
+    bool known = cond.file == kImm;
+    if (!known || iterations >= 1024) {
+      // Not known at compile time (or too long to unroll): a loop at run time where the model has one.
+      if (unroll)
+        ok = Err(s.loc, known ? "loop does not end within 1024 iterations and cannot be unrolled"
+                              : "cannot unroll a loop whose trip count is not known at compile time ([unroll])");
+      else if (prof_.major < 3)
+        ok = Err(s.loc, known ? "loop does not end within 1024 iterations"
+                              : "loop condition is not known at compile time and " + ProfileName() +
+                                    " has no loops at run time (it must be unrolled)");
+      else
+        ok = DynamicLoop(s, s.kind == SK::DoWhile && first);
+      break;
+    }
+    if (++iterations > limit) {
+      ok = Err(s.loc, "loop runs more than " + std::to_string(limit) + " times; [unroll(" + std::to_string(limit) +
+                          ")] cannot unroll it");
+      break;
+    }
+    // Nested unrolled loops multiply; keep the whole program's unrolling bounded.
+    if (++totalIterations_ > 65536) {
+      ok = Err(s.loc, "loops unroll to more than 65536 iterations");
+      break;
+    }
+    first = false;
+    ok = Iteration(s);
+  }
+  frames_.back().scopes.pop_back();
+  return ok;
+}
+
+bool Gen::Switch(const Stmt& s) {
+  for (auto& a : s.attrs)
+    if (a.name != "branch" && a.name != "flatten" && a.name != "forcecase" && a.name != "call")
+      return Err(a.loc, "attribute '" + a.name + "' is not valid on a switch");
+  Value sel;
+  if (!Eval(*s.expr, sel)) return false;
+  if (!sel.type.IsNumeric() || sel.type.Comps() != 1 || sel.type.arraySize)
+    return Err(s.expr->loc, "switch selector must be a scalar, not '" + sel.type.Name() + "'");
+  if (sel.type.base == Base::Float) {
+    Value t = sel;
+    if (!Convert(t, Scalar(Base::Int), s.expr->loc)) return false;
+    sel = t;
+  }
+  // Case labels: integer constants, each once.
+  std::vector<Comps> labels(s.body.size());
+  std::vector<long long> seen;
+  bool sawDefault = false;
+  for (size_t i = 0; i < s.body.size(); ++i) {
+    const Stmt& c = *s.body[i];
+    if (!c.expr) {
+      if (sawDefault) return Err(c.loc, "switch has more than one default");
+      sawDefault = true;
+      continue;
+    }
+    Value v;
+    if (!Eval(*c.expr, v)) return false;
+    if (!v.type.IsNumeric() || v.type.Comps() != 1 || v.c[0].file != kImm)
+      return Err(c.expr->loc, "case label must be an integer constant");
+    if (v.type.base == Base::Float && v.c[0].lit != std::trunc(v.c[0].lit))
+      return Err(c.expr->loc, "case label must be an integer constant");
+    long long k = IntOf(v.c[0]);
+    if (std::find(seen.begin(), seen.end(), k) != seen.end())
+      return Err(c.expr->loc, "case " + std::to_string(k) + " appears twice in this switch");
+    seen.push_back(k);
+    labels[i] = {Imm(static_cast<float>(k))};
+  }
+  frames_.back().scopes.emplace_back();
+  Var flag;
+  flag.type = Scalar(Base::Bool);
+  flag.c = {Imm(0)};
+  frames_.back().scopes.back()["@brk"] = flag;
+  // Default matches when no label does.
+  Comps none{Imm(1)};
+  for (auto& l : labels)
+    if (!l.empty()) none = Mul(none, Compare("!=", sel.c, l));
+  // Falling through: once a case matched, every later one runs until a break.
+  Comps matched{Imm(0)};
+  bool ok = true;
+  for (size_t i = 0; i < s.body.size() && ok; ++i) {
+    matched = Max(matched, labels[i].empty() ? none : Compare("==", sel.c, labels[i]));
+    Comps one{Imm(1)};
+    Comps run = Mul(matched, Add(NegAll(StopFlag(true)), one));
+    frames_.back().scopes.emplace_back();
+    ok = Predicated(run[0], false, [&] { return ExecList(s.body[i]->body, 0); });
+    frames_.back().scopes.pop_back();
+  }
+  frames_.back().scopes.pop_back();
+  return ok;
 }
 
 // ---- entry point ----
@@ -2881,17 +3238,20 @@ bool Gen::Finish(CompiledShader& out) {
   if (Failed()) return false;
   // Dead code: keep what reaches an output or a texkill.
   {
+    // Registers written back in a loop are read before they are written: repeat to a fixed point.
     std::set<int> live;
-    for (auto it = code_.rbegin(); it != code_.rend(); ++it) {
-      Ins& i = *it;
-      bool keep = i.op == OP_TEXKILL || i.d.file != kVTemp || live.count(i.d.index);
-      if (!keep) {
-        i.dead = true;
-        continue;
+    for (size_t before = SIZE_MAX; before != live.size();) {
+      before = live.size();
+      for (auto it = code_.rbegin(); it != code_.rend(); ++it) {
+        Ins& i = *it;
+        bool keep = i.op == OP_TEXKILL || i.d.file != kVTemp || live.count(i.d.index);
+        i.dead = !keep;
+        if (!keep) continue;
+        if (i.op == OP_TEXKILL) live.insert(i.d.index);
+        for (auto& s : i.s)
+          if (s.file == kVTemp) live.insert(s.index);
       }
-      if (i.op == OP_TEXKILL) live.insert(i.d.index);
-      for (auto& s : i.s)
-        if (s.file == kVTemp) live.insert(s.index);
+      if (!hasFlow_) break;
     }
     std::vector<Ins> kept;
     for (auto& i : code_)
@@ -2899,7 +3259,7 @@ bool Gen::Finish(CompiledShader& out) {
     code_ = std::move(kept);
   }
   // Write outputs directly where a value is only computed for them.
-  for (size_t k = 0; k < code_.size(); ++k) {
+  for (size_t k = 0; k < code_.size() && !hasFlow_; ++k) {
     Ins& mv = code_[k];
     if (mv.op != OP_MOV || mv.d.file == kVTemp || mv.s[0].file != kVTemp || mv.s[0].mod || mv.d.sat) continue;
     int v = mv.s[0].index;
@@ -2967,6 +3327,27 @@ bool Gen::Finish(CompiledShader& out) {
     if (i.d.file == kVTemp) touch(i.d.index);
     for (auto& s : i.s)
       if (s.file == kVTemp) touch(s.index);
+  }
+  if (hasFlow_) {
+    // A register live into a loop stays live to its end: the next pass reads it again.
+    std::vector<std::pair<int, int>> loops;
+    std::vector<int> open;
+    for (int k = 0; k < static_cast<int>(code_.size()); ++k) {
+      if (code_[k].op == OP_REP) open.push_back(k);
+      if (code_[k].op == OP_ENDREP && !open.empty()) {
+        loops.push_back({open.back(), k});
+        open.pop_back();
+      }
+    }
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (auto& [v, r] : range)
+        for (auto& [ls, le] : loops)
+          if (r.first < ls && r.second > ls && r.second < le) {
+            r.second = le;
+            changed = true;
+          }
+    }
   }
   std::vector<std::pair<int, int>> order;  // (start, vreg)
   for (auto& [v, r] : range) order.push_back({r.first, v});
@@ -3042,6 +3423,8 @@ bool Gen::Finish(CompiledShader& out) {
             [](const Binding& a, const Binding& b) { return a.regSet != b.regSet ? a.regSet < b.regSet : a.regIndex < b.regIndex; });
   w.Ctab(ctab);
   for (size_t p = 0; p < pool_.size(); ++p) w.Def(litBase + static_cast<int>(p), pool_[p].v.data());
+  // Loops at run time repeat up to 255 times (rep's largest count) unless they break.
+  if (hasFlow_) w.Instruction(OP_DEFI, 0, {Writer::DstToken(D3DSPR_CONSTINT, 0, 0xF, false), 255, 0, 0, 0});
   // Declarations of what the code reads and writes.
   std::set<std::pair<int, int>> read;
   for (auto& i : code_)

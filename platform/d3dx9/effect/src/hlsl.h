@@ -109,7 +109,7 @@ struct Expr {
 
 struct Stmt;
 using StmtP = std::unique_ptr<Stmt>;
-enum class SK { Block, Var, Expr, If, For, While, DoWhile, Return, Discard, Break, Continue, Empty };
+enum class SK { Block, Var, Expr, If, For, While, DoWhile, Return, Discard, Break, Continue, Empty, Switch, Case };
 
 struct VarDecl {
   Loc loc;
@@ -141,6 +141,14 @@ struct Stmt {
   ExprP expr;                 // Expr, Return, If/While condition, For condition
   StmtP init, step;           // For (step is an Expr statement)
   StmtP then, otherwise;
+  // [name] or [name(arg)] before the statement (arg -1 when absent).
+  struct Attribute {
+    Loc loc;
+    std::string name;
+    int arg = -1;
+  };
+  std::vector<Attribute> attrs;
+  // Switch: body holds Case statements; Case: expr is the label (null for default), body its statements.
 };
 
 struct Param {

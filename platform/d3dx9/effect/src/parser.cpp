@@ -800,15 +800,59 @@ class Parser {
   }
 
   StmtP StatementInner() {
-    // [attributes] like [unroll] or [branch] are accepted and ignored.
+    // [attributes] such as [unroll], [unroll(4)], [loop], [branch], [flatten].
+    std::vector<Stmt::Attribute> attrs;
     while (!Failed() && Is("[") && At(1).kind == Tok::Ident) {
-      while (!Failed() && !Accept("]")) {
-        if (Cur().kind == Tok::End || Is(";") || Is("{")) {
-          Error("syntax error: expected ']' but found " + Describe(Cur()));
-          break;
+      Next();
+      Stmt::Attribute a;
+      a.loc = Here();
+      a.name = Cur().text;
+      Next();
+      if (Accept("(")) {
+        bool neg = Accept("-");
+        if (Cur().kind != Tok::Number || Cur().isFloat || neg) {
+          Error("attribute '" + a.name + "' expects a non-negative integer");
+          return MakeStmt(SK::Empty);
         }
+        a.arg = Cur().number > 1e6 ? 1000000 : static_cast<int>(Cur().number);
         Next();
+        if (!Expect(")")) return MakeStmt(SK::Empty);
       }
+      if (!Expect("]")) return MakeStmt(SK::Empty);
+      attrs.push_back(a);
+    }
+    StmtP st = StatementBody();
+    if (st) st->attrs = std::move(attrs);
+    return st;
+  }
+
+  StmtP StatementBody() {
+    if (Is("switch")) {
+      auto s = MakeStmt(SK::Switch);
+      Next();
+      if (!Expect("(")) return s;
+      s->expr = Expression();
+      if (!Expect(")") || !Expect("{")) return s;
+      while (!Failed() && !Accept("}")) {
+        if (Cur().kind == Tok::End) {
+          Error("syntax error: expected '}' but found end of file");
+          return s;
+        }
+        if (Is("case") || Is("default")) {
+          auto c = MakeStmt(SK::Case);
+          if (Accept("case")) c->expr = Ternary();
+          else Next();
+          if (!Expect(":")) return s;
+          s->body.push_back(std::move(c));
+          continue;
+        }
+        if (s->body.empty()) {
+          Error("syntax error: a statement in a switch before its first case");
+          return s;
+        }
+        s->body.back()->body.push_back(Statement());
+      }
+      return s;
     }
     if (Is("{")) return Block();
     if (Accept(";")) return MakeStmt(SK::Empty);
