@@ -35,6 +35,7 @@ bool ParseProfile(const std::string& name, Profile& out) {
 }
 
 int UniformRegisters(const Type& t) {
+  if (!t.moreDims.empty()) return t.arraySize * UniformRegisters(t.Element());
   int elems = t.arraySize ? t.arraySize : 1;
   int per;
   if (t.base == Base::Struct && t.def) {
@@ -48,6 +49,10 @@ int UniformRegisters(const Type& t) {
 
 namespace {
 void Layout(const Type& t, int& reg, std::vector<int>& slots) {
+  if (!t.moreDims.empty()) {
+    for (int e = 0; e < t.arraySize; ++e) Layout(t.Element(), reg, slots);
+    return;
+  }
   int elems = t.arraySize ? t.arraySize : 1;
   for (int e = 0; e < elems; ++e) {
     if (t.base == Base::Struct && t.def) {
@@ -802,7 +807,7 @@ class Gen {
                         "' to '" + t.Name() + "'");
     };
     if (t.base == Base::Struct || f.base == Base::Struct || t.arraySize || f.arraySize) {
-      if (t.base == f.base && t.def == f.def && t.arraySize == f.arraySize && t.rows == f.rows && t.cols == f.cols &&
+      if (t.base == f.base && t.def == f.def && t.SameArray(f) && t.rows == f.rows && t.cols == f.cols &&
           t.isMatrix == f.isMatrix) {
         v.type = t;
         return true;
@@ -1033,6 +1038,8 @@ class Gen {
     std::string name;
     std::vector<int> idx;
     Type type;
+    // An index known only at run time: each element it may pick, and where it picks it.
+    std::vector<std::pair<Comp, std::vector<int>>> alts;
   };
   Var* Resolve(const LRef& r) {
     if (r.frame < 0) {
@@ -1066,9 +1073,38 @@ class Gen {
   Comps Load(const LRef& r) {
     Comps c;
     Var* v = Resolve(r);
-    if (v)
+    if (!v) return c;
+    if (r.alts.empty()) {
       for (int i : r.idx) c.push_back(v->c[i]);
+      return c;
+    }
+    for (size_t a = 0; a < r.alts.size(); ++a) {
+      Comps x;
+      for (int i : r.alts[a].second) x.push_back(v->c[i]);
+      c = a == 0 ? x : Select(Comps{r.alts[a].first}, x, c);
+    }
     return c;
+  }
+  // The index of a subscript: known (k) or at run time (an integer in `at`).
+  bool IndexOf(const Expr& e, bool& known, int& k, Comp& at) {
+    Value v;
+    if (!Eval(e, v)) return false;
+    if (!v.type.IsScalar()) return Err(e.loc, "an index must be a scalar, not '" + v.type.Name() + "'");
+    known = v.c[0].file == kImm;
+    if (known) {
+      float f = std::floor(v.c[0].lit);
+      if (!(f >= -65536.0f && f <= 65536.0f)) return Err(e.loc, "array index out of bounds");
+      k = static_cast<int>(f);
+      return true;
+    }
+    at = v.type.base == Base::Float ? Trunc(v.c, false)[0] : v.c[0];
+    return true;
+  }
+  static int Elements(const Type& t) {
+    if (t.arraySize) return t.arraySize;
+    if (t.isMatrix) return t.rows;
+    if (t.IsVector()) return t.cols;
+    return 0;
   }
   bool LValue(const Expr& e, LRef& r) {
     switch (e.kind) {
@@ -1097,22 +1133,49 @@ class Gen {
         std::vector<int> sel;
         Type t;
         if (!Member(r.type, e.name, e.loc, sel, t, true)) return false;
-        std::vector<int> idx;
-        for (int s : sel) idx.push_back(r.idx[s]);
-        r.idx = idx;
+        auto pick = [&](std::vector<int>& from) {
+          std::vector<int> idx;
+          for (int s : sel) idx.push_back(from[s]);
+          from = idx;
+        };
+        pick(r.idx);
+        for (auto& a : r.alts) pick(a.second);
         r.type = t;
         return true;
       }
       case EK::Index: {
         if (!LValue(*e.args[0], r)) return false;
-        int k;
-        if (!ConstIndex(*e.args[1], k)) return false;
+        bool known;
+        int k = 0;
+        Comp at;
+        if (!IndexOf(*e.args[1], known, k, at)) return false;
         std::vector<int> sel;
         Type t;
-        if (!IndexSel(r.type, k, e.loc, sel, t)) return false;
-        std::vector<int> idx;
-        for (int s : sel) idx.push_back(r.idx[s]);
-        r.idx = idx;
+        auto map = [&](const std::vector<int>& from) {
+          std::vector<int> idx;
+          for (int s : sel) idx.push_back(from[s]);
+          return idx;
+        };
+        if (known) {
+          if (!IndexSel(r.type, k, e.loc, sel, t)) return false;
+          r.idx = map(r.idx);
+          for (auto& a : r.alts) a.second = map(a.second);
+          r.type = t;
+          return true;
+        }
+        // Every element the index may pick, each where the index equals it.
+        int n = Elements(r.type);
+        if (n == 0) return Err(e.loc, "'" + r.type.Name() + "' cannot be indexed");
+        std::vector<std::pair<Comp, std::vector<int>>> alts;
+        if (r.alts.empty()) r.alts.push_back({Imm(1), r.idx});
+        for (int q = 0; q < n; ++q) {
+          sel.clear();
+          if (!IndexSel(r.type, q, e.loc, sel, t)) return false;
+          Comps eq = Compare("==", Comps{at}, Comps{Imm(static_cast<float>(q))});
+          for (auto& a : r.alts) alts.push_back({Mul(Comps{a.first}, eq)[0], map(a.second)});
+        }
+        r.alts = std::move(alts);
+        r.idx.clear();
         r.type = t;
         return true;
       }
@@ -1123,7 +1186,21 @@ class Gen {
   void Store(LRef& r, const Value& v) {
     Var* var = Resolve(r);
     if (!var) return;
-    for (size_t k = 0; k < r.idx.size() && k < v.c.size(); ++k) var->c[r.idx[k]] = v.c[k];
+    if (r.alts.empty()) {
+      for (size_t k = 0; k < r.idx.size() && k < v.c.size(); ++k) var->c[r.idx[k]] = v.c[k];
+      return;
+    }
+    for (auto& [cond, idx] : r.alts) {
+      Comps old, nv;
+      for (size_t k = 0; k < idx.size() && k < v.c.size(); ++k) {
+        old.push_back(var->c[idx[k]]);
+        nv.push_back(v.c[k]);
+      }
+      if (old.empty()) continue;
+      Comps sel = Select(Comps{cond}, nv, old);
+      var = Resolve(r);
+      for (size_t k = 0; k < sel.size(); ++k) var->c[idx[k]] = sel[k];
+    }
   }
 
   bool ConstIndex(const Expr& e, int& k) {
@@ -1139,9 +1216,9 @@ class Gen {
   bool IndexSel(const Type& t, int k, const Loc& l, std::vector<int>& sel, Type& out) {
     if (t.arraySize) {
       if (k < 0 || k >= t.arraySize) return Err(l, "array index " + std::to_string(k) + " out of bounds");
-      int n = t.ElemComps();
-      for (int i = 0; i < n; ++i) sel.push_back(k * n + i);
       out = t.Element();
+      int n = out.Comps();
+      for (int i = 0; i < n; ++i) sel.push_back(k * n + i);
       return true;
     }
     if (t.isMatrix) {
@@ -1211,7 +1288,7 @@ class Gen {
   // more for a change of base, a broadcast or a truncation; -1 when it cannot be passed.
   static int ConversionCost(const Type& a, const Type& p) {
     if (a.base == Base::Struct || p.base == Base::Struct || a.arraySize || p.arraySize)
-      return a.base == p.base && a.def == p.def && a.arraySize == p.arraySize && a.rows == p.rows && a.cols == p.cols
+      return a.base == p.base && a.def == p.def && a.SameArray(p) && a.rows == p.rows && a.cols == p.cols
                  ? 0
                  : -1;
     if (!a.IsNumeric() || !p.IsNumeric()) {
@@ -1454,15 +1531,31 @@ bool Gen::Eval(const Expr& e, Value& out) {
     }
     case EK::Index: {
       // The index first: the variable is read where the element is loaded.
-      int k;
-      if (!ConstIndex(*e.args[1], k)) return false;
+      bool known;
+      int k = 0;
+      Comp at;
+      if (!IndexOf(*e.args[1], known, k, at)) return false;
       Value b;
       if (!Eval(*e.args[0], b)) return false;
       std::vector<int> sel;
       Type t;
-      if (!IndexSel(b.type, k, e.loc, sel, t)) return false;
+      if (known) {
+        if (!IndexSel(b.type, k, e.loc, sel, t)) return false;
+        out.type = t;
+        for (int s : sel) out.c.push_back(b.c[s]);
+        return true;
+      }
+      // At run time: the element whose number the index equals (the first when none does).
+      int n = Elements(b.type);
+      if (n == 0) return Err(e.loc, "'" + b.type.Name() + "' cannot be indexed");
+      for (int q = 0; q < n; ++q) {
+        sel.clear();
+        if (!IndexSel(b.type, q, e.loc, sel, t)) return false;
+        Comps x;
+        for (int s : sel) x.push_back(b.c[s]);
+        out.c = q == 0 ? x : Select(Compare("==", Comps{at}, Comps{Imm(static_cast<float>(q))}), x, out.c);
+      }
       out.type = t;
-      for (int s : sel) out.c.push_back(b.c[s]);
       return true;
     }
     case EK::Call:
@@ -3055,6 +3148,26 @@ bool Gen::BindInput(const std::string& semantic, const Type& t, const Loc& l, Co
   if (!SplitSemantic(semantic, name, idx)) return Err(l, "invalid semantic '" + semantic + "'");
   int file = D3DSPR_INPUT, reg = -1;
   int usage = UsageCode(name);
+  std::string upper = semantic;
+  for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  if (IsPS() && (name == "VPOS" || name == "VFACE" || upper == "SV_POSITION" || upper == "SV_ISFRONTFACE")) {
+    // The pixel's position and the face's side: ps_3_0's vPos and vFace.
+    if (prof_.major < 3) return Err(l, "'" + semantic + "' can only be read in ps_3_0");
+    bool face = name == "VFACE" || upper == "SV_ISFRONTFACE";
+    if (t.Comps() > (face ? 1 : 2) && !(face && t.Comps() == 1))
+      return Err(l, "'" + semantic + "' has " + std::string(face ? "one component" : "two components (x and y)"));
+    bool known = false;
+    for (auto& in : inputs_) known |= in.file == D3DSPR_MISCTYPE && in.index == (face ? 1 : 0);
+    if (!known) inputs_.push_back({D3DSPR_MISCTYPE, face ? 1 : 0, -1, 0});
+    for (int k = 0; k < t.Comps(); ++k) {
+      Comp c;
+      c.file = D3DSPR_MISCTYPE;
+      c.index = face ? 1 : 0;
+      c.comp = face ? 0 : k;
+      out.push_back(c);
+    }
+    return true;
+  }
   if (IsPS() && prof_.major == 2) {
     if (name == "TEXCOORD" && idx < 8) file = D3DSPR_TEXTURE, reg = idx;
     else if (name == "COLOR" && idx < 2) reg = idx;
@@ -3096,6 +3209,18 @@ bool Gen::BindInputs(const Type& t, const std::string& semantic, const Loc& l, C
       if (!BindInputs(f.type, f.semantic, l, out)) return false;
     return true;
   }
+  // Arrays and matrix rows take consecutive semantic indices: TEXCOORD2, TEXCOORD3, ...
+  if ((t.arraySize || (t.IsNumeric() && t.isMatrix)) && !semantic.empty()) {
+    std::string name;
+    int idx;
+    if (!SplitSemantic(semantic, name, idx)) return Err(l, "invalid semantic '" + semantic + "'");
+    Type e = t.arraySize ? t.Element() : Vec(t.base, t.cols);
+    int n = t.arraySize ? t.arraySize : t.rows;
+    int step = t.arraySize && e.IsNumeric() && e.isMatrix ? e.rows : 1;
+    for (int k = 0; k < n; ++k)
+      if (!BindInputs(e, name + std::to_string(idx + k * step), l, out)) return false;
+    return true;
+  }
   if (!t.IsNumeric() || t.arraySize || t.isMatrix) return Err(l, "inputs must be scalars, vectors or structs");
   return BindInput(semantic, t, l, out);
 }
@@ -3107,6 +3232,20 @@ bool Gen::BindOutputs(const Type& t, const std::string& semantic, const Comps& c
       Comps part(c.begin() + o, c.begin() + o + f.type.Comps());
       if (!BindOutputs(f.type, f.semantic, part, l)) return false;
       o += f.type.Comps();
+    }
+    return true;
+  }
+  if ((t.arraySize || (t.IsNumeric() && t.isMatrix)) && !semantic.empty()) {
+    std::string name;
+    int idx;
+    if (!SplitSemantic(semantic, name, idx)) return Err(l, "invalid semantic '" + semantic + "'");
+    Type e = t.arraySize ? t.Element() : Vec(t.base, t.cols);
+    int n = t.arraySize ? t.arraySize : t.rows;
+    int step = t.arraySize && e.IsNumeric() && e.isMatrix ? e.rows : 1;
+    size_t per = static_cast<size_t>(e.Comps());
+    for (int k = 0; k < n; ++k) {
+      Comps part(c.begin() + k * per, c.begin() + (k + 1) * per);
+      if (!BindOutputs(e, name + std::to_string(idx + k * step), part, l)) return false;
     }
     return true;
   }
@@ -3431,7 +3570,8 @@ bool Gen::Finish(CompiledShader& out) {
     for (auto& s : i.s) read.insert({s.file, s.index});
   for (auto& in : inputs_) {
     if (!read.count({in.file, in.index})) continue;
-    if (IsPS() && prof_.major == 2) w.Dcl(0, 0, false, in.file, in.index, 0xF);
+    if (in.file == D3DSPR_MISCTYPE) w.Dcl(0, 0, false, in.file, in.index, in.index == 0 ? 0x3 : 0xF);
+    else if (IsPS() && prof_.major == 2) w.Dcl(0, 0, false, in.file, in.index, 0xF);
     else w.Dcl(in.usage, in.usageIndex, true, in.file, in.index, 0xF);
   }
   if (!IsPS() && prof_.major == 3)

@@ -56,19 +56,31 @@ struct Type {
   bool rowMajor = false;
   bool isUnsigned = false;  // uint / dword (Base::Int)
   int arraySize = 0;  // 0: not an array
+  std::vector<int> moreDims;  // the inner sizes of a multi-dimensional array, outer first
   ObjDim dim = ObjDim::Any;
   const StructDef* def = nullptr;
 
   bool IsNumeric() const { return base == Base::Bool || base == Base::Int || base == Base::Float; }
   bool IsScalar() const { return IsNumeric() && !isMatrix && cols == 1 && arraySize == 0; }
   bool IsVector() const { return IsNumeric() && !isMatrix && arraySize == 0; }
-  int ElemComps() const;  // components of one element
-  int Comps() const { return ElemComps() * (arraySize ? arraySize : 1); }
+  int ElemComps() const;  // components of one element (of the innermost array)
+  int Comps() const {
+    int n = ElemComps() * (arraySize ? arraySize : 1);
+    for (int d : moreDims) n *= d;
+    return n;
+  }
+  // One element: the array's inner dimensions, or the element type.
   Type Element() const {
     Type t = *this;
-    t.arraySize = 0;
+    if (t.moreDims.empty()) {
+      t.arraySize = 0;
+    } else {
+      t.arraySize = t.moreDims.front();
+      t.moreDims.erase(t.moreDims.begin());
+    }
     return t;
   }
+  bool SameArray(const Type& o) const { return arraySize == o.arraySize && moreDims == o.moreDims; }
   std::string Name() const;
 };
 

@@ -35,6 +35,7 @@ std::string Type::Name() const {
     else if (cols > 1) s += std::to_string(cols);
   }
   if (arraySize) s += "[" + std::to_string(arraySize) + "]";
+  for (int d : moreDims) s += "[" + std::to_string(d) + "]";
   return s;
 }
 
@@ -234,6 +235,76 @@ class Parser {
     return false;
   }
 
+  // The value of an array size: integer literals, operators and static const integers.
+  bool ConstInt(const Expr& e, long long& v, int depth = 0) {
+    if (depth > 64) return false;
+    switch (e.kind) {
+      case EK::Number:
+        if (e.isFloat && e.number != static_cast<double>(static_cast<long long>(e.number))) return false;
+        v = static_cast<long long>(e.number);
+        return true;
+      case EK::Unary: {
+        if (!ConstInt(*e.args[0], v, depth + 1)) return false;
+        if (e.name == "-") v = -v;
+        else if (e.name != "+") return false;
+        return true;
+      }
+      case EK::Cast:
+        return ConstInt(*e.args[0], v, depth + 1);
+      case EK::Binary: {
+        long long a, b;
+        if (!ConstInt(*e.args[0], a, depth + 1) || !ConstInt(*e.args[1], b, depth + 1)) return false;
+        if (e.name == "+") v = a + b;
+        else if (e.name == "-") v = a - b;
+        else if (e.name == "*") v = a * b;
+        else if ((e.name == "/" || e.name == "%") && b != 0) v = e.name == "/" ? a / b : a % b;
+        else return false;
+        return v > -(1ll << 40) && v < (1ll << 40);
+      }
+      case EK::Name:
+        for (auto& g : m_.globals)
+          if (g.name == e.name && g.isStatic && g.isConst && g.init && g.type.IsScalar())
+            return ConstInt(*g.init, v, depth + 1);
+        return false;
+      default:
+        return false;
+    }
+  }
+  // [N][M]... after a declarator; `unsized` allows one empty [] (sized by the initialiser).
+  bool ArrayDims(Type& t, bool* unsized = nullptr) {
+    std::vector<int> dims;
+    while (Accept("[")) {
+      if (unsized && dims.empty() && Is("]")) {
+        Next();
+        *unsized = true;
+        dims.push_back(1);  // until the initialiser gives the size
+        continue;
+      }
+      Token at = Cur();
+      ExprP e = Ternary();
+      if (Failed()) return false;
+      long long n;
+      if (!ConstInt(*e, n)) {
+        ErrorAt(at, "array size must be a constant integer expression");
+        return false;
+      }
+      if (n < 1 || n > 65536) {
+        ErrorAt(at, "array size must be from 1 to 65536, not " + std::to_string(n));
+        return false;
+      }
+      dims.push_back(static_cast<int>(n));
+      if (!Expect("]")) return false;
+    }
+    if (dims.empty()) return true;
+    // The declarator's sizes are outside those of an array typedef.
+    std::vector<int> all = dims;
+    if (t.arraySize) all.push_back(t.arraySize);
+    all.insert(all.end(), t.moreDims.begin(), t.moreDims.end());
+    t.arraySize = all[0];
+    t.moreDims.assign(all.begin() + 1, all.end());
+    return true;
+  }
+
   // #pragma pack_matrix, as the preprocessor passes it on.
   bool Pragma() {
     if (Cur().kind != Tok::Punct || Cur().text.compare(0, 6, "#pack_") != 0) return false;
@@ -277,15 +348,7 @@ class Parser {
       bool isType = TypeAt(0, existing, u) && u == 1;
       std::string name = ExpectIdent("a type name");
       if (Failed()) return;
-      if (Accept("[")) {
-        if (Cur().kind != Tok::Number || Cur().number < 1 || Cur().number > 65536 || Cur().isFloat) {
-          Error("array size must be a positive integer literal");
-          return;
-        }
-        nt.arraySize = static_cast<int>(Cur().number);
-        Next();
-        if (!Expect("]")) return;
-      }
+      if (!ArrayDims(nt)) return;
       if (isType && existing.Name() != nt.Name()) {
         ErrorAt(at, "'" + name + "' is already a type");
         return;
@@ -449,15 +512,8 @@ class Parser {
     v.type = type;
     v.name = ExpectIdent("a name");
     if (Failed()) return v;
-    if (Accept("[")) {
-      if (Cur().kind != Tok::Number || Cur().number < 1 || Cur().number > 65536 || Cur().isFloat) {
-        Error("array size must be a positive integer literal");
-        return v;
-      }
-      v.type.arraySize = static_cast<int>(Cur().number);
-      Next();
-      if (!Expect("]")) return v;
-    }
+    bool unsized = false;
+    if (!ArrayDims(v.type, &unsized)) return v;
     Semantics(v.semantic, &v.registerIndex, &v.registerFile);
     if (global) SkipAnnotations();
     if (Accept("=")) {
@@ -472,7 +528,33 @@ class Parser {
         v.init = Initializer();
       }
     }
+    if (unsized && !Failed()) {
+      // float a[] = { ... }: as many elements as the initialiser holds.
+      int per = v.type.Element().Comps();
+      int n = v.init && v.init->kind == EK::InitList ? InitComps(*v.init) : -1;
+      if (n <= 0 || per <= 0 || n % per) {
+        ErrorAt(t_[p_ > 0 ? p_ - 1 : 0], "the size of array '" + v.name + "' must be given or follow from an initialiser list");
+        return v;
+      }
+      v.type.arraySize = n / per;
+    }
     return v;
+  }
+  // Components an initialiser list holds, or -1 when that is not known from its text.
+  int InitComps(const Expr& e) const {
+    if (e.kind == EK::InitList) {
+      int n = 0;
+      for (auto& a : e.args) {
+        int k = InitComps(*a);
+        if (k < 0) return -1;
+        n += k;
+      }
+      return n;
+    }
+    if (e.kind == EK::Number || e.kind == EK::Bool) return 1;
+    if (e.kind == EK::Unary) return InitComps(*e.args[0]);
+    if (e.kind == EK::Construct) return e.type.Comps();
+    return -1;
   }
 
   void SamplerState(VarDecl& v) {
@@ -566,15 +648,7 @@ class Parser {
             ErrorAt(at, "'" + f.name + "' is already a field of '" + d->name + "'");
             return nullptr;
           }
-        if (Accept("[")) {
-          if (Cur().kind != Tok::Number || Cur().number < 1 || Cur().number > 4096) {
-            Error("array size must be a positive integer literal");
-            return nullptr;
-          }
-          f.type.arraySize = static_cast<int>(Cur().number);
-          Next();
-          if (!Expect("]")) return nullptr;
-        }
+        if (!ArrayDims(f.type)) return nullptr;
         Semantics(f.semantic, nullptr, nullptr);
         if (Failed()) return nullptr;
         d->fields.push_back(f);
@@ -618,15 +692,7 @@ class Parser {
         if (!ParseType(p.type)) return;
         ApplyMajor(p.type, major);
         p.name = ExpectIdent("a parameter name");
-        if (Accept("[")) {
-          if (Cur().kind != Tok::Number || Cur().number < 1 || Cur().number > 4096) {
-            Error("array size must be a positive integer literal");
-            return;
-          }
-          p.type.arraySize = static_cast<int>(Cur().number);
-          Next();
-          if (!Expect("]")) return;
-        }
+        if (!ArrayDims(p.type)) return;
         Semantics(p.semantic, nullptr, nullptr);
         if (Accept("=")) p.def = Assignment();
         if (Failed()) return;
