@@ -684,6 +684,7 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
   int activePass_ = -1;
   DWORD beginFlags_ = 0;
   std::vector<float> scratch_;
+  std::map<int, int> objectShader_;  // shader object global -> shaders_ index (-1: NULL)
 };
 
 D3DXPARAMETER_DESC Describe(const Param& p) {
@@ -757,7 +758,7 @@ HRESULT Effect::Build(const std::string& source, const std::string& fileName, co
   // Parameters: every global that is not static.
   for (size_t g = 0; g < module_.globals.size(); ++g) {
     const hlsl::VarDecl& v = module_.globals[g];
-    if (v.isStatic) continue;
+    if (v.isStatic || v.isShader) continue;
     if (v.type.base == Base::Void) {
       errAt(v.loc, "parameter '" + v.name + "' has an unsupported type");
       return fail();
@@ -821,7 +822,24 @@ HRESULT Effect::Build(const std::string& source, const std::string& fileName, co
         bool isPS = strcasecmp(s.name.c_str(), "PixelShader") == 0;
         if (isVS || isPS) {
           int index = -1;
-          if (s.isCompile) {
+          const hlsl::StateValue* sv = &s;
+          // A shader object: VertexShader = (vs); or <vs>.
+          int object = s.isCompile || s.isNull || s.ident.empty() ? -1 : module_.FindGlobal(s.ident);
+          if (object >= 0 && module_.globals[object].isShader) {
+            if (module_.globals[object].pixelShader != isPS) {
+              errAt(s.loc, "'" + s.ident + "' is a " + (isPS ? "vertex" : "pixel") + " shader");
+              return fail();
+            }
+            sv = module_.globals[object].shader.get();
+            auto done = objectShader_.find(object);
+            if (done != objectShader_.end()) {
+              if (isVS) po->setsVS = true, po->vs = done->second;
+              else po->setsPS = true, po->ps = done->second;
+              continue;
+            }
+          }
+          if (sv->isCompile) {
+            const hlsl::StateValue& s = *sv;
             hlsl::Profile prof;
             if (!hlsl::ParseProfile(s.profile, prof) || (prof.stage == hlsl::Stage::Vertex) != isVS) {
               errAt(s.loc, "invalid profile '" + s.profile + "' for " + s.name);
@@ -840,10 +858,11 @@ HRESULT Effect::Build(const std::string& source, const std::string& fileName, co
             }
             index = static_cast<int>(shaders_.size());
             shaders_.push_back(std::move(sh));
-          } else if (!s.isNull) {
-            errAt(s.loc, s.name + " must be 'compile profile function()' or NULL");
+          } else if (!sv->isNull) {
+            errAt(s.loc, s.name + " must be 'compile profile function()', a shader object or NULL");
             return fail();
           }
+          if (object >= 0) objectShader_[object] = index;
           if (isVS) po->setsVS = true, po->vs = index;
           else po->setsPS = true, po->ps = index;
           continue;

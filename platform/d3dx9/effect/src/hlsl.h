@@ -119,6 +119,22 @@ struct Expr {
   std::vector<ExprP> args;
 };
 
+struct StateValue {
+  Loc loc;
+  std::string name;  // state name
+  int index = -1;    // Name[index]
+  // compile profile fn(args)
+  bool isCompile = false;
+  std::string profile, function;
+  std::vector<ExprP> args;
+  // otherwise a value: identifier, number, or <name>/(name) reference
+  std::string ident;
+  bool isNumber = false;
+  double number = 0;
+  bool isNull = false;
+  std::vector<double> numbers;  // { a, b, ... } lists
+};
+
 struct Stmt;
 using StmtP = std::unique_ptr<Stmt>;
 enum class SK { Block, Var, Expr, If, For, While, DoWhile, Return, Discard, Break, Continue, Empty, Switch, Case };
@@ -143,6 +159,9 @@ struct VarDecl {
   };
   std::vector<SamplerState> samplerStates;
   bool hasSamplerState = false;
+  // VertexShader / PixelShader objects: what they are set to (compile ..., NULL or another one).
+  bool isShader = false, pixelShader = false;
+  std::unique_ptr<StateValue> shader;
 };
 
 struct Stmt {
@@ -179,22 +198,6 @@ struct Function {
   std::string semantic;
   std::vector<Param> params;
   StmtP body;  // null for a prototype
-};
-
-struct StateValue {
-  Loc loc;
-  std::string name;  // state name
-  int index = -1;    // Name[index]
-  // compile profile fn(args)
-  bool isCompile = false;
-  std::string profile, function;
-  std::vector<ExprP> args;
-  // otherwise a value: identifier, number, or <name>/(name) reference
-  std::string ident;
-  bool isNumber = false;
-  double number = 0;
-  bool isNull = false;
-  std::vector<double> numbers;  // { a, b, ... } lists
 };
 
 struct Pass {

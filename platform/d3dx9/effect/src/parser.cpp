@@ -149,7 +149,10 @@ class Parser {
                                 {"sampler", Base::Sampler, ObjDim::Any},     {"sampler1D", Base::Sampler, ObjDim::D1},
                                 {"sampler2D", Base::Sampler, ObjDim::D2},    {"sampler3D", Base::Sampler, ObjDim::D3},
                                 {"samplerCUBE", Base::Sampler, ObjDim::Cube}, {"sampler_state", Base::Void, ObjDim::Any},
-                                {"string", Base::String, ObjDim::Any},       {"void", Base::Void, ObjDim::Any}};
+                                {"string", Base::String, ObjDim::Any},       {"void", Base::Void, ObjDim::Any},
+                                {"Texture1D", Base::Texture, ObjDim::D1},    {"Texture2D", Base::Texture, ObjDim::D2},
+                                {"Texture3D", Base::Texture, ObjDim::D3},    {"TextureCube", Base::Texture, ObjDim::Cube},
+                                {"SamplerState", Base::Sampler, ObjDim::Any}};
     for (auto& o : kObjs) {
       if (s == o.name) {
         if (std::strcmp(o.name, "sampler_state") == 0) return false;
@@ -434,6 +437,43 @@ class Parser {
       Buffer();
       return;
     }
+    if (Cur().kind == Tok::Ident && At(1).kind == Tok::Ident) {
+      std::string lower = Cur().text;
+      for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      if (lower == "vertexshader" || lower == "pixelshader") {
+        // PixelShader ps = compile ps_2_0 PS();
+        VarDecl v;
+        v.isShader = true;
+        v.pixelShader = lower == "pixelshader";
+        Next();
+        v.loc = Here();
+        v.name = Cur().text;
+        Next();
+        if (Is("[")) {
+          Error("arrays of shaders are not supported");
+          return;
+        }
+        std::string ignored;
+        Semantics(ignored, nullptr, nullptr);
+        SkipAnnotations();
+        v.shader = std::make_unique<StateValue>();
+        v.shader->loc = Here();
+        v.shader->name = v.pixelShader ? "PixelShader" : "VertexShader";
+        if (Accept("=")) {
+          if (Is("asm")) {
+            Error("inline shader assembly is not supported");
+            return;
+          }
+          StateRhs(*v.shader);
+        } else {
+          v.shader->isNull = true;
+        }
+        if (Failed()) return;
+        Expect(";");
+        m_.globals.push_back(std::move(v));
+        return;
+      }
+    }
     // declaration: modifiers type name ...
     VarDecl base;
     int major = 0;
@@ -516,6 +556,12 @@ class Parser {
     if (!ArrayDims(v.type, &unsized)) return v;
     Semantics(v.semantic, &v.registerIndex, &v.registerFile);
     if (global) SkipAnnotations();
+    if (global && v.type.base == Base::Sampler && Is("{")) {
+      // SamplerState s { Filter = ...; AddressU = ...; };
+      --p_;
+      SamplerState(v);
+      return v;
+    }
     if (Accept("=")) {
       if (Cur().kind == Tok::String) {
         v.stringValue = Cur().text;
@@ -523,7 +569,7 @@ class Parser {
       } else if (Is("sampler_state")) {
         SamplerState(v);
       } else if (Is("compile")) {
-        Error("syntax error: shader variables are not supported; use compile in a pass");
+        Error("'compile' can only initialise a VertexShader or PixelShader");
       } else {
         v.init = Initializer();
       }
@@ -586,6 +632,49 @@ class Parser {
         s.value = ExpectIdent("a value");
       }
       if (!Expect(";")) return;
+      if (s.name == "Filter" || s.name == "FILTER" || s.name == "filter") {
+        // The newer syntax's one filter for all three: MIN_MAG_MIP_LINEAR, MIN_POINT_MAG_LINEAR_MIP_POINT, ANISOTROPIC.
+        std::string f = s.value;
+        for (auto& ch : f) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        if (f.compare(0, 11, "COMPARISON_") == 0) f = f.substr(11);
+        std::string which[3];
+        if (f == "ANISOTROPIC") {
+          which[0] = which[1] = "Anisotropic";
+          which[2] = "Linear";
+        } else {
+          std::vector<int> pending;
+          size_t at = 0;
+          while (at <= f.size()) {
+            size_t e = f.find('_', at);
+            std::string w = f.substr(at, e == std::string::npos ? std::string::npos : e - at);
+            if (w == "MIN") pending.push_back(0);
+            else if (w == "MAG") pending.push_back(1);
+            else if (w == "MIP") pending.push_back(2);
+            else if ((w == "POINT" || w == "LINEAR") && !pending.empty()) {
+              for (int k : pending) which[k] = w == "POINT" ? "Point" : "Linear";
+              pending.clear();
+            } else {
+              break;
+            }
+            if (e == std::string::npos) break;
+            at = e + 1;
+          }
+        }
+        if (which[0].empty() || which[1].empty() || which[2].empty()) {
+          ErrorAt(t_[p_ - 2], "unknown filter '" + s.value + "'");
+          return;
+        }
+        static const char* kNames[] = {"MinFilter", "MagFilter", "MipFilter"};
+        for (int k = 0; k < 3; ++k) {
+          VarDecl::SamplerState e = s;
+          e.name = kNames[k];
+          e.value = which[k];
+          v.samplerStates.push_back(e);
+        }
+        continue;
+      }
+      if (s.name == "MipLODBias") s.name = "MipMapLodBias";
+      if (s.name == "MinLOD" || s.name == "MaxLOD" || s.name == "ComparisonFunc") continue;
       v.samplerStates.push_back(std::move(s));
     }
     if (v.type.base != Base::Sampler) Error("sampler_state can only initialise a sampler");
@@ -1189,8 +1278,13 @@ class Parser {
     while (!Failed()) {
       Loc l = Here();
       if (Accept(".")) {
+        std::string name = ExpectIdent("a field or swizzle");
+        if (Is("(")) {
+          e = Method(std::move(e), name, l);
+          continue;
+        }
         auto m = Make(EK::Member, l);
-        m->name = ExpectIdent("a field or swizzle");
+        m->name = name;
         m->args.push_back(std::move(e));
         e = std::move(m);
       } else if (Accept("[")) {
@@ -1210,6 +1304,87 @@ class Parser {
       }
     }
     return e;
+  }
+
+  // texture.Sample(sampler, ...) and its family: the texture and sampler pair becomes one sampler
+  // (named "sampler+texture") read with the matching tex* intrinsic.
+  ExprP Method(ExprP object, const std::string& name, Loc l) {
+    auto call = Make(EK::Call, l);
+    Next();  // (
+    Args(*call);
+    if (Failed()) return call;
+    int tg = object->kind == EK::Name ? m_.FindGlobal(object->name) : -1;
+    if (tg < 0 || m_.globals[tg].type.base != Base::Texture) {
+      Error("'" + name + "' must be called on a global texture");
+      return call;
+    }
+    const Type tt = m_.globals[tg].type;
+    static const char* kKnown[] = {"Sample", "SampleLevel", "SampleBias", "SampleGrad"};
+    bool known = false;
+    for (const char* k : kKnown) known |= name == k;
+    if (!known) {
+      ErrorAt(t_[p_ - 1], "'" + name + "' is not available in shader models 2 and 3");
+      return call;
+    }
+    size_t want = name == "Sample" ? 2 : name == "SampleGrad" ? 4 : 3;
+    if (call->args.size() != want) {
+      Error("'" + name + "' takes " + std::to_string(want) + " arguments" +
+            (name == "Sample" && call->args.size() == 3 ? " (offsets need shader model 4)" : ""));
+      return call;
+    }
+    const Expr& samp = *call->args[0];
+    int sg = samp.kind == EK::Name ? m_.FindGlobal(samp.name) : -1;
+    if (sg < 0 || m_.globals[sg].type.base != Base::Sampler) {
+      Error("the first argument of '" + name + "' must be a global sampler");
+      return call;
+    }
+    std::string pair = m_.globals[sg].name + "+" + m_.globals[tg].name;
+    if (m_.FindGlobal(pair) < 0) {
+      VarDecl d;
+      d.loc = m_.globals[sg].loc;
+      d.name = pair;
+      d.type = m_.globals[sg].type;
+      d.type.dim = tt.dim;
+      d.hasSamplerState = true;
+      d.samplerStates = m_.globals[sg].samplerStates;
+      VarDecl::SamplerState tex;
+      tex.loc = l;
+      tex.name = "Texture";
+      tex.value = m_.globals[tg].name;
+      d.samplerStates.push_back(tex);
+      m_.globals.push_back(std::move(d));
+    }
+    int dims = tt.dim == ObjDim::D1 ? 1 : tt.dim == ObjDim::D2 || tt.dim == ObjDim::Any ? 2 : 3;
+    const char* dimName = tt.dim == ObjDim::D1 ? "1D" : tt.dim == ObjDim::D3 ? "3D" : tt.dim == ObjDim::Cube ? "CUBE" : "2D";
+    auto typed = [&](ExprP x, int n) {
+      auto c = Make(EK::Cast, x->loc);
+      c->type.base = Base::Float;
+      c->type.cols = n;
+      c->args.push_back(std::move(x));
+      return c;
+    };
+    auto r = Make(EK::Call, l);
+    auto sname = Make(EK::Name, samp.loc);
+    sname->name = pair;
+    r->args.push_back(std::move(sname));
+    if (name == "Sample" || name == "SampleGrad") {
+      r->name = std::string("tex") + dimName + (name == "SampleGrad" ? "grad" : "");
+      for (size_t i = 1; i < call->args.size(); ++i) r->args.push_back(typed(std::move(call->args[i]), dims));
+      return r;
+    }
+    // SampleLevel / SampleBias: float4(coordinate, 0..., level or bias).
+    r->name = std::string("tex") + dimName + (name == "SampleLevel" ? "lod" : "bias");
+    auto v = Make(EK::Construct, l);
+    v->type.base = Base::Float;
+    v->type.cols = 4;
+    v->args.push_back(typed(std::move(call->args[1]), dims));
+    for (int k = dims; k < 3; ++k) {
+      auto z = Make(EK::Number, l);
+      v->args.push_back(std::move(z));
+    }
+    v->args.push_back(typed(std::move(call->args[2]), 1));
+    r->args.push_back(std::move(v));
+    return r;
   }
 
   ExprP Primary() {
