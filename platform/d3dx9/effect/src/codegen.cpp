@@ -165,6 +165,7 @@ struct Var {
   Type type;
   Comps c;
   int sampler = -1;
+  bool isConst = false;
 };
 using Scope = std::map<std::string, Var>;
 
@@ -945,6 +946,7 @@ class Gen {
       if (it == statics_.end()) {
         Var v;
         v.type = d.type;
+        v.isConst = d.isConst;
         if (d.init) {
           Value iv;
           if (!EvalInit(*d.init, d.type, iv)) return false;
@@ -1116,6 +1118,8 @@ class Gen {
             Value tmp;
             if (!GlobalValue(g, e.loc, tmp)) return false;
             v = Lookup(e.name);
+          } else if (g >= 0 && m_.globals[g].isStatic) {
+            return Err(e.loc, "'" + e.name + "' is const and cannot be assigned");
           } else if (g >= 0) {
             return Err(e.loc, "'" + e.name + "' is a uniform parameter and cannot be assigned");
           } else {
@@ -1123,6 +1127,7 @@ class Gen {
           }
         }
         if (!v || !Place(e.name, r)) return Err(e.loc, "undeclared identifier '" + e.name + "'");
+        if (v->isConst) return Err(e.loc, "'" + e.name + "' is const and cannot be assigned");
         r.type = v->type;
         r.idx.resize(v->c.size());
         for (size_t i = 0; i < r.idx.size(); ++i) r.idx[i] = static_cast<int>(i);
@@ -1442,6 +1447,53 @@ class Gen {
   bool Iteration(const Stmt& s);
   bool DynamicLoop(const Stmt& s, bool skipFirstCondition);
   bool Loop(const Stmt& s);
+  // After a function's body: a function with a result must have returned on every path.
+  bool Returned(const Function& f) {
+    if (f.ret.base == Base::Void || !f.body || AlwaysReturns(*f.body)) return true;
+    return Err(f.loc, "'" + f.name + "': not all control paths return a value");
+  }
+  // Whether every way through `s` ends in a return (or discard); loops without a condition
+  // count as returning, since only a break or return leaves them.
+  static bool AlwaysReturns(const Stmt& s) {
+    switch (s.kind) {
+      case SK::Return:
+      case SK::Discard:
+        return true;
+      case SK::Block:
+        for (auto& b : s.body)
+          if (AlwaysReturns(*b)) return true;
+        return false;
+      case SK::If:
+        return s.otherwise && AlwaysReturns(*s.then) && AlwaysReturns(*s.otherwise);
+      case SK::For:
+      case SK::While:
+      case SK::DoWhile:
+        return !s.expr || (s.expr->kind == EK::Bool && s.expr->number != 0) ||
+               (s.kind == SK::DoWhile && AlwaysReturns(*s.then));
+      case SK::Switch: {
+        bool def = false;
+        for (auto& c : s.body) def |= !c->expr;
+        if (!def || s.body.empty()) return false;
+        for (auto& c : s.body) {
+          bool ret = false, brk = false;
+          for (auto& b : c->body) {
+            if (AlwaysReturns(*b)) {
+              ret = true;
+              break;
+            }
+            if (b->kind == SK::Break) {
+              brk = true;
+              break;
+            }
+          }
+          if (brk || (!ret && &c == &s.body.back())) return false;
+        }
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
   bool Switch(const Stmt& s);
   bool hasFlow_ = false;
   int dynamicDepth_ = 0;
@@ -1627,7 +1679,8 @@ bool Gen::Eval(const Expr& e, Value& out) {
     case EK::Ternary: {
       Value c, a, b;
       if (!Eval(*e.args[0], c)) return false;
-      if (!c.type.IsNumeric()) return Err(e.args[0]->loc, "condition must be numeric");
+      if (!c.type.IsNumeric() || c.type.arraySize)
+        return Err(e.args[0]->loc, "the condition of '?:' cannot be '" + c.type.Name() + "'");
       Comps cb = ToBool(c);
       if (!Eval(*e.args[1], a) || !Eval(*e.args[2], b)) return false;
       if (!a.type.IsNumeric() || !b.type.IsNumeric()) {
@@ -1637,7 +1690,10 @@ bool Gen::Eval(const Expr& e, Value& out) {
         }
         return Err(e.loc, "the ternary operator needs numeric operands");
       }
-      // Result type as for arithmetic.
+      // Result type as for arithmetic; vectors or matrices of two shapes do not mix here.
+      if (a.type.Comps() != 1 && b.type.Comps() != 1 &&
+          (a.type.Comps() != b.type.Comps() || a.type.isMatrix != b.type.isMatrix || a.type.rows != b.type.rows))
+        return Err(e.loc, "the operands of '?:' have different shapes ('" + a.type.Name() + "' and '" + b.type.Name() + "')");
       Value ta = a, tb = b;
       Type rt = a.type.Comps() >= b.type.Comps() ? a.type : b.type;
       if (a.type.Comps() != b.type.Comps() && a.type.Comps() != 1 && b.type.Comps() != 1) {
@@ -1898,7 +1954,7 @@ bool Gen::Inline(const Function& f, const Expr& call, std::vector<Value>&, Value
   done.c = {Imm(0)};
   fr.scopes.back()["@done"] = done;
   frames_.push_back(std::move(fr));
-  bool ok = Exec(*f.body);
+  bool ok = Exec(*f.body) && Returned(f);
   Frame done_ = std::move(frames_.back());
   frames_.pop_back();
   --callDepth_;
@@ -2933,8 +2989,11 @@ bool Gen::Exec(const Stmt& s) {
     }
     case SK::Var:
       for (auto& d : s.vars) {
+        if (frames_.back().scopes.back().count(d.name))
+          return Err(d.loc, "redefinition of '" + d.name + "'");
         Var v;
         v.type = d.type;
+        v.isConst = d.isConst;
         if (d.init) {
           Value iv;
           if (!EvalInit(*d.init, d.type, iv)) return false;
@@ -2952,7 +3011,8 @@ bool Gen::Exec(const Stmt& s) {
     case SK::If: {
       Value c;
       if (!Eval(*s.expr, c)) return false;
-      if (!c.type.IsNumeric() || c.type.Comps() != 1) return Err(s.expr->loc, "if condition must be a scalar");
+      if (!c.type.IsNumeric() || c.type.arraySize || c.type.Comps() != 1)
+        return Err(s.expr->loc, "if condition must be a scalar, not '" + c.type.Name() + "'");
       Comp cb = ToBool(c)[0];
       auto scoped = [&](const Stmt& b) {
         frames_.back().scopes.emplace_back();
@@ -3040,9 +3100,9 @@ bool Gen::Loop(const Stmt& s) {
         ok = false;
         break;
       }
-      Comps cb = c.type.IsNumeric() ? ToBool(c) : Comps{};
+      Comps cb = c.type.IsNumeric() && !c.type.arraySize ? ToBool(c) : Comps{};
       if (cb.size() != 1) {
-        ok = Err(s.expr->loc, "loop condition must be a scalar");
+        ok = Err(s.expr->loc, "loop condition must be a scalar, not '" + c.type.Name() + "'");
         break;
       }
       cond = cb[0];
@@ -3344,7 +3404,7 @@ bool Gen::Compile(const std::string& fnName, const std::vector<const Expr*>& arg
   done.c = {Imm(0)};
   fr.scopes[0]["@done"] = done;
   frames_.push_back(fr);
-  if (!Exec(*f->body)) return false;
+  if (!Exec(*f->body) || !Returned(*f)) return false;
   Frame fin = frames_.back();
   frames_.pop_back();
   if (f->ret.base != Base::Void && !BindOutputs(f->ret, f->semantic, fin.scopes[0]["@ret"].c, f->loc)) return false;

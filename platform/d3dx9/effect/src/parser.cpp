@@ -477,8 +477,10 @@ class Parser {
     // declaration: modifiers type name ...
     VarDecl base;
     int major = 0;
+    std::vector<Token> mods;
     while (IsModifier()) {
       const std::string& s = Cur().text;
+      mods.push_back(Cur());
       if (s == "static") base.isStatic = true;
       if (s == "const") base.isConst = true;
       if (s == "uniform") base.isUniform = true;
@@ -494,12 +496,34 @@ class Parser {
       return;
     }
     if (IsAt(1, "(")) {
+      // A function takes only 'inline', 'static' and the packing of a matrix result.
+      for (auto& m : mods)
+        if (m.text != "inline" && m.text != "static" && m.text != "row_major" && m.text != "column_major" &&
+            m.text != "precise") {
+          ErrorAt(m, "'" + m.text + "' cannot be applied to a function");
+          return;
+        }
       FunctionDecl(type);
       return;
     }
+    for (auto& m : mods)
+      if (m.text == "in" || m.text == "out" || m.text == "inout" || m.text == "inline") {
+        ErrorAt(m, "'" + m.text + "' cannot be applied to a global variable");
+        return;
+      }
     for (;;) {
+      Token at = Cur();
       VarDecl v = VarAfterType(base, type, true);
       if (Failed()) return;
+      if (v.isStatic && v.isConst && !v.init) {
+        ErrorAt(at, "const variable '" + v.name + "' needs an initial value");
+        return;
+      }
+      for (auto& g : m_.globals)
+        if (g.name == v.name) {
+          ErrorAt(at, "redefinition of '" + v.name + "'");
+          return;
+        }
       m_.globals.push_back(std::move(v));
       if (Accept(",")) continue;
       Expect(";");
@@ -772,6 +796,10 @@ class Parser {
           if (Is("inout")) sawIn = sawOut = true;
           if (Is("uniform")) p.uniform = true;
           if (Is("row_major") || Is("column_major")) Majorness(major);
+          if (Is("static") || Is("extern") || Is("shared")) {
+            Error("'" + Cur().text + "' cannot be applied to a parameter");
+            return;
+          }
           Next();
         }
         if (sawOut) {
@@ -780,6 +808,11 @@ class Parser {
         }
         if (!ParseType(p.type)) return;
         ApplyMajor(p.type, major);
+        for (auto& q : f->params)
+          if (q.name == Cur().text) {
+            Error("parameter '" + q.name + "' is declared twice");
+            return;
+          }
         p.name = ExpectIdent("a parameter name");
         if (!ArrayDims(p.type)) return;
         Semantics(p.semantic, nullptr, nullptr);
@@ -800,6 +833,17 @@ class Parser {
     if (!Is("{")) {
       Error("syntax error: expected '{' but found " + Describe(Cur()));
       return;
+    }
+    // A second body for the same parameter types is an error.
+    for (auto& o : m_.functions) {
+      if (o->name != f->name || !o->body || o->params.size() != f->params.size()) continue;
+      bool same = true;
+      for (size_t i = 0; i < f->params.size() && same; ++i)
+        same = o->params[i].type.Name() == f->params[i].type.Name() && o->params[i].type.isUnsigned == f->params[i].type.isUnsigned;
+      if (same) {
+        ErrorAt(t_[p_], "redefinition of function '" + f->name + "'");
+        return;
+      }
     }
     f->body = Block();
     m_.functions.push_back(std::move(f));
@@ -1112,6 +1156,10 @@ class Parser {
       if (Is("static")) base.isStatic = true;
       if (Is("const")) base.isConst = true;
       if (Is("row_major") || Is("column_major")) Majorness(major);
+      if (Is("uniform") || Is("extern") || Is("shared") || Is("in") || Is("out") || Is("inout")) {
+        Error("'" + Cur().text + "' cannot be applied to a local variable");
+        return MakeStmt(SK::Empty);
+      }
       Next();
     }
     Type t;
@@ -1121,10 +1169,15 @@ class Parser {
       if (!ParseType(t)) return s;
       ApplyMajor(t, major);
       for (;;) {
+        Token at = Cur();
         VarDecl v = VarAfterType(base, t, false);
         if (Failed()) return s;
         if (v.type.base == Base::Texture || v.type.base == Base::Sampler) {
           ErrorAt(t_[save], "local variables cannot be textures or samplers");
+          return s;
+        }
+        if (v.isConst && !v.init) {
+          ErrorAt(at, "const variable '" + v.name + "' needs an initial value");
           return s;
         }
         s->vars.push_back(std::move(v));
