@@ -225,6 +225,11 @@ class Gen {
     diag_.failed = true;
     return false;
   }
+  void Warn(const Loc& l, const std::string& msg) {
+    if (!diag_.failed && !quiet_)
+      diag_.Warning(l.file < static_cast<int>(m_.files.size()) ? m_.files[l.file] : "memory", l.line, l.col, msg);
+  }
+  int quiet_ = 0;  // while probing a loop's body
   bool Failed() const { return diag_.failed; }
   bool IsPS() const { return prof_.stage == Stage::Pixel; }
   std::string ProfileName() const {
@@ -833,6 +838,7 @@ class Gen {
       c = Bcast(c, tn);
     } else if (f.isMatrix && t.isMatrix) {
       if (t.rows > f.rows || t.cols > f.cols) return fail();
+      if (!explicitCast && (t.rows < f.rows || t.cols < f.cols)) Warn(l, "implicit truncation of matrix type");
       Comps r;
       for (int i = 0; i < t.rows; ++i)
         for (int j = 0; j < t.cols; ++j) r.push_back(c[i * f.cols + j]);
@@ -842,6 +848,7 @@ class Gen {
       c.resize(tn);
     } else {
       if (tn > f.Comps()) return fail();
+      if (!explicitCast && tn < f.Comps()) Warn(l, "implicit truncation of vector type");
       c.resize(tn);
     }
     // float to int or bool changes values.
@@ -2880,6 +2887,12 @@ bool Gen::DynamicLoop(const Stmt& s, bool skipFirstCondition) {
       v->c = c;
     }
   };
+  ++quiet_;
+  struct Loud {
+    int& q;
+    ~Loud() { --q; }
+  };
+  std::unique_ptr<Loud> loud(new Loud{quiet_});
   for (int round = 0; round < 8; ++round) {
     frames_.back() = frameBefore;
     statics_ = staticsBefore;
@@ -2905,6 +2918,7 @@ bool Gen::DynamicLoop(const Stmt& s, bool skipFirstCondition) {
   }
   frames_.back() = frameBefore;
   statics_ = staticsBefore;
+  loud.reset();
   // Registers of the carried variables, set before the loop.
   std::set<int> carriedRegs;
   for (auto& k : slots()) {

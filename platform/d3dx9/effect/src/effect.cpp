@@ -912,7 +912,9 @@ HRESULT Effect::Build(const std::string& source, const std::string& fileName, co
   }
   for (auto& t : techs_) PlanSaves(*t);
   current_ = techs_.empty() ? nullptr : techs_[0].get();
-  return diag.failed ? fail() : S_OK;
+  if (diag.failed) return fail();
+  errors = diag.Text();
+  return S_OK;
 }
 
 HRESULT CreateEffect(LPDIRECT3DDEVICE9 device, const std::string& source, const std::string& name,
@@ -927,6 +929,7 @@ HRESULT CreateEffect(LPDIRECT3DDEVICE9 device, const std::string& source, const 
     if (errorsOut) *errorsOut = MakeTextBuffer(errors);
     return hr;
   }
+  if (errorsOut && !errors.empty()) *errorsOut = MakeTextBuffer(errors);  // warnings
   *out = e;
   return S_OK;
 }

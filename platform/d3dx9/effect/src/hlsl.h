@@ -15,6 +15,8 @@ struct Diagnostics {
   std::vector<std::string> lines;
   bool failed = false;
   void Error(const std::string& file, int line, int col, const std::string& text);
+  // A warning: reported with the errors (or alone, with a program that compiles), once per place.
+  void Warning(const std::string& file, int line, int col, const std::string& text);
   std::string Text() const;
 };
 

@@ -1,5 +1,6 @@
 // Lexer and preprocessor: #define (object-like and function-like), #undef, #include,
-// #if/#ifdef/#ifndef/#elif/#else/#endif, #error, #pragma (ignored).
+// #if/#ifdef/#ifndef/#elif/#else/#endif, #error, #pragma pack_matrix (others ignored).
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,11 @@ void Diagnostics::Error(const std::string& file, int line, int col, const std::s
   failed = true;
   if (lines.size() < 50)
     lines.push_back(file + "(" + std::to_string(line) + "," + std::to_string(col) + "): error: " + text);
+}
+
+void Diagnostics::Warning(const std::string& file, int line, int col, const std::string& text) {
+  std::string l = file + "(" + std::to_string(line) + "," + std::to_string(col) + "): warning: " + text;
+  if (lines.size() < 50 && std::find(lines.begin(), lines.end(), l) == lines.end()) lines.push_back(l);
 }
 
 std::string Diagnostics::Text() const {

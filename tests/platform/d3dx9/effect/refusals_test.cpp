@@ -2,6 +2,7 @@
 // its line.
 #include <string>
 
+#include "d3dx9shader.h"
 #include "language_fixture.h"
 
 namespace {
@@ -69,6 +70,27 @@ TEST_P(Refusals, TheProgramsOwnFault) {
        "repeats a component", 3},
   };
   ExpectErrors(cases, std::size(cases));
+}
+
+// Implicit truncations compile, with a warning at their place in the messages buffer.
+TEST(Warnings, ImplicitTruncationsAreReported) {
+  const std::string src =
+      "float4 v;\nfloat4x4 m;\nfloat4 PS() : COLOR {\n  float2 a = v;\n  float3x3 n = m;\n  float3 b = (float3)v;\n"
+      "  return float4(a, n[0].x + b.x, 1);\n}\n";
+  ID3DXBuffer* code = nullptr;
+  ID3DXBuffer* msgs = nullptr;
+  ASSERT_EQ(D3DXCompileShader(src.c_str(), static_cast<UINT>(src.size()), nullptr, nullptr, "PS", "ps_3_0", 0, &code,
+                              &msgs, nullptr),
+            S_OK);
+  ASSERT_NE(msgs, nullptr);
+  std::string text = static_cast<const char*>(msgs->GetBufferPointer());
+  EXPECT_NE(text.find("memory(4,"), std::string::npos) << text;
+  EXPECT_NE(text.find("warning: implicit truncation of vector type"), std::string::npos) << text;
+  EXPECT_NE(text.find("memory(5,"), std::string::npos) << text;
+  EXPECT_NE(text.find("implicit truncation of matrix type"), std::string::npos) << text;
+  EXPECT_EQ(text.find("memory(6,"), std::string::npos) << "an explicit cast warns of nothing: " << text;
+  msgs->Release();
+  code->Release();
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, Refusals, ::testing::Values(D3DDEVTYPE_REF), language_testing::DeviceName);
