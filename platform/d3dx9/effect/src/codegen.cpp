@@ -215,6 +215,38 @@ class Gen {
   Gen(const Module& m, const Profile& p, Diagnostics& d) : m_(m), prof_(p), lim_(LimitsFor(p)), diag_(d) {}
 
   bool Compile(const std::string& fn, const std::vector<const Expr*>& args, const Loc& where, CompiledShader& out);
+  // After a first compilation: the registers of the parameters it used, given in the order of
+  // their declaration (as the platform's compiler places them), for a second one.
+  void PlaceInDeclarationOrder(const Gen& first) {
+    std::set<int> taken, takenS;
+    for (auto& d : m_.globals) {
+      if (d.isStatic || d.registerIndex < 0) continue;
+      if (d.registerFile == 'c')
+        for (int r = d.registerIndex; r < d.registerIndex + RegisterCount(d.type); ++r) taken.insert(r);
+      if (d.registerFile == 's') takenS.insert(d.registerIndex);
+    }
+    for (size_t g = 0; g < m_.globals.size(); ++g) {
+      const VarDecl& d = m_.globals[g];
+      int gi = static_cast<int>(g);
+      if (first.uniforms_.count(gi) && !(d.registerFile == 'c' && d.registerIndex >= 0)) {
+        int count = RegisterCount(d.type), base = 0;
+        for (;;) {
+          bool free = true;
+          for (int r = base; r < base + count && free; ++r) free = !taken.count(r);
+          if (free) break;
+          ++base;
+        }
+        for (int r = base; r < base + count; ++r) taken.insert(r);
+        preConst_[gi] = base;
+      }
+      if (first.samplers_.count(gi) && !(d.registerFile == 's' && d.registerIndex >= 0)) {
+        int sr = 0;
+        while (takenS.count(sr)) ++sr;
+        takenS.insert(sr);
+        preSampler_[gi] = sr;
+      }
+    }
+  }
   bool EvalConst(const Expr& e, const Type& t, std::vector<float>& out);
 
  private:
@@ -944,6 +976,7 @@ class Gen {
     }
   }
   std::set<int> reserved_, reservedSamplers_;
+  std::map<int, int> preConst_, preSampler_;
 
   // The value of a global by name: a uniform's registers, a static's current value.
   bool GlobalValue(int g, const Loc& l, Value& out) {
@@ -981,6 +1014,8 @@ class Gen {
       int base;
       if (d.registerFile == 'c' && d.registerIndex >= 0) {
         base = d.registerIndex;
+      } else if (preConst_.count(g)) {
+        base = preConst_[g];
       } else {
         // The first run of free registers that no register(cN) of the program claims.
         base = 0;
@@ -2109,6 +2144,8 @@ bool Gen::Texture(const std::string& name, std::vector<Value>& a, const Loc& l, 
     int s = 0;
     if (decl.registerFile == 's' && decl.registerIndex >= 0) {
       s = decl.registerIndex;
+    } else if (preSampler_.count(g)) {
+      s = preSampler_[g];
     } else {
       for (;;) {
         bool taken = reservedSamplers_.count(s) > 0;
@@ -3688,7 +3725,11 @@ bool Gen::EvalConst(const Expr& e, const Type& t, std::vector<float>& out) {
 
 bool CompileFunction(const Module& module, const std::string& function, const Profile& profile,
                      const std::vector<const Expr*>& args, const Loc& where, CompiledShader& out, Diagnostics& diag) {
+  CompiledShader firstOut;
+  Gen first(module, profile, diag);
+  if (!first.Compile(function, args, where, firstOut) || diag.failed) return false;
   Gen g(module, profile, diag);
+  g.PlaceInDeclarationOrder(first);
   if (!g.Compile(function, args, where, out) || diag.failed) return false;
   // A shape the checks above missed must fail here, at the entry point, not in a device.
   std::string why;

@@ -218,6 +218,42 @@ float4 PS(float4 k : TEXCOORD1) : COLOR {
 INSTANTIATE_TEST_SUITE_P(Devices, Semantics, ::testing::Values(D3DDEVTYPE_REF, D3DDEVTYPE_HAL),
                          language_testing::DeviceName);
 
+// Parameters take registers in the order they are declared, whatever order the code uses them
+// in; those it does not use take none; samplers likewise.
+TEST(Registers, DeclarationOrderAroundReservations) {
+  const std::string src = R"(
+float4 a;
+float4 unused;
+float4x2 m;
+float4 fixed : register(c1);
+float4 b;
+sampler s0;
+sampler s1;
+float4 PS(float2 uv : TEXCOORD0) : COLOR { return tex2D(s1, uv) + tex2D(s0, uv) + b + mul(m, uv) .xyxy + fixed + a; }
+)";
+  ID3DXBuffer* code = nullptr;
+  ID3DXBuffer* errs = nullptr;
+  ID3DXConstantTable* table = nullptr;
+  ASSERT_EQ(D3DXCompileShader(src.c_str(), static_cast<UINT>(src.size()), nullptr, nullptr, "PS", "ps_3_0", 0, &code,
+                              &errs, &table),
+            S_OK)
+      << (errs ? static_cast<const char*>(errs->GetBufferPointer()) : "");
+  struct Want {
+    const char* name;
+    UINT index;
+  } want[] = {{"a", 0}, {"m", 2}, {"fixed", 1}, {"b", 4}, {"s0", 0}, {"s1", 1}};
+  for (auto& w : want) {
+    D3DXCONSTANT_DESC desc{};
+    UINT n = 1;
+    ASSERT_EQ(table->GetConstantDesc(table->GetConstantByName(nullptr, w.name), &desc, &n), S_OK) << w.name;
+    EXPECT_EQ(desc.RegisterIndex, w.index) << w.name;
+  }
+  EXPECT_EQ(table->GetConstantByName(nullptr, "unused"), nullptr);
+  table->Release();
+  code->Release();
+  if (errs) errs->Release();
+}
+
 // The packing shows in the constant table: rows of a row-major float4x3 take four registers.
 TEST(PackMatrix, ConstantTableFollowsThePragma) {
   const std::string src = R"(
