@@ -1619,8 +1619,10 @@ __attribute__((target_clones("avx2", "default"))) void InterpolateBatch(
         for (int l = 0; l < lanes; ++l) out[l] = v;
         continue;
       }
-      const float a0 = vertexAttr[0][s * 4 + c], a1 = vertexAttr[1][s * 4 + c], a2 = vertexAttr[2][s * 4 + c];
-      for (int l = 0; l < lanes; ++l) out[l] = p0[l] * a0 + p1[l] * a1 + p2[l] * a2;
+      // From the first vertex by the differences, as hardware does: a value the three
+      // vertices share comes out exactly, whatever the weights add up to.
+      const float a0 = vertexAttr[0][s * 4 + c], d1 = vertexAttr[1][s * 4 + c] - a0, d2 = vertexAttr[2][s * 4 + c] - a0;
+      for (int l = 0; l < lanes; ++l) out[l] = a0 + p1[l] * d1 + p2[l] * d2;
     }
   }
 }
@@ -1816,15 +1818,18 @@ void Interpolate(const DrawContext& dc, const Vertex* const v[3], const float b[
   // s != 0 ? 1 / s : 0 (NaN stays NaN, as the comparison is unordered).
   const __m128 inv = _mm_and_ps(_mm_cmpneq_ps(sum, _mm_setzero_ps()), _mm_div_ps(_mm_set1_ps(1.0f), sum));
   _mm_storeu_ps(wOut, inv);
-  const __m128 p0 = _mm_mul_ps(w0, inv), p1 = _mm_mul_ps(w1, inv), p2 = _mm_mul_ps(w2, inv);
+  const __m128 p1 = _mm_mul_ps(w1, inv), p2 = _mm_mul_ps(w2, inv);
   for (unsigned m = dc.slotMask; m; m &= m - 1) {
     const int s = __builtin_ctz(m);
     const bool flatSlot = dc.flat && (s == kSlotColor0 || s == kSlotColor1);
     const unsigned want = comps ? comps[s] : 0xFu;
     for (int c = 0; c < 4; ++c) {
       if (!(want & (1u << c))) continue;
-      const __m128 value = flatSlot ? _mm_set1_ps(provoking.attr[s][c])
-                                    : sum3(p0, v[0]->attr[s][c], p1, v[1]->attr[s][c], p2, v[2]->attr[s][c]);
+      const float a0 = v[0]->attr[s][c];
+      const __m128 value =
+          flatSlot ? _mm_set1_ps(provoking.attr[s][c])
+                   : _mm_add_ps(_mm_add_ps(_mm_set1_ps(a0), _mm_mul_ps(p1, _mm_set1_ps(v[1]->attr[s][c] - a0))),
+                                _mm_mul_ps(p2, _mm_set1_ps(v[2]->attr[s][c] - a0)));
       _mm_storeu_ps(attr + (s * 4 + c) * stride, value);
     }
   }
@@ -1852,8 +1857,8 @@ void Interpolate(const DrawContext& dc, const Vertex* const v[3], const float b[
         for (int l = 0; l < kLanes; ++l) out[l] = provoking.attr[s][c];
         continue;
       }
-      const float a0 = v[0]->attr[s][c], a1 = v[1]->attr[s][c], a2 = v[2]->attr[s][c];
-      for (int l = 0; l < kLanes; ++l) out[l] = pw[0][l] * a0 + pw[1][l] * a1 + pw[2][l] * a2;
+      const float a0 = v[0]->attr[s][c], d1 = v[1]->attr[s][c] - a0, d2 = v[2]->attr[s][c] - a0;
+      for (int l = 0; l < kLanes; ++l) out[l] = a0 + pw[1][l] * d1 + pw[2][l] * d2;
     }
   }
 #endif

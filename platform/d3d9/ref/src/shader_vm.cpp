@@ -877,10 +877,33 @@ struct Vm {
         Texture(in, r, a, in.src[1].index, SampleMode::Lod, lod, false);
         break;
       }
-      case D3DSIO_TEXLDD:
+      case D3DSIO_TEXLDD: {
+        // The level from the given gradients (in texels of level 0), not from the quad.
         Fetch(in.src[0], a);
-        Texture(in, r, a, in.src[1].index, SampleMode::Implicit, nullptr, false);
+        Reg dx, dy;
+        Fetch(in.src[2], dx);
+        Fetch(in.src[3], dy);
+        const UINT sampler = in.src[1].index;
+        const TextureView* t = sampler < ctx.samplerCount ? ctx.samplers[sampler].texture : nullptr;
+        float size[3] = {1, 1, 1};
+        if (t && t->levelCount) {
+          size[0] = float(t->levels[0][0].width), size[1] = float(t->levels[0][0].height);
+          if (t->volume) size[2] = float(t->levels[0][0].depth);
+        }
+        const int comps = t && t->volume ? 3 : 2;
+        float lod[kLanes];
+        for (int l = 0; l < kLanes; ++l) {
+          float x2 = 0, y2 = 0;
+          for (int k = 0; k < comps; ++k) {
+            const float gx = dx.c[k][l] * size[k], gy = dy.c[k][l] * size[k];
+            x2 += gx * gx, y2 += gy * gy;
+          }
+          const float rho2 = std::max(x2, y2);
+          lod[l] = rho2 > 0.0f ? 0.5f * std::log2(rho2) : -100.0f;
+        }
+        Texture(in, r, a, sampler, SampleMode::Lod, lod, false);
         break;
+      }
       case D3DSIO_TEXCOORD:
         if (in.sourceCount > 0) {
           Fetch(in.src[0], r);

@@ -34,6 +34,48 @@ bool ParseProfile(const std::string& name, Profile& out) {
   return false;
 }
 
+int UniformRegisters(const Type& t) {
+  if (!t.moreDims.empty()) return t.arraySize * UniformRegisters(t.Element());
+  int elems = t.arraySize ? t.arraySize : 1;
+  int per;
+  if (t.base == Base::Struct && t.def) {
+    per = 0;
+    for (auto& f : t.def->fields) per += UniformRegisters(f.type);
+  } else {
+    per = t.isMatrix ? (t.rowMajor ? t.rows : t.cols) : 1;
+  }
+  return elems * per;
+}
+
+namespace {
+void Layout(const Type& t, int& reg, std::vector<int>& slots) {
+  if (!t.moreDims.empty()) {
+    for (int e = 0; e < t.arraySize; ++e) Layout(t.Element(), reg, slots);
+    return;
+  }
+  int elems = t.arraySize ? t.arraySize : 1;
+  for (int e = 0; e < elems; ++e) {
+    if (t.base == Base::Struct && t.def) {
+      for (auto& f : t.def->fields) Layout(f.type, reg, slots);
+      continue;
+    }
+    for (int i = 0; i < t.rows; ++i)
+      for (int j = 0; j < t.cols; ++j) {
+        if (!t.isMatrix) slots.push_back(reg * 4 + j);
+        else if (t.rowMajor) slots.push_back((reg + i) * 4 + j);
+        else slots.push_back((reg + j) * 4 + i);
+      }
+    reg += t.isMatrix ? (t.rowMajor ? t.rows : t.cols) : 1;
+  }
+}
+}  // namespace
+
+void UniformLayout(const Type& t, std::vector<int>& slots) {
+  slots.clear();
+  int reg = 0;
+  Layout(t, reg, slots);
+}
+
 namespace {
 
 using namespace d3dx9::sm;
@@ -50,6 +92,9 @@ struct Comp {
   int comp = 0;
   bool neg = false;
   float lit = 0;
+  // Integer immediates keep their exact 32-bit value (a float holds only 24 bits).
+  bool hasInt = false;
+  long long ival = 0;
   bool operator==(const Comp& o) const {
     if (file != o.file) return false;
     if (file == kImm) return lit == o.lit || (std::isnan(lit) && std::isnan(o.lit));
@@ -64,9 +109,30 @@ Comp Imm(float v) {
   c.lit = v;
   return c;
 }
+// An integer immediate wrapped to 32 bits, signed or not.
+Comp ImmI(long long v, bool isUnsigned) {
+  uint32_t u = static_cast<uint32_t>(static_cast<unsigned long long>(v));
+  long long w = isUnsigned ? static_cast<long long>(u) : static_cast<long long>(static_cast<int32_t>(u));
+  Comp c;
+  c.file = kImm;
+  c.lit = static_cast<float>(w);
+  c.hasInt = true;
+  c.ival = w;
+  return c;
+}
+long long IntOf(const Comp& c) {
+  if (c.hasInt) return c.ival;
+  double t = std::trunc(static_cast<double>(c.lit));
+  if (!(t >= -9.2e18 && t <= 9.2e18)) return 0;
+  return static_cast<long long>(t);
+}
 Comp Neg(Comp c) {
-  if (c.file == kImm) c.lit = -c.lit;
-  else c.neg = !c.neg;
+  if (c.file == kImm) {
+    c.lit = -c.lit;
+    c.ival = -c.ival;
+  } else {
+    c.neg = !c.neg;
+  }
   return c;
 }
 
@@ -99,6 +165,7 @@ struct Var {
   Type type;
   Comps c;
   int sampler = -1;
+  bool isConst = false;
 };
 using Scope = std::map<std::string, Var>;
 
@@ -148,6 +215,38 @@ class Gen {
   Gen(const Module& m, const Profile& p, Diagnostics& d) : m_(m), prof_(p), lim_(LimitsFor(p)), diag_(d) {}
 
   bool Compile(const std::string& fn, const std::vector<const Expr*>& args, const Loc& where, CompiledShader& out);
+  // After a first compilation: the registers of the parameters it used, given in the order of
+  // their declaration (as the platform's compiler places them), for a second one.
+  void PlaceInDeclarationOrder(const Gen& first) {
+    std::set<int> taken, takenS;
+    for (auto& d : m_.globals) {
+      if (d.isStatic || d.registerIndex < 0) continue;
+      if (d.registerFile == 'c')
+        for (int r = d.registerIndex; r < d.registerIndex + RegisterCount(d.type); ++r) taken.insert(r);
+      if (d.registerFile == 's') takenS.insert(d.registerIndex);
+    }
+    for (size_t g = 0; g < m_.globals.size(); ++g) {
+      const VarDecl& d = m_.globals[g];
+      int gi = static_cast<int>(g);
+      if (first.uniforms_.count(gi) && !(d.registerFile == 'c' && d.registerIndex >= 0)) {
+        int count = RegisterCount(d.type), base = 0;
+        for (;;) {
+          bool free = true;
+          for (int r = base; r < base + count && free; ++r) free = !taken.count(r);
+          if (free) break;
+          ++base;
+        }
+        for (int r = base; r < base + count; ++r) taken.insert(r);
+        preConst_[gi] = base;
+      }
+      if (first.samplers_.count(gi) && !(d.registerFile == 's' && d.registerIndex >= 0)) {
+        int sr = 0;
+        while (takenS.count(sr)) ++sr;
+        takenS.insert(sr);
+        preSampler_[gi] = sr;
+      }
+    }
+  }
   bool EvalConst(const Expr& e, const Type& t, std::vector<float>& out);
 
  private:
@@ -158,6 +257,11 @@ class Gen {
     diag_.failed = true;
     return false;
   }
+  void Warn(const Loc& l, const std::string& msg) {
+    if (!diag_.failed && !quiet_)
+      diag_.Warning(l.file < static_cast<int>(m_.files.size()) ? m_.files[l.file] : "memory", l.line, l.col, msg);
+  }
+  int quiet_ = 0;  // while probing a loop's body
   bool Failed() const { return diag_.failed; }
   bool IsPS() const { return prof_.stage == Stage::Pixel; }
   std::string ProfileName() const {
@@ -680,10 +784,25 @@ class Gen {
       Comps neq = NegAll(eq);
       return Add(neq, one);
     }
-    Comps d = (op == ">" || op == "<=") ? Sub(bb, aa) : Sub(aa, bb);
     Comps ones = Bcast(one, w), zeros = Bcast(zero, w);
+    if (aa == bb) {
+      // x against itself is whether x is a number: x - x may be folded to 0 by a device's own
+      // compiler, so ask the sign tests of x instead.
+      if (op == "<" || op == ">") return zeros;
+      Comps nx = NegAll(aa);
+      Comps neg = Op(OP_CMP, w, w, {&nx, &ones, &zeros});
+      Comps ordered = Op(OP_CMP, w, w, {&aa, &ones, &neg});
+      if (op == "!=") return Add(NegAll(ordered), ones);
+      return ordered;
+    }
+    Comps d = (op == ">" || op == "<=") ? Sub(bb, aa) : Sub(aa, bb);
     if (op == ">=" || op == "<=") return Op(OP_CMP, w, w, {&d, &ones, &zeros});
-    if (op == "<" || op == ">") return Op(OP_CMP, w, w, {&d, &zeros, &ones});
+    if (op == "<" || op == ">") {
+      // d < 0 as "not d >= 0, and -d >= 0", so that NaN compares false.
+      Comps nd = NegAll(d);
+      Comps le = Op(OP_CMP, w, w, {&nd, &ones, &zeros});
+      return Op(OP_CMP, w, w, {&d, &zeros, &le});
+    }
     Comps ge = Op(OP_CMP, w, w, {&d, &ones, &zeros});
     Comps nd = NegAll(d);
     if (op == "==") return Op(OP_CMP, w, w, {&nd, &ge, &zeros});
@@ -726,7 +845,7 @@ class Gen {
                         "' to '" + t.Name() + "'");
     };
     if (t.base == Base::Struct || f.base == Base::Struct || t.arraySize || f.arraySize) {
-      if (t.base == f.base && t.def == f.def && t.arraySize == f.arraySize && t.rows == f.rows && t.cols == f.cols &&
+      if (t.base == f.base && t.def == f.def && t.SameArray(f) && t.rows == f.rows && t.cols == f.cols &&
           t.isMatrix == f.isMatrix) {
         v.type = t;
         return true;
@@ -751,6 +870,7 @@ class Gen {
       c = Bcast(c, tn);
     } else if (f.isMatrix && t.isMatrix) {
       if (t.rows > f.rows || t.cols > f.cols) return fail();
+      if (!explicitCast && (t.rows < f.rows || t.cols < f.cols)) Warn(l, "implicit truncation of matrix type");
       Comps r;
       for (int i = 0; i < t.rows; ++i)
         for (int j = 0; j < t.cols; ++j) r.push_back(c[i * f.cols + j]);
@@ -760,6 +880,7 @@ class Gen {
       c.resize(tn);
     } else {
       if (tn > f.Comps()) return fail();
+      if (!explicitCast && tn < f.Comps()) Warn(l, "implicit truncation of vector type");
       c.resize(tn);
     }
     // float to int or bool changes values.
@@ -770,12 +891,56 @@ class Gen {
       Comps z{Imm(0)};
       c = Compare("!=", c, z);
     } else if (t.base == Base::Int && f.base == Base::Float) {
+      c = Trunc(c, t.isUnsigned);
+    } else if (t.base == Base::Int) {
       for (auto& x : c)
-        if (x.file == kImm) x.lit = std::trunc(x.lit);
+        if (x.file == kImm) x = ImmI(IntOf(x), t.isUnsigned);
+    } else if (t.base == Base::Float && f.base != Base::Float) {
+      for (auto& x : c)
+        if (x.file == kImm) x.hasInt = false;
     }
     v.c = c;
     v.type = t;
     return true;
+  }
+
+  // Float to integer: toward zero.
+  Comps Trunc(const Comps& x, bool isUnsigned) {
+    Comps out(x.size());
+    Comps run, runAt;
+    std::vector<size_t> where;
+    for (size_t k = 0; k < x.size(); ++k) {
+      if (x[k].file == kImm) {
+        double t = std::trunc(static_cast<double>(x[k].lit));
+        out[k] = std::isfinite(t) && std::fabs(t) < 9e18 ? ImmI(static_cast<long long>(t), isUnsigned) : Imm(0);
+      } else {
+        run.push_back(x[k]);
+        where.push_back(k);
+      }
+    }
+    if (run.empty()) return out;
+    Comps ax = Abs(run);
+    Comps fl = Sub(ax, Frac(ax));
+    Comps z{Imm(0)};
+    Comps r = Select(Compare(">=", run, z), fl, NegAll(fl));
+    for (size_t q = 0; q < where.size(); ++q) out[where[q]] = r[q];
+    return out;
+  }
+
+  // Integer quotient toward zero of values held in floats. a * rcp(b) may fall just below a
+  // whole quotient; the remainder corrects it.
+  Comps IntDivide(const Comps& a, const Comps& b) {
+    int w = Wid(a, b);
+    Comps aa = Bcast(a, w), bb = Bcast(b, w);
+    Comps A = Abs(aa), B = Abs(bb);
+    Comps q0 = Mul(A, Rcp(B));
+    q0 = Sub(q0, Frac(q0));
+    Comps r = Sub(A, Mul(q0, B));
+    Comps z{Imm(0)};
+    Comps up = Compare(">=", r, B), down = Compare("<", r, z);
+    Comps q = Add(q0, Sub(up, down));
+    Comps sameSign = Compare(">=", Mul(aa, bb), z);
+    return Select(sameSign, q, NegAll(q));
   }
 
   // ---- environment ----
@@ -800,6 +965,19 @@ class Gen {
     return nullptr;
   }
 
+  static int RegisterCount(const Type& t) { return UniformRegisters(t); }
+  // Registers that globals bound with register(cN) / register(sN) own, used or not.
+  void Reserve() {
+    for (auto& d : m_.globals) {
+      if (d.isStatic || d.registerIndex < 0) continue;
+      if (d.registerFile == 'c' && (d.type.IsNumeric() || d.type.base == Base::Struct))
+        for (int r = d.registerIndex; r < d.registerIndex + RegisterCount(d.type); ++r) reserved_.insert(r);
+      if (d.registerFile == 's' && d.type.base == Base::Sampler) reservedSamplers_.insert(d.registerIndex);
+    }
+  }
+  std::set<int> reserved_, reservedSamplers_;
+  std::map<int, int> preConst_, preSampler_;
+
   // The value of a global by name: a uniform's registers, a static's current value.
   bool GlobalValue(int g, const Loc& l, Value& out) {
     const VarDecl& d = m_.globals[g];
@@ -808,6 +986,7 @@ class Gen {
       if (it == statics_.end()) {
         Var v;
         v.type = d.type;
+        v.isConst = d.isConst;
         if (d.init) {
           Value iv;
           if (!EvalInit(*d.init, d.type, iv)) return false;
@@ -828,35 +1007,40 @@ class Gen {
     }
     if (d.type.base == Base::Texture || d.type.base == Base::String)
       return Err(l, "'" + d.name + "' cannot be used in an expression");
-    if (!d.type.IsNumeric()) return Err(l, "struct parameters are not supported ('" + d.name + "')");
+    if (!d.type.IsNumeric() && d.type.base != Base::Struct) return Err(l, "'" + d.name + "' cannot be used in an expression");
     auto it = uniforms_.find(g);
     if (it == uniforms_.end()) {
-      const Type& t = d.type;
-      int elems = t.arraySize ? t.arraySize : 1;
-      int per = t.isMatrix ? (t.rowMajor ? t.rows : t.cols) : 1;
-      int count = elems * per;
-      int base = nextConst_;
-      if (d.registerFile == 'c' && d.registerIndex >= 0) base = d.registerIndex;
-      else nextConst_ += count;
+      int count = RegisterCount(d.type);
+      int base;
+      if (d.registerFile == 'c' && d.registerIndex >= 0) {
+        base = d.registerIndex;
+      } else if (preConst_.count(g)) {
+        base = preConst_[g];
+      } else {
+        // The first run of free registers that no register(cN) of the program claims.
+        base = 0;
+        for (;;) {
+          bool free = true;
+          for (int r = base; r < base + count && free; ++r) free = !reserved_.count(r) && !constUsed_.count(r);
+          if (free) break;
+          ++base;
+        }
+      }
       if (base + count > lim_.consts)
         return Err(l, "'" + d.name + "' does not fit in " + ProfileName() + "'s " + std::to_string(lim_.consts) +
                           " constant registers");
       for (int r = base; r < base + count; ++r) constUsed_.insert(r);
       it = uniforms_.emplace(g, Binding{g, 2, base, count}).first;
     }
-    const Type& t = d.type;
     int base = it->second.regIndex;
-    int elems = t.arraySize ? t.arraySize : 1;
-    for (int e = 0; e < elems; ++e) {
-      for (int i = 0; i < t.rows; ++i)
-        for (int j = 0; j < t.cols; ++j) {
-          Comp c;
-          c.file = D3DSPR_CONST;
-          if (!t.isMatrix) c.index = base + e, c.comp = j;
-          else if (t.rowMajor) c.index = base + e * t.rows + i, c.comp = j;
-          else c.index = base + e * t.cols + j, c.comp = i;
-          out.c.push_back(c);
-        }
+    std::vector<int> slots;
+    UniformLayout(d.type, slots);
+    for (int sl : slots) {
+      Comp c;
+      c.file = D3DSPR_CONST;
+      c.index = base + sl / 4;
+      c.comp = sl % 4;
+      out.c.push_back(c);
     }
     return true;
   }
@@ -891,11 +1075,81 @@ class Gen {
   }
 
   // ---- l-values ----
+  // Where an l-value lives: found once (its indices evaluated once), the variable looked up
+  // again by place whenever it is read or written, as evaluation may move it.
   struct LRef {
-    Var* var = nullptr;
+    int frame = -1, scope = -1;  // frame -1: a global static
+    std::string name;
     std::vector<int> idx;
     Type type;
+    // An index known only at run time: each element it may pick, and where it picks it.
+    std::vector<std::pair<Comp, std::vector<int>>> alts;
   };
+  Var* Resolve(const LRef& r) {
+    if (r.frame < 0) {
+      auto it = statics_.find(r.name);
+      return it == statics_.end() ? nullptr : &it->second;
+    }
+    if (r.frame >= static_cast<int>(frames_.size()) || r.scope >= static_cast<int>(frames_[r.frame].scopes.size()))
+      return nullptr;
+    auto& sc = frames_[r.frame].scopes[r.scope];
+    auto it = sc.find(r.name);
+    return it == sc.end() ? nullptr : &it->second;
+  }
+  bool Place(const std::string& n, LRef& r) {
+    if (!frames_.empty()) {
+      auto& sc = frames_.back().scopes;
+      for (int i = static_cast<int>(sc.size()) - 1; i >= 0; --i)
+        if (sc[i].count(n)) {
+          r.frame = static_cast<int>(frames_.size()) - 1;
+          r.scope = i;
+          r.name = n;
+          return true;
+        }
+    }
+    if (statics_.count(n)) {
+      r.frame = -1;
+      r.name = n;
+      return true;
+    }
+    return false;
+  }
+  Comps Load(const LRef& r) {
+    Comps c;
+    Var* v = Resolve(r);
+    if (!v) return c;
+    if (r.alts.empty()) {
+      for (int i : r.idx) c.push_back(v->c[i]);
+      return c;
+    }
+    for (size_t a = 0; a < r.alts.size(); ++a) {
+      Comps x;
+      for (int i : r.alts[a].second) x.push_back(v->c[i]);
+      c = a == 0 ? x : Select(Comps{r.alts[a].first}, x, c);
+    }
+    return c;
+  }
+  // The index of a subscript: known (k) or at run time (an integer in `at`).
+  bool IndexOf(const Expr& e, bool& known, int& k, Comp& at) {
+    Value v;
+    if (!Eval(e, v)) return false;
+    if (!v.type.IsScalar()) return Err(e.loc, "an index must be a scalar, not '" + v.type.Name() + "'");
+    known = v.c[0].file == kImm;
+    if (known) {
+      float f = std::floor(v.c[0].lit);
+      if (!(f >= -65536.0f && f <= 65536.0f)) return Err(e.loc, "array index out of bounds");
+      k = static_cast<int>(f);
+      return true;
+    }
+    at = v.type.base == Base::Float ? Trunc(v.c, false)[0] : v.c[0];
+    return true;
+  }
+  static int Elements(const Type& t) {
+    if (t.arraySize) return t.arraySize;
+    if (t.isMatrix) return t.rows;
+    if (t.IsVector()) return t.cols;
+    return 0;
+  }
   bool LValue(const Expr& e, LRef& r) {
     switch (e.kind) {
       case EK::Name: {
@@ -906,14 +1160,16 @@ class Gen {
             Value tmp;
             if (!GlobalValue(g, e.loc, tmp)) return false;
             v = Lookup(e.name);
+          } else if (g >= 0 && m_.globals[g].isStatic) {
+            return Err(e.loc, "'" + e.name + "' is const and cannot be assigned");
           } else if (g >= 0) {
             return Err(e.loc, "'" + e.name + "' is a uniform parameter and cannot be assigned");
           } else {
             return Err(e.loc, "undeclared identifier '" + e.name + "'");
           }
         }
-        if (!v) return Err(e.loc, "undeclared identifier '" + e.name + "'");
-        r.var = v;
+        if (!v || !Place(e.name, r)) return Err(e.loc, "undeclared identifier '" + e.name + "'");
+        if (v->isConst) return Err(e.loc, "'" + e.name + "' is const and cannot be assigned");
         r.type = v->type;
         r.idx.resize(v->c.size());
         for (size_t i = 0; i < r.idx.size(); ++i) r.idx[i] = static_cast<int>(i);
@@ -924,22 +1180,49 @@ class Gen {
         std::vector<int> sel;
         Type t;
         if (!Member(r.type, e.name, e.loc, sel, t, true)) return false;
-        std::vector<int> idx;
-        for (int s : sel) idx.push_back(r.idx[s]);
-        r.idx = idx;
+        auto pick = [&](std::vector<int>& from) {
+          std::vector<int> idx;
+          for (int s : sel) idx.push_back(from[s]);
+          from = idx;
+        };
+        pick(r.idx);
+        for (auto& a : r.alts) pick(a.second);
         r.type = t;
         return true;
       }
       case EK::Index: {
         if (!LValue(*e.args[0], r)) return false;
-        int k;
-        if (!ConstIndex(*e.args[1], k)) return false;
+        bool known;
+        int k = 0;
+        Comp at;
+        if (!IndexOf(*e.args[1], known, k, at)) return false;
         std::vector<int> sel;
         Type t;
-        if (!IndexSel(r.type, k, e.loc, sel, t)) return false;
-        std::vector<int> idx;
-        for (int s : sel) idx.push_back(r.idx[s]);
-        r.idx = idx;
+        auto map = [&](const std::vector<int>& from) {
+          std::vector<int> idx;
+          for (int s : sel) idx.push_back(from[s]);
+          return idx;
+        };
+        if (known) {
+          if (!IndexSel(r.type, k, e.loc, sel, t)) return false;
+          r.idx = map(r.idx);
+          for (auto& a : r.alts) a.second = map(a.second);
+          r.type = t;
+          return true;
+        }
+        // Every element the index may pick, each where the index equals it.
+        int n = Elements(r.type);
+        if (n == 0) return Err(e.loc, "'" + r.type.Name() + "' cannot be indexed");
+        std::vector<std::pair<Comp, std::vector<int>>> alts;
+        if (r.alts.empty()) r.alts.push_back({Imm(1), r.idx});
+        for (int q = 0; q < n; ++q) {
+          sel.clear();
+          if (!IndexSel(r.type, q, e.loc, sel, t)) return false;
+          Comps eq = Compare("==", Comps{at}, Comps{Imm(static_cast<float>(q))});
+          for (auto& a : r.alts) alts.push_back({Mul(Comps{a.first}, eq)[0], map(a.second)});
+        }
+        r.alts = std::move(alts);
+        r.idx.clear();
         r.type = t;
         return true;
       }
@@ -948,7 +1231,23 @@ class Gen {
     }
   }
   void Store(LRef& r, const Value& v) {
-    for (size_t k = 0; k < r.idx.size() && k < v.c.size(); ++k) r.var->c[r.idx[k]] = v.c[k];
+    Var* var = Resolve(r);
+    if (!var) return;
+    if (r.alts.empty()) {
+      for (size_t k = 0; k < r.idx.size() && k < v.c.size(); ++k) var->c[r.idx[k]] = v.c[k];
+      return;
+    }
+    for (auto& [cond, idx] : r.alts) {
+      Comps old, nv;
+      for (size_t k = 0; k < idx.size() && k < v.c.size(); ++k) {
+        old.push_back(var->c[idx[k]]);
+        nv.push_back(v.c[k]);
+      }
+      if (old.empty()) continue;
+      Comps sel = Select(Comps{cond}, nv, old);
+      var = Resolve(r);
+      for (size_t k = 0; k < sel.size(); ++k) var->c[idx[k]] = sel[k];
+    }
   }
 
   bool ConstIndex(const Expr& e, int& k) {
@@ -964,9 +1263,9 @@ class Gen {
   bool IndexSel(const Type& t, int k, const Loc& l, std::vector<int>& sel, Type& out) {
     if (t.arraySize) {
       if (k < 0 || k >= t.arraySize) return Err(l, "array index " + std::to_string(k) + " out of bounds");
-      int n = t.ElemComps();
-      for (int i = 0; i < n; ++i) sel.push_back(k * n + i);
       out = t.Element();
+      int n = out.Comps();
+      for (int i = 0; i < n; ++i) sel.push_back(k * n + i);
       return true;
     }
     if (t.isMatrix) {
@@ -1032,6 +1331,147 @@ class Gen {
     return Err(l, "invalid member '" + name + "' on '" + t.Name() + "'");
   }
 
+  // What passing an argument of type `a` to a parameter of type `p` costs: 0 for the same type,
+  // more for a change of base, a broadcast or a truncation; -1 when it cannot be passed.
+  static int ConversionCost(const Type& a, const Type& p) {
+    if (a.base == Base::Struct || p.base == Base::Struct || a.arraySize || p.arraySize)
+      return a.base == p.base && a.def == p.def && a.SameArray(p) && a.rows == p.rows && a.cols == p.cols
+                 ? 0
+                 : -1;
+    if (!a.IsNumeric() || !p.IsNumeric()) {
+      if (a.base != p.base) return -1;
+      return a.dim == p.dim ? 0 : 1;
+    }
+    int shape;
+    if (a.rows == p.rows && a.cols == p.cols && a.isMatrix == p.isMatrix) shape = 0;
+    else if (a.Comps() == 1) shape = 2;
+    else if (a.Comps() == p.Comps()) shape = 1;  // vector and matrix of one size
+    else if (a.isMatrix == p.isMatrix && p.rows <= a.rows && p.cols <= a.cols) shape = 3;
+    else if (!a.isMatrix && !p.isMatrix && p.Comps() < a.Comps()) shape = 3;
+    else if (p.Comps() == 1) shape = 3;
+    else return -1;
+    int base = 0;
+    if (a.base != p.base || a.isUnsigned != p.isUnsigned) base = p.base == Base::Float ? 1 : 2;
+    return shape * 3 + base;
+  }
+  static bool IsIntrinsicName(const std::string& n);
+  bool OutIntrinsic(const Expr& e, Value& out);
+
+  // sin and cos of each component (one sincos each; model 2 wants its argument in [-pi, pi]).
+  bool SinCos(const Comps& x, const Loc& l, const std::string& n, Comps& sn, Comps& cs) {
+    sn.clear();
+    cs.clear();
+    if (AllImm(x)) {
+      for (auto& c : x) {
+        sn.push_back(Imm(std::sin(c.lit)));
+        cs.push_back(Imm(std::cos(c.lit)));
+      }
+      return true;
+    }
+    if (prof_.major < 2) return Err(l, n + " is not available in " + ProfileName());
+    Comps k{Imm(0.159154943f)}, half{Imm(0.5f)}, twoPi{Imm(6.28318531f)}, negPi{Imm(-3.14159265f)};
+    Comps y = Mad(x, Bcast(k, x.size()), Bcast(half, x.size()));
+    Comps f = Frac(y);
+    Comps z = Mad(f, Bcast(twoPi, x.size()), Bcast(negPi, x.size()));
+    for (auto& c : z) {
+      Comps one{c};
+      Src s = MakeSrc(one, 1);
+      s.swz = {s.swz[0], s.swz[0], s.swz[0], s.swz[0]};
+      int v = NewV();
+      std::vector<Src> srcs{s};
+      if (prof_.major == 2) {
+        Src c1, c2;
+        c1.file = c2.file = kLit;
+        c1.index = PoolExact({-1.5500992e-006f, -2.1701389e-005f, 0.0026041667f, 0.00026041668f});
+        c2.index = PoolExact({-0.020833334f, -0.12500000f, 1.0f, 0.50000000f});
+        srcs.push_back(c1);
+        srcs.push_back(c2);
+      }
+      Emit(OP_SINCOS, Dst{kVTemp, v, 3, false}, srcs);
+      Comps r = VComps(v, 2);
+      cs.push_back(r[0]);
+      sn.push_back(r[1]);
+    }
+    return true;
+  }
+
+  // Constant arguments fold exactly; otherwise `run` builds the code.
+  template <class F, class G>
+  Comps Math(const Comps& x, F fold, G run) {
+    if (AllImm(x)) {
+      Comps r;
+      for (auto& c : x) r.push_back(Imm(static_cast<float>(fold(static_cast<double>(c.lit)))));
+      return r;
+    }
+    return run(x);
+  }
+  Comps Sqrt(const Comps& x) { return Rcp(Rsq(x)); }
+  Comps Exp2(const Comps& x) { return PerComp(OP_EXP, x); }
+  Comps Exp(const Comps& x) {
+    Comps k{Imm(1.44269504f)};
+    return Exp2(Mul(x, Bcast(k, x.size())));
+  }
+  Comps Const(float v, size_t n) { return Comps(n, Imm(v)); }
+  Comps Floor(const Comps& x) { return Sub(x, Frac(x)); }
+  // p(x) = c[0] + c[1] x + c[2] x^2 + ... by Horner's rule.
+  Comps Poly(const Comps& x, std::initializer_list<float> c) {
+    std::vector<float> k(c);
+    Comps r = Const(k.back(), x.size());
+    for (int i = static_cast<int>(k.size()) - 2; i >= 0; --i) r = Mad(r, x, Const(k[i], x.size()));
+    return r;
+  }
+  // atan on [-1, 1] (error about 1e-5).
+  Comps AtanUnit(const Comps& t) {
+    Comps t2 = Mul(t, t);
+    return Mul(t, Poly(t2, {0.9998660f, -0.3302995f, 0.1801410f, -0.0851330f, 0.0208351f}));
+  }
+  Comps Atan(const Comps& x) {
+    size_t n = x.size();
+    Comps ax = Abs(x);
+    Comps big = Compare(">", ax, Const(1, n));
+    Comps t = Mul(Min(ax, Const(1, n)), Rcp(Max(ax, Const(1, n))));
+    Comps r = AtanUnit(t);
+    r = Select(big, Sub(Const(1.57079633f, n), r), r);
+    return Select(Compare("<", x, Const(0, n)), NegAll(r), r);
+  }
+  // atan2(y, x): the angle of (x, y), in (-pi, pi].
+  Comps Atan2(const Comps& y, const Comps& x) {
+    size_t n = std::max(x.size(), y.size());
+    Comps xx = Bcast(x, n), yy = Bcast(y, n);
+    Comps ax = Abs(xx), ay = Abs(yy);
+    Comps mx = Max(ax, ay), mn = Min(ax, ay);
+    Comps safe = Select(Compare("==", mx, Const(0, n)), Const(1, n), mx);
+    Comps r = AtanUnit(Mul(mn, Rcp(safe)));
+    r = Select(Compare(">", ay, ax), Sub(Const(1.57079633f, n), r), r);
+    r = Select(Compare("<", xx, Const(0, n)), Sub(Const(3.14159265f, n), r), r);
+    return Select(Compare("<", yy, Const(0, n)), NegAll(r), r);
+  }
+  // acos on [-1, 1]: sqrt(1 - |x|) p(|x|), mirrored for negative x (error about 7e-5).
+  Comps Acos(const Comps& x) {
+    size_t n = x.size();
+    Comps ax = Abs(x);
+    Comps r = Mul(Sqrt(Sub(Const(1, n), ax)), Poly(ax, {1.5707288f, -0.2121144f, 0.0742610f, -0.0187293f}));
+    return Select(Compare("<", x, Const(0, n)), Sub(Const(3.14159265f, n), r), r);
+  }
+  Comps Determinant(const Comps& m, int n) {
+    if (n == 1) return {m[0]};
+    if (n == 2) {
+      Comps a{m[0]}, d{m[3]}, b{m[1]}, c{m[2]};
+      return Sub(Mul(a, d), Mul(b, c));
+    }
+    Comps sum;
+    for (int j = 0; j < n; ++j) {
+      Comps minor;
+      for (int i = 1; i < n; ++i)
+        for (int k = 0; k < n; ++k)
+          if (k != j) minor.push_back(m[i * n + k]);
+      Comps term = Mul(Comps{m[j]}, Determinant(minor, n - 1));
+      if (j & 1) term = NegAll(term);
+      sum = j == 0 ? term : Add(sum, term);
+    }
+    return sum;
+  }
+
   // ---- expressions ----
   bool Eval(const Expr& e, Value& out);
   bool EvalBinary(const std::string& op, Value a, Value b, const Loc& l, Value& out);
@@ -1044,6 +1484,61 @@ class Gen {
   // ---- statements ----
   bool Exec(const Stmt& s);
   bool ExecList(const std::vector<StmtP>& body, size_t from);
+  Comps StopFlag(bool withContinue);
+  void EmitFlow(int op, uint32_t ctrl, std::vector<Src> srcs);
+  bool Iteration(const Stmt& s);
+  bool DynamicLoop(const Stmt& s, bool skipFirstCondition);
+  bool Loop(const Stmt& s);
+  // After a function's body: a function with a result must have returned on every path.
+  bool Returned(const Function& f) {
+    if (f.ret.base == Base::Void || !f.body || AlwaysReturns(*f.body)) return true;
+    return Err(f.loc, "'" + f.name + "': not all control paths return a value");
+  }
+  // Whether every way through `s` ends in a return (or discard); loops without a condition
+  // count as returning, since only a break or return leaves them.
+  static bool AlwaysReturns(const Stmt& s) {
+    switch (s.kind) {
+      case SK::Return:
+      case SK::Discard:
+        return true;
+      case SK::Block:
+        for (auto& b : s.body)
+          if (AlwaysReturns(*b)) return true;
+        return false;
+      case SK::If:
+        return s.otherwise && AlwaysReturns(*s.then) && AlwaysReturns(*s.otherwise);
+      case SK::For:
+      case SK::While:
+      case SK::DoWhile:
+        return !s.expr || (s.expr->kind == EK::Bool && s.expr->number != 0) ||
+               (s.kind == SK::DoWhile && AlwaysReturns(*s.then));
+      case SK::Switch: {
+        bool def = false;
+        for (auto& c : s.body) def |= !c->expr;
+        if (!def || s.body.empty()) return false;
+        for (auto& c : s.body) {
+          bool ret = false, brk = false;
+          for (auto& b : c->body) {
+            if (AlwaysReturns(*b)) {
+              ret = true;
+              break;
+            }
+            if (b->kind == SK::Break) {
+              brk = true;
+              break;
+            }
+          }
+          if (brk || (!ret && &c == &s.body.back())) return false;
+        }
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+  bool Switch(const Stmt& s);
+  bool hasFlow_ = false;
+  int dynamicDepth_ = 0;
   // Runs `body` only where `cond` (0/1) is 1, selecting the results into the environment.
   template <class F>
   bool Predicated(const Comp& cond, bool negate, F body);
@@ -1095,7 +1590,13 @@ bool Gen::Eval(const Expr& e, Value& out) {
   switch (e.kind) {
     case EK::Number:
       out.type = Scalar(e.isFloat ? Base::Float : Base::Int);
-      out.c = {Imm(static_cast<float>(e.number))};
+      if (e.isFloat) {
+        out.c = {Imm(static_cast<float>(e.number))};
+      } else {
+        // Literals above INT_MAX are unsigned, as in C.
+        out.type.isUnsigned = e.number > 2147483647.0;
+        out.c = {ImmI(static_cast<long long>(e.number), out.type.isUnsigned)};
+      }
       return true;
     case EK::Bool:
       out.type = Scalar(Base::Bool);
@@ -1123,15 +1624,32 @@ bool Gen::Eval(const Expr& e, Value& out) {
       return true;
     }
     case EK::Index: {
+      // The index first: the variable is read where the element is loaded.
+      bool known;
+      int k = 0;
+      Comp at;
+      if (!IndexOf(*e.args[1], known, k, at)) return false;
       Value b;
       if (!Eval(*e.args[0], b)) return false;
-      int k;
-      if (!ConstIndex(*e.args[1], k)) return false;
       std::vector<int> sel;
       Type t;
-      if (!IndexSel(b.type, k, e.loc, sel, t)) return false;
+      if (known) {
+        if (!IndexSel(b.type, k, e.loc, sel, t)) return false;
+        out.type = t;
+        for (int s : sel) out.c.push_back(b.c[s]);
+        return true;
+      }
+      // At run time: the element whose number the index equals (the first when none does).
+      int n = Elements(b.type);
+      if (n == 0) return Err(e.loc, "'" + b.type.Name() + "' cannot be indexed");
+      for (int q = 0; q < n; ++q) {
+        sel.clear();
+        if (!IndexSel(b.type, q, e.loc, sel, t)) return false;
+        Comps x;
+        for (int s : sel) x.push_back(b.c[s]);
+        out.c = q == 0 ? x : Select(Compare("==", Comps{at}, Comps{Imm(static_cast<float>(q))}), x, out.c);
+      }
       out.type = t;
-      for (int s : sel) out.c.push_back(b.c[s]);
       return true;
     }
     case EK::Call:
@@ -1187,6 +1705,7 @@ bool Gen::Eval(const Expr& e, Value& out) {
         out.c = Add(nb, Bcast(one, nb.size()));
         return true;
       }
+      if (e.name == "~") return Err(e.loc, "bitwise operations ('~') are not supported in shader models 2 and 3");
       return Err(e.loc, "operator '" + e.name + "' is not supported");
     }
     case EK::Binary: {
@@ -1202,7 +1721,8 @@ bool Gen::Eval(const Expr& e, Value& out) {
     case EK::Ternary: {
       Value c, a, b;
       if (!Eval(*e.args[0], c)) return false;
-      if (!c.type.IsNumeric()) return Err(e.args[0]->loc, "condition must be numeric");
+      if (!c.type.IsNumeric() || c.type.arraySize)
+        return Err(e.args[0]->loc, "the condition of '?:' cannot be '" + c.type.Name() + "'");
       Comps cb = ToBool(c);
       if (!Eval(*e.args[1], a) || !Eval(*e.args[2], b)) return false;
       if (!a.type.IsNumeric() || !b.type.IsNumeric()) {
@@ -1212,7 +1732,10 @@ bool Gen::Eval(const Expr& e, Value& out) {
         }
         return Err(e.loc, "the ternary operator needs numeric operands");
       }
-      // Result type as for arithmetic.
+      // Result type as for arithmetic; vectors or matrices of two shapes do not mix here.
+      if (a.type.Comps() != 1 && b.type.Comps() != 1 &&
+          (a.type.Comps() != b.type.Comps() || a.type.isMatrix != b.type.isMatrix || a.type.rows != b.type.rows))
+        return Err(e.loc, "the operands of '?:' have different shapes ('" + a.type.Name() + "' and '" + b.type.Name() + "')");
       Value ta = a, tb = b;
       Type rt = a.type.Comps() >= b.type.Comps() ? a.type : b.type;
       if (a.type.Comps() != b.type.Comps() && a.type.Comps() != 1 && b.type.Comps() != 1) {
@@ -1236,14 +1759,11 @@ bool Gen::Eval(const Expr& e, Value& out) {
       if (e.name != "=") {
         Value cur;
         cur.type = r.type;
-        for (int i : r.idx) cur.c.push_back(r.var->c[i]);
+        cur.c = Load(r);
         if (!EvalBinary(e.name.substr(0, 1), cur, v, e.loc, v)) return false;
       }
-      // The l-value may have moved if evaluation created a static.
-      LRef r2;
-      if (!LValue(*e.args[0], r2)) return false;
-      if (!Convert(v, r2.type, e.loc)) return false;
-      Store(r2, v);
+      if (!Convert(v, r.type, e.loc)) return false;
+      Store(r, v);
       out = v;
       return true;
     }
@@ -1252,7 +1772,7 @@ bool Gen::Eval(const Expr& e, Value& out) {
       if (!LValue(*e.args[0], r)) return false;
       Value cur;
       cur.type = r.type;
-      for (int i : r.idx) cur.c.push_back(r.var->c[i]);
+      cur.c = Load(r);
       if (!cur.type.IsNumeric()) return Err(e.loc, "operator '" + e.name + "' needs a numeric operand");
       Value one;
       one.type = Scalar(Base::Int);
@@ -1271,6 +1791,8 @@ bool Gen::Eval(const Expr& e, Value& out) {
 }
 
 bool Gen::EvalBinary(const std::string& op, Value a, Value b, const Loc& l, Value& out) {
+  if (op == "&" || op == "|" || op == "^" || op == "<<" || op == ">>")
+    return Err(l, "bitwise operations ('" + op + "') are not supported in shader models 2 and 3");
   if (!a.type.IsNumeric() || !b.type.IsNumeric() || a.type.arraySize || b.type.arraySize)
     return Err(l, "operator '" + op + "' cannot be applied to '" + a.type.Name() + "' and '" + b.type.Name() + "'");
   // Result shape: scalars broadcast; otherwise the smaller shape wins (HLSL truncates).
@@ -1287,6 +1809,8 @@ bool Gen::EvalBinary(const std::string& op, Value a, Value b, const Loc& l, Valu
     rt = a.type.cols <= b.type.cols ? a.type : b.type;
   }
   rt.base = Promote(a.type.base, b.type.base);
+  rt.isUnsigned = rt.base == Base::Int && ((a.type.base == Base::Int && a.type.isUnsigned) ||
+                                           (b.type.base == Base::Int && b.type.isUnsigned));
   rt.rowMajor = false;
   bool logical = op == "&&" || op == "||";
   bool compare = op == "<" || op == ">" || op == "<=" || op == ">=" || op == "==" || op == "!=";
@@ -1295,21 +1819,45 @@ bool Gen::EvalBinary(const std::string& op, Value a, Value b, const Loc& l, Valu
   if (!Convert(a, ct, l) || !Convert(b, ct, l)) return false;
   out.type = rt;
   if (compare || logical) out.type.base = Base::Bool;
+  bool integer = rt.base == Base::Int && !compare && !logical;
+  if (integer && AllImm(a.c) && AllImm(b.c) && (op == "+" || op == "-" || op == "*" || op == "/" || op == "%")) {
+    // Constant integer arithmetic wraps at 32 bits.
+    int w = Wid(a.c, b.c);
+    Comps ca = Bcast(a.c, w), cb = Bcast(b.c, w);
+    out.c.clear();
+    bool u = rt.isUnsigned;
+    for (int k = 0; k < w; ++k) {
+      long long x = IntOf(ca[k]), y = IntOf(cb[k]);
+      unsigned long long ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
+      long long r = 0;
+      if (op == "+") r = x + y;
+      else if (op == "-") r = x - y;
+      else if (op == "*") r = static_cast<long long>(ux * uy);
+      else {
+        if (y == 0) return Err(l, "division by zero");
+        if (u) r = static_cast<long long>(op == "/" ? ux / uy : ux % uy);
+        else {
+          long long sx = static_cast<int32_t>(x), sy = static_cast<int32_t>(y);
+          r = op == "/" ? sx / sy : sx % sy;
+        }
+      }
+      out.c.push_back(ImmI(r, u));
+    }
+    return true;
+  }
   if (op == "+") out.c = Add(a.c, b.c);
   else if (op == "-") out.c = Sub(a.c, b.c);
   else if (op == "*") out.c = Mul(a.c, b.c);
   else if (op == "/") {
-    if (rt.base == Base::Int && AllImm(a.c) && AllImm(b.c)) {
-      out.c = a.c;
-      for (size_t k = 0; k < out.c.size(); ++k) {
-        float d = b.c[k].lit;
-        if (d == 0) return Err(l, "division by zero");
-        out.c[k].lit = std::trunc(a.c[k].lit / d);
-      }
+    if (integer) {
+      out.c = IntDivide(a.c, b.c);
     } else {
       Comps r = Rcp(b.c);
       out.c = Mul(a.c, r);
     }
+  } else if (op == "%" && integer) {
+    Comps q = IntDivide(a.c, b.c);
+    out.c = Sub(Bcast(a.c, q.size()), Mul(q, b.c));
   } else if (op == "%") {
     Comps q = Mul(a.c, Rcp(b.c));
     Comps aq = Abs(q);
@@ -1341,37 +1889,45 @@ bool Gen::Call(const Expr& e, Value& out) {
       for (auto& p : f->params) required += p.def ? 0 : 1;
       if (e.args.size() >= required) candidates.push_back(f.get());
     }
-  const Function* user = candidates.empty() ? nullptr : candidates[0];
-  if (candidates.size() > 1) {
-    // Overloads: the one whose parameters match the arguments' shapes and kinds best.
+  const Function* user = nullptr;
+  if (!candidates.empty()) {
+    // Overloads: the one whose parameters need the cheapest conversions of the arguments.
     std::vector<Frame> saveFrames = frames_;
     Scope saveStatics = statics_;
     std::vector<Type> types;
     for (auto& a : e.args) {
       Value v;
       if (!Eval(*a, v)) return false;
-      types.push_back(v.type);
+      types.push_back(v.sampler >= 0 ? m_.globals[v.sampler].type : v.type);
     }
     frames_ = saveFrames;
     statics_ = saveStatics;
     int best = -1;
+    bool tie = false;
     for (const Function* f : candidates) {
-      int score = 0;
-      for (size_t i = 0; i < types.size(); ++i) {
-        const Type& p = f->params[i].type;
-        const Type& a = types[i];
-        if (p.base == a.base) score += 1;
-        if (p.Comps() == a.Comps() && p.isMatrix == a.isMatrix && p.def == a.def) score += 4;
-        else if (p.Comps() > a.Comps() && a.Comps() != 1) score -= 100;
+      int cost = 0;
+      for (size_t i = 0; i < types.size() && cost >= 0; ++i) {
+        int c = ConversionCost(types[i], f->params[i].type);
+        cost = c < 0 ? -1 : cost + c;
       }
-      if (f->params.size() == e.args.size()) score += 2;
-      if (score > best) {
-        best = score;
+      if (cost < 0) continue;
+      if (best < 0 || cost < best) {
+        best = cost;
         user = f;
+        tie = false;
+      } else if (cost == best) {
+        tie = true;
       }
+    }
+    if (user && tie) return Err(e.loc, "ambiguous call to '" + e.name + "'");
+    if (!user && !IsIntrinsicName(e.name)) {
+      std::string shown;
+      for (auto& t : types) shown += (shown.empty() ? "" : ", ") + t.Name();
+      return Err(e.loc, "no overload of '" + e.name + "' takes (" + shown + ")");
     }
   }
   if (user) return Inline(*user, e, args, out);
+  if (e.name == "sincos" || e.name == "modf" || e.name == "frexp") return OutIntrinsic(e, out);
   for (auto& a : e.args) {
     Value v;
     if (!Eval(*a, v)) return false;
@@ -1407,7 +1963,13 @@ bool Gen::Inline(const Function& f, const Expr& call, std::vector<Value>&, Value
       }
       if (p.in) {
         Value a;
-        if (!Eval(*call.args[i], a)) return false;
+        if (p.out) {
+          // inout: the argument is evaluated once, as the place it is written back to.
+          a.type = outs[i].type;
+          a.c = Load(outs[i]);
+        } else if (!Eval(*call.args[i], a)) {
+          return false;
+        }
         if (p.type.base == Base::Sampler) {
           if (a.sampler < 0) return Err(call.args[i]->loc, "argument " + std::to_string(i + 1) + " must be a sampler");
           v.sampler = a.sampler;
@@ -1434,7 +1996,7 @@ bool Gen::Inline(const Function& f, const Expr& call, std::vector<Value>&, Value
   done.c = {Imm(0)};
   fr.scopes.back()["@done"] = done;
   frames_.push_back(std::move(fr));
-  bool ok = Exec(*f.body);
+  bool ok = Exec(*f.body) && Returned(f);
   Frame done_ = std::move(frames_.back());
   frames_.pop_back();
   --callDepth_;
@@ -1444,8 +2006,8 @@ bool Gen::Inline(const Function& f, const Expr& call, std::vector<Value>&, Value
     Value v;
     v.type = f.params[i].type;
     v.c = done_.scopes[0][f.params[i].name].c;
-    LRef r;
-    if (!LValue(*call.args[i], r) || !Convert(v, r.type, call.args[i]->loc)) return false;
+    LRef& r = outs[i];
+    if (!Convert(v, r.type, call.args[i]->loc)) return false;
     Store(r, v);
   }
   out.type = f.ret;
@@ -1545,42 +2107,150 @@ bool Gen::MulIntrinsic(const Value& a, const Value& b, const Loc& l, Value& out)
 }
 
 bool Gen::Texture(const std::string& name, std::vector<Value>& a, const Loc& l, Value& out) {
-  if (a.size() < 2 || a[0].sampler < 0) return Err(l, name + " needs a sampler and coordinates");
+  // tex{1D,2D,3D,CUBE}{,proj,bias,lod,grad}; tex*D(s, t, ddx, ddy) is grad.
+  std::string rest = name.substr(3);
+  ObjDim d;
+  int dims;
+  if (rest.compare(0, 4, "CUBE") == 0) d = ObjDim::Cube, dims = 3, rest = rest.substr(4);
+  else if (rest.compare(0, 2, "1D") == 0) d = ObjDim::D1, dims = 1, rest = rest.substr(2);
+  else if (rest.compare(0, 2, "2D") == 0) d = ObjDim::D2, dims = 2, rest = rest.substr(2);
+  else d = ObjDim::D3, dims = 3, rest = rest.substr(2);
+  bool lod = rest == "lod", proj = rest == "proj", bias = rest == "bias", grad = rest == "grad";
+  if (rest.empty() && a.size() == 4) grad = true;
+  size_t args = grad ? 4 : 2;
+  if (a.size() != args) return Err(l, "'" + name + "' takes " + std::to_string(args) + " arguments");
+  if (a[0].sampler < 0) return Err(l, name + " needs a sampler as its first argument");
   int g = a[0].sampler;
-  bool lod = name == "tex2Dlod" || name == "texCUBElod";
-  bool cube = name.find("CUBE") != std::string::npos;
-  bool proj = name.find("proj") != std::string::npos;
-  bool bias = name.find("bias") != std::string::npos;
   if (!IsPS() && !lod) return Err(l, name + " cannot be used in a vertex shader; use tex2Dlod");
-  if ((lod || !IsPS()) && prof_.major < 3) return Err(l, name + " needs a shader model 3 profile");
-  int width = (lod || proj || bias) ? 4 : cube ? 3 : 2;
-  if (a[1].type.Comps() < width) return Err(l, name + " needs a float" + std::to_string(width) + " coordinate");
-  ObjDim d = cube ? ObjDim::Cube : name.find("3D") != std::string::npos ? ObjDim::D3 : ObjDim::D2;
+  if (lod && prof_.major < 3) return Err(l, name + " needs a shader model 3 profile");
+  if (!IsPS() && prof_.major < 3) return Err(l, name + " needs a shader model 3 profile");
+  if (grad && prof_.major < 3) return Err(l, name + " (gradients) is not available in " + ProfileName());
+  int width = (lod || proj || bias) ? 4 : dims;
+  for (size_t i = 1; i < a.size(); ++i) {
+    int need = i == 1 ? width : dims;
+    if (!a[i].type.IsNumeric() || a[i].type.isMatrix || a[i].type.arraySize ||
+        (a[i].type.Comps() != 1 && a[i].type.Comps() < need))
+      return Err(l, name + " needs a float" + (need > 1 ? std::to_string(need) : std::string()) + " " +
+                        (i == 1 ? "coordinate" : "gradient") + ", not '" + a[i].type.Name() + "'");
+  }
   const VarDecl& decl = m_.globals[g];
-  if (decl.type.dim != ObjDim::Any && decl.type.dim != d && !(decl.type.dim == ObjDim::D1 && d == ObjDim::D2))
+  ObjDim have = decl.type.dim;
+  if (have != ObjDim::Any && have != d && !(have == ObjDim::D1 && d == ObjDim::D2) &&
+      !(have == ObjDim::D2 && d == ObjDim::D1))
     return Err(l, name + " cannot read '" + decl.name + "'");
+  if (d == ObjDim::D1) d = ObjDim::D2;  // a 1D texture is a 2D one of one row
   auto it = samplers_.find(g);
   if (it == samplers_.end()) {
-    int s = static_cast<int>(samplers_.size());
-    if (decl.registerFile == 's' && decl.registerIndex >= 0) s = decl.registerIndex;
+    int s = 0;
+    if (decl.registerFile == 's' && decl.registerIndex >= 0) {
+      s = decl.registerIndex;
+    } else if (preSampler_.count(g)) {
+      s = preSampler_[g];
+    } else {
+      for (;;) {
+        bool taken = reservedSamplers_.count(s) > 0;
+        for (auto& [og, os] : samplers_) taken |= os == s;
+        if (!taken) break;
+        ++s;
+      }
+    }
     int maxS = IsPS() ? 16 : 4;
     if (s >= maxS) return Err(l, "too many samplers for " + ProfileName());
     it = samplers_.emplace(g, s).first;
     samplerDim_[g] = d;
     uniforms_.emplace(-1 - g, Binding{g, 3, s, 1});
   }
-  Comps coord(a[1].c.begin(), a[1].c.begin() + width);
-  Src cs = MakeSrc(coord, width, IsPS() && prof_.major == 2);
+  auto part = [&](const Value& v, int n) {
+    Comps c = Fit(v.c, n);
+    // A 1D coordinate reads the texture's only row; ps_2_0 wants the coordinate unswizzled.
+    if (n == 1) c.push_back(Imm(0));
+    return c;
+  };
+  int cw = width == 1 ? 2 : width;
+  Comps coord = part(a[1], width);
+  Src cs = MakeSrc(coord, cw, IsPS() && prof_.major == 2);
   Src ss;
   ss.file = D3DSPR_SAMPLER;
   ss.index = it->second;
+  std::vector<Src> srcs{cs, ss};
+  if (grad) {
+    int gw = dims == 1 ? 2 : dims;
+    srcs.push_back(MakeSrc(part(a[2], dims), gw));
+    srcs.push_back(MakeSrc(part(a[3], dims), gw));
+  }
   int v = NewV();
-  Ins& i = Emit(lod ? OP_TEXLDL : OP_TEX, Dst{kVTemp, v, 0xF, false}, {cs, ss});
+  Ins& i = Emit(lod ? OP_TEXLDL : grad ? OP_TEXLDD : OP_TEX, Dst{kVTemp, v, 0xF, false}, srcs);
   if (proj) i.ctrl = 1u << 16;
   if (bias) i.ctrl = 2u << 16;
   out.type = Vec(Base::Float, 4);
   out.c = VComps(v, 4);
   return true;
+}
+
+// Intrinsics with out parameters: sincos(x, out s, out c), modf(x, out i), frexp(x, out e).
+bool Gen::OutIntrinsic(const Expr& e, Value& out) {
+  const std::string& n = e.name;
+  size_t want = n == "sincos" ? 3 : 2;
+  if (e.args.size() != want) return Err(e.loc, "'" + n + "' takes " + std::to_string(want) + " arguments");
+  Value x;
+  if (!Eval(*e.args[0], x)) return false;
+  if (!x.type.IsNumeric() || x.type.arraySize) return Err(e.args[0]->loc, "'" + n + "' needs a numeric argument");
+  Type t = WithBase(x.type, Base::Float);
+  t.rowMajor = false;
+  if (!Convert(x, t, e.loc)) return false;
+  std::vector<LRef> outs(want - 1);
+  for (size_t i = 1; i < want; ++i)
+    if (!LValue(*e.args[i], outs[i - 1])) return false;
+  auto store = [&](LRef& r, const Comps& c, const Loc& l) {
+    Value v;
+    v.type = t;
+    v.c = c;
+    if (!Convert(v, r.type, l)) return false;
+    Store(r, v);
+    return true;
+  };
+  const Comps& c = x.c;
+  if (n == "sincos") {
+    Comps sn, cs;
+    if (!SinCos(c, e.loc, n, sn, cs)) return false;
+    if (!store(outs[0], sn, e.args[1]->loc) || !store(outs[1], cs, e.args[2]->loc)) return false;
+    out.type = Scalar(Base::Void);
+    return true;
+  }
+  if (n == "modf") {
+    // The whole part toward zero, and what is left with the sign of x.
+    Comps ip = Trunc(c, false);
+    if (!store(outs[0], ip, e.args[1]->loc)) return false;
+    out.type = t;
+    out.c = Sub(c, ip);
+    return true;
+  }
+  // frexp: x = m * 2^e with |m| in [0.5, 1); 0 gives 0 and 0.
+  Comps ax = Abs(c);
+  Comps z = Const(0, c.size());
+  Comps zero = Compare("==", ax, z);
+  Comps safe = Select(zero, Const(1, c.size()), ax);
+  Comps ex = Add(Floor(Math(safe, [](double v) { return std::log2(v); }, [&](const Comps& y) { return PerComp(OP_LOG, y); })),
+                 Const(1, c.size()));
+  ex = Select(zero, z, ex);
+  Comps m = Mul(c, Math(NegAll(ex), [](double v) { return std::exp2(v); }, [&](const Comps& y) { return Exp2(y); }));
+  if (!store(outs[0], ex, e.args[1]->loc)) return false;
+  out.type = t;
+  out.c = m;
+  return true;
+}
+
+bool Gen::IsIntrinsicName(const std::string& n) {
+  static const std::set<std::string> kNames = {
+      "abs", "acos", "all", "any", "asin", "atan", "atan2", "ceil", "clamp", "clip", "cos", "cosh", "cross", "D3DCOLORtoUBYTE4",
+      "ddx", "ddy", "degrees", "determinant", "distance", "dot", "exp", "exp2", "faceforward", "floor", "fmod", "frac",
+      "frexp", "fwidth", "isfinite", "isinf", "isnan", "ldexp", "length", "lerp", "lit", "log", "log10", "log2", "mad", "max",
+      "min", "modf", "mul", "noise", "normalize", "pow", "radians", "rcp", "reflect", "refract", "round", "rsqrt", "saturate",
+      "sign", "sin", "sincos", "sinh", "smoothstep", "sqrt", "step", "tan", "tanh", "tex1D", "tex1Dbias", "tex1Dgrad",
+      "tex1Dlod", "tex1Dproj", "tex2D", "tex2Dbias", "tex2Dgrad", "tex2Dlod", "tex2Dproj", "tex3D", "tex3Dbias",
+      "tex3Dgrad", "tex3Dlod", "tex3Dproj", "texCUBE", "texCUBEbias", "texCUBEgrad", "texCUBElod", "texCUBEproj",
+      "transpose", "trunc"};
+  return kNames.count(n) > 0;
 }
 
 bool Gen::Intrinsic(const Expr& e, std::vector<Value>& a, Value& out, bool& found) {
@@ -1606,20 +2276,16 @@ bool Gen::Intrinsic(const Expr& e, std::vector<Value>& a, Value& out, bool& foun
       if (!Convert(v, t, l)) return false;
     return true;
   };
-  if (n.compare(0, 3, "tex") == 0) {
-    static const char* kTex[] = {"tex2D", "tex2Dproj", "tex2Dlod", "tex2Dbias", "texCUBE", "texCUBElod", "texCUBEproj",
-                                 "texCUBEbias", "tex1D", "tex3D", "tex3Dproj"};
-    for (const char* t : kTex)
-      if (n == t) return Texture(n, a, l, out);
-  }
+  if (n.compare(0, 3, "tex") == 0 && IsIntrinsicName(n)) return Texture(n, a, l, out);
   if (n == "mul") return need(2) && MulIntrinsic(a[0], a[1], l, out);
   if (n == "dot") {
     if (!need(2)) return false;
     if (a[0].type.isMatrix || a[1].type.isMatrix) return Err(l, "dot needs vectors");
+    // The wider operand is truncated to the narrower; a scalar is broadcast.
     int k = std::min(a[0].type.cols, a[1].type.cols);
     if (a[0].type.cols == 1) k = a[1].type.cols;
     if (a[1].type.cols == 1) k = a[0].type.cols;
-    Comps x = Bcast(a[0].c, k), y = Bcast(a[1].c, k);
+    Comps x = Fit(a[0].c, k), y = Fit(a[1].c, k);
     out.type = Scalar(Promote(a[0].type.base, a[1].type.base));
     out.c = Dot(x, y, k);
     return true;
@@ -1713,38 +2379,9 @@ bool Gen::Intrinsic(const Expr& e, std::vector<Value>& a, Value& out, bool& foun
       case 10: out.c = Rsq(x); break;
       case 11:
       case 12: {
-        if (AllImm(x)) {
-          out.c = x;
-          for (auto& c : out.c) c.lit = u.kind == 11 ? std::sin(c.lit) : std::cos(c.lit);
-          break;
-        }
-        if (prof_.major < 2) return Err(l, n + " is not available in " + ProfileName());
-        // sincos wants its argument in [-pi, pi].
-        Comps k{Imm(0.159154943f)}, half{Imm(0.5f)}, twoPi{Imm(6.28318531f)}, negPi{Imm(-3.14159265f)};
-        Comps y = Mad(x, Bcast(k, x.size()), Bcast(half, x.size()));
-        Comps f = Frac(y);
-        Comps z = Mad(f, Bcast(twoPi, x.size()), Bcast(negPi, x.size()));
-        for (auto& c : z) {
-          Comps one{c};
-          Src s = MakeSrc(one, 1);
-          s.swz = {s.swz[0], s.swz[0], s.swz[0], s.swz[0]};
-          int v = NewV();
-          std::vector<Src> srcs{s};
-          if (prof_.major == 2) {
-            Src c1, c2;
-            c1.file = c2.file = kLit;
-            c1.index = PoolExact({-1.5500992e-006f, -2.1701389e-005f, 0.0026041667f, 0.00026041668f});
-            c2.index = PoolExact({-0.020833334f, -0.12500000f, 1.0f, 0.50000000f});
-            srcs.push_back(c1);
-            srcs.push_back(c2);
-          }
-          Emit(OP_SINCOS, Dst{kVTemp, v, u.kind == 11 ? 2 : 1, false}, srcs);
-          Comp r;
-          r.file = kVTemp;
-          r.index = v;
-          r.comp = u.kind == 11 ? 1 : 0;
-          out.c.push_back(r);
-        }
+        Comps sn, cs;
+        if (!SinCos(x, l, n, sn, cs)) return false;
+        out.c = u.kind == 11 ? sn : cs;
         break;
       }
       case 13: {
@@ -1827,6 +2464,173 @@ bool Gen::Intrinsic(const Expr& e, std::vector<Value>& a, Value& out, bool& foun
     }
     return true;
   }
+  // Trigonometric and hyperbolic functions.
+  static const char* kTrig[] = {"acos", "asin", "atan", "tan", "sinh", "cosh", "tanh"};
+  for (const char* fn : kTrig) {
+    if (n != fn) continue;
+    if (!need(1)) return false;
+    Type t;
+    if (!unify(t)) return false;
+    out.type = t;
+    const Comps& x = a[0].c;
+    size_t k = x.size();
+    if (n == "acos") out.c = Math(x, [](double v) { return std::acos(v); }, [&](const Comps& y) { return Acos(y); });
+    else if (n == "asin")
+      out.c = Math(x, [](double v) { return std::asin(v); },
+                   [&](const Comps& y) { return Sub(Const(1.57079633f, k), Acos(y)); });
+    else if (n == "atan") out.c = Math(x, [](double v) { return std::atan(v); }, [&](const Comps& y) { return Atan(y); });
+    else if (n == "tan") {
+      if (!AllImm(x) && prof_.major < 2) return Err(l, n + " is not available in " + ProfileName());
+      out.c = Math(x, [](double v) { return std::tan(v); }, [&](const Comps& y) {
+        Comps sn, cs;
+        SinCos(y, l, n, sn, cs);
+        return Mul(sn, Rcp(cs));
+      });
+    } else if (n == "sinh" || n == "cosh") {
+      bool sh = n == "sinh";
+      out.c = Math(x, [sh](double v) { return sh ? std::sinh(v) : std::cosh(v); }, [&](const Comps& y) {
+        Comps e = Exp(y), ne = Exp(NegAll(y));
+        Comps r = sh ? Sub(e, ne) : Add(e, ne);
+        return Mul(r, Const(0.5f, k));
+      });
+    } else {
+      // 1 - 2 / (e^2x + 1): no inf / inf at large |x|.
+      out.c = Math(x, [](double v) { return std::tanh(v); }, [&](const Comps& y) {
+        Comps e = Exp(Add(y, y));
+        return Sub(Const(1, k), Mul(Const(2, k), Rcp(Add(e, Const(1, k)))));
+      });
+    }
+    return true;
+  }
+  if (n == "atan2") {
+    if (!need(2)) return false;
+    Type t;
+    if (!unify(t)) return false;
+    out.type = t;
+    if (AllImm(a[0].c) && AllImm(a[1].c)) {
+      for (size_t k = 0; k < a[0].c.size(); ++k) out.c.push_back(Imm(std::atan2(a[0].c[k].lit, a[1].c[k].lit)));
+    } else {
+      out.c = Atan2(a[0].c, a[1].c);
+    }
+    return true;
+  }
+  if (n == "ddx" || n == "ddy" || n == "fwidth") {
+    if (!need(1)) return false;
+    if (!IsPS()) return Err(l, "'" + n + "' is only available in pixel shaders");
+    if (prof_.major < 3) return Err(l, "'" + n + "' is not available in " + ProfileName());
+    Type t;
+    if (!unify(t)) return false;
+    out.type = t;
+    const Comps& x = a[0].c;
+    int w = static_cast<int>(x.size());
+    if (AllImm(x)) {
+      out.c = Const(0, x.size());
+      return true;
+    }
+    auto deriv = [&](int op) {
+      Comps r;
+      for (int k0 = 0; k0 < w; k0 += 4) {
+        Comps part(x.begin() + k0, x.begin() + std::min(w, k0 + 4));
+        int pw = static_cast<int>(part.size());
+        Src s = MakeSrc(part, pw);
+        int v = NewV();
+        Emit(op, Dst{kVTemp, v, (1 << pw) - 1, false}, {s});
+        Comps c = VComps(v, pw);
+        r.insert(r.end(), c.begin(), c.end());
+      }
+      return r;
+    };
+    if (n == "ddx") out.c = deriv(OP_DSX);
+    else if (n == "ddy") out.c = deriv(OP_DSY);
+    else out.c = Add(Abs(deriv(OP_DSX)), Abs(deriv(OP_DSY)));
+    return true;
+  }
+  if (n == "determinant") {
+    if (!need(1)) return false;
+    const Type& t = a[0].type;
+    if (!t.isMatrix && t.Comps() != 1) return Err(l, "determinant needs a square matrix");
+    if (t.isMatrix && t.rows != t.cols) return Err(l, "determinant needs a square matrix, not '" + t.Name() + "'");
+    out.type = Scalar(Base::Float);
+    out.c = Determinant(a[0].c, t.isMatrix ? t.rows : 1);
+    return true;
+  }
+  if (n == "ldexp") {
+    if (!need(2)) return false;
+    Type t;
+    if (!unify(t)) return false;
+    out.type = t;
+    out.c = Mul(a[0].c, Math(a[1].c, [](double v) { return std::exp2(v); }, [&](const Comps& y) { return Exp2(y); }));
+    return true;
+  }
+  if (n == "lit") {
+    if (!need(3)) return false;
+    for (auto& v : a)
+      if (v.type.Comps() != 1) return Err(l, "lit takes three scalars");
+    Comps ndl = a[0].c, ndh = a[1].c, m = a[2].c;
+    Comps z{Imm(0)}, one{Imm(1)};
+    Comps diffuse = Max(ndl, z);
+    Comps pw = Math(ndh, [&](double v) { return m[0].file == kImm ? std::pow(std::fabs(v), m[0].lit) : 0.0; },
+                    [&](const Comps& y) { return PerComp(OP_POW, y, &m); });
+    if (AllImm(ndh) && !AllImm(m)) pw = PerComp(OP_POW, ndh, &m);
+    Comps neg = Max(Compare("<", ndl, z), Compare("<", ndh, z));
+    Comps spec = Select(neg, z, pw);
+    out.type = Vec(Base::Float, 4);
+    out.c = {one[0], diffuse[0], spec[0], one[0]};
+    return true;
+  }
+  if (n == "refract") {
+    if (!need(3)) return false;
+    if (a[0].type.isMatrix || a[1].type.isMatrix || a[2].type.Comps() != 1)
+      return Err(l, "refract takes two vectors and a scalar");
+    Type t;
+    Value eta = a[2];
+    a.pop_back();
+    if (!unify(t)) return false;
+    if (!Convert(eta, Scalar(Base::Float), l)) return false;
+    size_t k = a[0].c.size();
+    Comps d = Dot(a[1].c, a[0].c, static_cast<int>(k));
+    Comps e = eta.c;
+    Comps kk = Sub(Comps{Imm(1)}, Mul(Mul(e, e), Sub(Comps{Imm(1)}, Mul(d, d))));
+    Comps f = Add(Mul(e, d), Sqrt(kk));
+    Comps r = Sub(Mul(a[0].c, Bcast(e, k)), Mul(a[1].c, Bcast(f, k)));
+    out.type = t;
+    out.c = Select(Bcast(Compare(">=", kk, Comps{Imm(0)}), k), r, Const(0, k));
+    return true;
+  }
+  if (n == "faceforward") {
+    if (!need(3)) return false;
+    Type t;
+    if (!unify(t)) return false;
+    size_t k = a[0].c.size();
+    Comps d = Dot(a[1].c, a[2].c, static_cast<int>(k));
+    out.type = t;
+    out.c = Select(Bcast(Compare("<", d, Comps{Imm(0)}), k), a[0].c, NegAll(a[0].c));
+    return true;
+  }
+  if (n == "isnan" || n == "isinf" || n == "isfinite") {
+    if (!need(1)) return false;
+    Type t;
+    if (!unify(t)) return false;
+    const Comps& x = a[0].c;
+    Comps nan = Compare("!=", x, x);
+    Comps ax = Abs(x);
+    Comps inf = Compare(">", ax, Const(3.40282347e38f, x.size()));
+    out.type = WithBase(t, Base::Bool);
+    if (n == "isnan") out.c = nan;
+    else if (n == "isinf") out.c = inf;
+    else out.c = Sub(Const(1, x.size()), Max(nan, inf));
+    return true;
+  }
+  if (n == "D3DCOLORtoUBYTE4") {
+    if (!need(1)) return false;
+    if (a[0].type.Comps() != 4 || a[0].type.isMatrix) return Err(l, "D3DCOLORtoUBYTE4 takes a float4");
+    const Comps& x = a[0].c;
+    Comps sw{x[2], x[1], x[0], x[3]};
+    out.type = Vec(Base::Int, 4);
+    out.c = Trunc(Mul(sw, Const(255.001953f, 4)), false);
+    return true;
+  }
+  if (n == "noise") return Err(l, "'noise' is only available in texture shaders, not in " + ProfileName());
   if (n == "clip") {
     if (!need(1)) return false;
     if (!IsPS()) return Err(l, "clip is only available in pixel shaders");
@@ -1959,17 +2763,267 @@ bool Gen::Discard(const Comps* value, const Loc& l) {
 bool Gen::ExecList(const std::vector<StmtP>& body, size_t from) {
   for (size_t i = from; i < body.size(); ++i) {
     if (!Exec(*body[i])) return false;
-    Var* done = Lookup("@done");
-    if (!done) continue;
-    Comp d = done->c[0];
-    if (d.file == kImm) {
-      if (d.lit != 0) return true;
+    // After a return, break or continue the rest runs only where none happened.
+    Comps f = StopFlag(true);
+    if (f[0].file == kImm) {
+      if (f[0].lit != 0) return true;
       continue;
     }
-    if (i + 1 < body.size()) return Predicated(d, true, [&] { return ExecList(body, i + 1); });
+    if (i + 1 < body.size()) return Predicated(f[0], true, [&] { return ExecList(body, i + 1); });
     return true;
   }
   return true;
+}
+
+Comps Gen::StopFlag(bool withContinue) {
+  Comps f{Imm(0)};
+  for (const char* n : {"@done", "@brk", "@cont"}) {
+    if (!withContinue && n[1] == 'c') continue;
+    Var* v = Lookup(n);
+    if (!v || v->c.empty()) continue;
+    Comp c = v->c[0];
+    if (c.file == kImm) {
+      if (c.lit != 0) return {Imm(1)};
+      continue;
+    }
+    Comps cc{c};
+    f = f[0].file == kImm ? cc : Max(f, cc);
+  }
+  return f;
+}
+
+void Gen::EmitFlow(int op, uint32_t ctrl, std::vector<Src> srcs) {
+  Ins i;
+  i.op = op;
+  i.ctrl = ctrl;
+  i.hasDst = false;
+  i.d.file = -1;
+  i.s = std::move(srcs);
+  code_.push_back(std::move(i));
+  hasFlow_ = true;
+}
+
+// One pass of a loop's body and step (the caller decides whether it runs).
+bool Gen::Iteration(const Stmt& s) {
+  Lookup("@cont")->c = {Imm(0)};
+  // The body where no break or return happened before this pass.
+  Comps before = StopFlag(false);
+  bool ok = Predicated(before[0], true, [&] {
+    frames_.back().scopes.emplace_back();
+    bool r = Exec(*s.then);
+    frames_.back().scopes.pop_back();
+    return r;
+  });
+  if (!ok) return false;
+  // A continue ends here; a break or return skips the step too. When the step changes only
+  // variables of the loop's own scope (its counter), nothing can see it run after a break, and
+  // running it anyway keeps the counter known, so that the loop still unrolls.
+  Lookup("@cont")->c = {Imm(0)};
+  if (!s.step) return true;
+  Comps stop = StopFlag(false);
+  if (stop[0].file == kImm) return stop[0].lit != 0 || Exec(*s.step);
+  size_t own = frames_.back().scopes.size() - 1;
+  Frame frameBefore = frames_.back();
+  Scope staticsBefore = statics_;
+  if (!Exec(*s.step)) return false;
+  bool outside = statics_.size() != staticsBefore.size();
+  for (auto& [n, v] : statics_) {
+    auto it = staticsBefore.find(n);
+    outside |= it == staticsBefore.end() || !(it->second.c == v.c);
+  }
+  for (size_t i = 0; i < own && !outside; ++i)
+    for (auto& [n, v] : frames_.back().scopes[i]) {
+      auto it = frameBefore.scopes[i].find(n);
+      outside |= it == frameBefore.scopes[i].end() || !(it->second.c == v.c);
+    }
+  if (!outside) return true;
+  frames_.back() = frameBefore;
+  statics_ = staticsBefore;
+  return Predicated(stop[0], true, [&] { return Exec(*s.step); });
+}
+
+// The rest of a loop whose condition is known only at run time: rep ... endrep (shader model 3),
+// its variables carried in registers that the body's last instructions write back.
+bool Gen::DynamicLoop(const Stmt& s, bool skipFirstCondition) {
+  if (++dynamicDepth_ > 4) return Err(s.loc, "loops nested more than four deep at run time");
+  struct Slot {
+    int scope;  // -1: a global static
+    std::string name;
+  };
+  auto slots = [&] {
+    std::vector<Slot> all;
+    auto& sc = frames_.back().scopes;
+    for (size_t i = 0; i < sc.size(); ++i)
+      for (auto& [n, v] : sc[i])
+        if (!v.c.empty() && v.sampler < 0) all.push_back({static_cast<int>(i), n});
+    for (auto& [n, v] : statics_)
+      if (!v.c.empty()) all.push_back({-1, n});
+    return all;
+  };
+  auto var = [&](const Slot& k) -> Var* {
+    if (k.scope < 0) {
+      auto it = statics_.find(k.name);
+      return it == statics_.end() ? nullptr : &it->second;
+    }
+    auto& sc = frames_.back().scopes;
+    if (k.scope >= static_cast<int>(sc.size())) return nullptr;
+    auto it = sc[k.scope].find(k.name);
+    return it == sc[k.scope].end() ? nullptr : &it->second;
+  };
+  auto key = [](const Slot& k) { return std::to_string(k.scope) + ":" + k.name; };
+  if (skipFirstCondition) {
+    Var first;
+    first.type = Scalar(Base::Bool);
+    first.c = {Imm(1)};
+    frames_.back().scopes.back()["@first"] = first;
+  }
+  // The body of one pass: leave when the condition fails or a break or return happened.
+  auto pass = [&](bool emit) {
+    Comps go{Imm(1)};
+    if (s.expr) {
+      Value c;
+      if (!Eval(*s.expr, c)) return false;
+      Comps cb = c.type.IsNumeric() ? ToBool(c) : Comps{};
+      if (cb.size() != 1) return Err(s.expr->loc, "loop condition must be a scalar");
+      go = cb;
+      if (Var* f = Lookup("@first")) go = Max(go, f->c);
+    }
+    Comps one{Imm(1)};
+    Comps leave = Max(Add(NegAll(go), one), StopFlag(false));
+    if (emit && leave[0].file != kImm) {
+      Comps z{Imm(0)};
+      Src a = MakeSrc(leave, 1), b = MakeSrc(z, 1);
+      a.swz = {a.swz[0], a.swz[0], a.swz[0], a.swz[0]};
+      b.swz = {b.swz[0], b.swz[0], b.swz[0], b.swz[0]};
+      EmitFlow(OP_BREAKC, 5u << 16, {a, b});  // break if leave != 0
+    } else if (emit && leave[0].lit != 0) {
+      EmitFlow(OP_BREAK, 0, {});
+    }
+    if (leave[0].file == kImm && leave[0].lit != 0) return true;
+    if (!Iteration(s)) return false;
+    if (Var* f = Lookup("@first")) f->c = {Imm(0)};
+    return true;
+  };
+  // Which variables the loop changes: one pass with what is carried so far unknown, until no
+  // new one changes (a value may move through several variables before it settles).
+  Frame frameBefore = frames_.back();
+  Scope staticsBefore = statics_;
+  size_t codeBefore = code_.size();
+  auto cseBefore = cse_;
+  auto poolBefore = pool_;
+  std::set<std::string> carried;
+  auto bindUnknown = [&] {
+    for (auto& k : slots()) {
+      if (!carried.count(key(k))) continue;
+      Var* v = var(k);
+      Comps c;
+      for (size_t o = 0; o < v->c.size(); o += 4) {
+        Comps part = VComps(NewV(), static_cast<int>(std::min<size_t>(4, v->c.size() - o)));
+        c.insert(c.end(), part.begin(), part.end());
+      }
+      v->c = c;
+    }
+  };
+  ++quiet_;
+  struct Loud {
+    int& q;
+    ~Loud() { --q; }
+  };
+  std::unique_ptr<Loud> loud(new Loud{quiet_});
+  for (int round = 0; round < 8; ++round) {
+    frames_.back() = frameBefore;
+    statics_ = staticsBefore;
+    bindUnknown();
+    std::map<std::string, Comps> before;
+    for (auto& k : slots()) before[key(k)] = var(k)->c;
+    bool ok = pass(false);
+    size_t grew = carried.size();
+    if (ok)
+      for (auto& k : slots()) {
+        auto it = before.find(key(k));
+        if (it == before.end()) continue;
+        Var* v = var(k);
+        bool same = v->c.size() == it->second.size();
+        for (size_t q = 0; same && q < v->c.size(); ++q) same = v->c[q] == it->second[q];
+        if (!same) carried.insert(key(k));
+      }
+    code_.resize(codeBefore);
+    cse_ = cseBefore;
+    pool_ = poolBefore;
+    if (!ok) return false;
+    if (carried.size() == grew) break;
+  }
+  frames_.back() = frameBefore;
+  statics_ = staticsBefore;
+  loud.reset();
+  // Registers of the carried variables, set before the loop.
+  std::set<int> carriedRegs;
+  for (auto& k : slots()) {
+    if (!carried.count(key(k))) continue;
+    Var* v = var(k);
+    Comps c;
+    for (size_t o = 0; o < v->c.size(); o += 4) {
+      int n = static_cast<int>(std::min<size_t>(4, v->c.size() - o));
+      Comps part(v->c.begin() + o, v->c.begin() + o + n);
+      int r = NewV();
+      Src src = MakeSrc(part, n);
+      Emit(OP_MOV, Dst{kVTemp, r, (1 << n) - 1, false}, {src});
+      carriedRegs.insert(r);
+      Comps rc = VComps(r, n);
+      c.insert(c.end(), rc.begin(), rc.end());
+    }
+    v->c = c;
+  }
+  Src count;
+  count.file = D3DSPR_CONSTINT;
+  count.index = 0;
+  EmitFlow(OP_REP, 0, {count});
+  auto cseOutside = cse_;
+  if (!pass(true)) return false;
+  // Write back: read every new value before any carried register changes.
+  std::vector<int> regs(carriedRegs.begin(), carriedRegs.end());  // in the order allocated above
+  std::vector<std::pair<Dst, Src>> moves;
+  size_t m = 0;
+  for (auto& k : slots()) {
+    if (!carried.count(key(k))) continue;
+    Var* v = var(k);
+    for (size_t o = 0; o < v->c.size() && m < regs.size(); o += 4) {
+      int n = static_cast<int>(std::min<size_t>(4, v->c.size() - o));
+      Comps part(v->c.begin() + o, v->c.begin() + o + n);
+      moves.push_back({Dst{kVTemp, regs[m++], (1 << n) - 1, false}, MakeSrc(part, n)});
+    }
+  }
+  for (auto& mv : moves) {
+    if (mv.second.file == kVTemp && carriedRegs.count(mv.second.index) && mv.second.index != mv.first.index) {
+      int t = NewV();
+      Emit(OP_MOV, Dst{kVTemp, t, mv.first.mask, false}, {mv.second});
+      mv.second = Src();
+      mv.second.file = kVTemp;
+      mv.second.index = t;
+    }
+  }
+  for (auto& mv : moves) {
+    bool same = mv.second.file == kVTemp && mv.second.index == mv.first.index && mv.second.mod == 0;
+    for (int q = 0; q < 4 && same; ++q)
+      if (mv.first.mask & (1 << q)) same = mv.second.swz[q] == q;
+    if (!same) Emit(OP_MOV, mv.first, {mv.second});
+  }
+  m = 0;
+  for (auto& k : slots()) {
+    if (!carried.count(key(k))) continue;
+    Var* v = var(k);
+    Comps c;
+    for (size_t o = 0; o < v->c.size() && m < regs.size(); o += 4) {
+      Comps rc = VComps(regs[m++], static_cast<int>(std::min<size_t>(4, v->c.size() - o)));
+      c.insert(c.end(), rc.begin(), rc.end());
+    }
+    v->c = c;
+  }
+  EmitFlow(OP_ENDREP, 0, {});
+  cse_ = cseOutside;
+  frames_.back().scopes.back().erase("@first");
+  --dynamicDepth_;
+  return !Failed();
 }
 
 bool Gen::Exec(const Stmt& s) {
@@ -1986,8 +3040,11 @@ bool Gen::Exec(const Stmt& s) {
     }
     case SK::Var:
       for (auto& d : s.vars) {
+        if (frames_.back().scopes.back().count(d.name))
+          return Err(d.loc, "redefinition of '" + d.name + "'");
         Var v;
         v.type = d.type;
+        v.isConst = d.isConst;
         if (d.init) {
           Value iv;
           if (!EvalInit(*d.init, d.type, iv)) return false;
@@ -2005,7 +3062,8 @@ bool Gen::Exec(const Stmt& s) {
     case SK::If: {
       Value c;
       if (!Eval(*s.expr, c)) return false;
-      if (!c.type.IsNumeric() || c.type.Comps() != 1) return Err(s.expr->loc, "if condition must be a scalar");
+      if (!c.type.IsNumeric() || c.type.arraySize || c.type.Comps() != 1)
+        return Err(s.expr->loc, "if condition must be a scalar, not '" + c.type.Name() + "'");
       Comp cb = ToBool(c)[0];
       auto scoped = [&](const Stmt& b) {
         frames_.back().scopes.emplace_back();
@@ -2019,56 +3077,21 @@ bool Gen::Exec(const Stmt& s) {
     }
     case SK::For:
     case SK::While:
-    case SK::DoWhile: {
-      frames_.back().scopes.emplace_back();
-      bool ok = true;
-      if (s.init) ok = Exec(*s.init);
-      int iterations = 0;
-      bool first = true;
-      while (ok) {
-        if (s.expr && !(s.kind == SK::DoWhile && first)) {
-          Value c;
-          if (!Eval(*s.expr, c)) {
-            ok = false;
-            break;
-          }
-          Comps cb = c.type.IsNumeric() ? ToBool(c) : Comps{};
-          if (cb.size() != 1 || cb[0].file != kImm) {
-            ok = Err(s.expr->loc, "loop condition must be a compile-time constant (loops are unrolled)");
-            break;
-          }
-          if (cb[0].lit == 0) break;
-        }
-        first = false;
-        if (++iterations > 1024) {
-          ok = Err(s.loc, "loop does not end within 1024 iterations");
-          break;
-        }
-        // Nested unrolled loops multiply; keep the whole program's unrolling bounded.
-        if (++totalIterations_ > 65536) {
-          ok = Err(s.loc, "loops unroll to more than 65536 iterations");
-          break;
-        }
-        frames_.back().scopes.emplace_back();
-        ok = Exec(*s.then);
-        frames_.back().scopes.pop_back();
-        if (!ok) break;
-        Var* done = Lookup("@done");
-        if (done && !(done->c[0].file == kImm && done->c[0].lit == 0))
-          return Err(s.loc, "return inside a loop is not supported");
-        if (s.step) ok = Exec(*s.step);
-      }
-      frames_.back().scopes.pop_back();
-      return ok;
-    }
+    case SK::DoWhile:
+      return Loop(s);
+    case SK::Switch:
+      return Switch(s);
+    case SK::Case:
+      return ExecList(s.body, 0);
     case SK::Return: {
       Var* ret = Lookup("@ret");
       if (!ret) return Err(s.loc, "return outside a function");
       if (s.expr) {
         Value v;
+        Type rt = ret->type;  // evaluation may move the frames
         if (!Eval(*s.expr, v)) return false;
-        if (ret->type.base == Base::Void) return Err(s.loc, "void function cannot return a value");
-        if (!Convert(v, ret->type, s.expr->loc)) return false;
+        if (rt.base == Base::Void) return Err(s.loc, "void function cannot return a value");
+        if (!Convert(v, rt, s.expr->loc)) return false;
         Lookup("@ret")->c = v.c;
       } else if (ret->type.base != Base::Void) {
         return Err(s.loc, "function must return a value");
@@ -2078,11 +3101,153 @@ bool Gen::Exec(const Stmt& s) {
     }
     case SK::Discard:
       return Discard(nullptr, s.loc);
-    case SK::Break:
-    case SK::Continue:
-      return Err(s.loc, "break and continue are not supported");
+    case SK::Break: {
+      Var* b = Lookup("@brk");
+      if (!b) return Err(s.loc, "break outside a loop or switch");
+      b->c = {Imm(1)};
+      return true;
+    }
+    case SK::Continue: {
+      Var* c = Lookup("@cont");
+      if (!c) return Err(s.loc, "continue outside a loop");
+      c->c = {Imm(1)};
+      return true;
+    }
   }
   return true;
+}
+
+bool Gen::Loop(const Stmt& s) {
+  bool unroll = false, loop = false;
+  int limit = 1024;
+  for (auto& a : s.attrs) {
+    if (a.name == "unroll") {
+      unroll = true;
+      if (a.arg >= 0) limit = a.arg;
+    } else if (a.name == "loop") {
+      loop = true;
+    } else if (a.name == "branch" || a.name == "flatten" || a.name == "forcecase" || a.name == "call") {
+      return Err(a.loc, "attribute '" + a.name + "' is not valid on a loop");
+    }
+  }
+  if (unroll && loop) return Err(s.loc, "a loop cannot be both [unroll] and [loop]");
+  frames_.back().scopes.emplace_back();
+  Var flag;
+  flag.type = Scalar(Base::Bool);
+  flag.c = {Imm(0)};
+  frames_.back().scopes.back()["@brk"] = flag;
+  frames_.back().scopes.back()["@cont"] = flag;
+  bool ok = true;
+  if (s.init) ok = Exec(*s.init);
+  int iterations = 0;
+  bool first = true;
+  while (ok) {
+    Comps stop = StopFlag(false);
+    if (stop[0].file == kImm && stop[0].lit != 0) break;
+    Comp cond = Imm(1);
+    if (s.expr && !(s.kind == SK::DoWhile && first)) {
+      Value c;
+      if (!Eval(*s.expr, c)) {
+        ok = false;
+        break;
+      }
+      Comps cb = c.type.IsNumeric() && !c.type.arraySize ? ToBool(c) : Comps{};
+      if (cb.size() != 1) {
+        ok = Err(s.expr->loc, "loop condition must be a scalar, not '" + c.type.Name() + "'");
+        break;
+      }
+      cond = cb[0];
+    }
+    if (cond.file == kImm && cond.lit == 0) break;
+    bool known = cond.file == kImm;
+    if (!known || iterations >= 1024) {
+      // Not known at compile time (or too long to unroll): a loop at run time where the model has one.
+      if (unroll)
+        ok = Err(s.loc, known ? "loop does not end within 1024 iterations and cannot be unrolled"
+                              : "cannot unroll a loop whose trip count is not known at compile time ([unroll])");
+      else if (prof_.major < 3)
+        ok = Err(s.loc, known ? "loop does not end within 1024 iterations"
+                              : "loop condition is not known at compile time and " + ProfileName() +
+                                    " has no loops at run time (it must be unrolled)");
+      else
+        ok = DynamicLoop(s, s.kind == SK::DoWhile && first);
+      break;
+    }
+    if (++iterations > limit) {
+      ok = Err(s.loc, "loop runs more than " + std::to_string(limit) + " times; [unroll(" + std::to_string(limit) +
+                          ")] cannot unroll it");
+      break;
+    }
+    // Nested unrolled loops multiply; keep the whole program's unrolling bounded.
+    if (++totalIterations_ > 65536) {
+      ok = Err(s.loc, "loops unroll to more than 65536 iterations");
+      break;
+    }
+    first = false;
+    ok = Iteration(s);
+  }
+  frames_.back().scopes.pop_back();
+  return ok;
+}
+
+bool Gen::Switch(const Stmt& s) {
+  for (auto& a : s.attrs)
+    if (a.name != "branch" && a.name != "flatten" && a.name != "forcecase" && a.name != "call")
+      return Err(a.loc, "attribute '" + a.name + "' is not valid on a switch");
+  Value sel;
+  if (!Eval(*s.expr, sel)) return false;
+  if (!sel.type.IsNumeric() || sel.type.Comps() != 1 || sel.type.arraySize)
+    return Err(s.expr->loc, "switch selector must be a scalar, not '" + sel.type.Name() + "'");
+  if (sel.type.base == Base::Float) {
+    Value t = sel;
+    if (!Convert(t, Scalar(Base::Int), s.expr->loc)) return false;
+    sel = t;
+  }
+  // Case labels: integer constants, each once.
+  std::vector<Comps> labels(s.body.size());
+  std::vector<long long> seen;
+  bool sawDefault = false;
+  for (size_t i = 0; i < s.body.size(); ++i) {
+    const Stmt& c = *s.body[i];
+    if (!c.expr) {
+      if (sawDefault) return Err(c.loc, "switch has more than one default");
+      sawDefault = true;
+      continue;
+    }
+    Value v;
+    if (!Eval(*c.expr, v)) return false;
+    if (!v.type.IsNumeric() || v.type.Comps() != 1 || v.c[0].file != kImm)
+      return Err(c.expr->loc, "case label must be an integer constant");
+    if (v.type.base == Base::Float && v.c[0].lit != std::trunc(v.c[0].lit))
+      return Err(c.expr->loc, "case label must be an integer constant");
+    long long k = IntOf(v.c[0]);
+    if (std::find(seen.begin(), seen.end(), k) != seen.end())
+      return Err(c.expr->loc, "case " + std::to_string(k) + " appears twice in this switch");
+    seen.push_back(k);
+    labels[i] = {Imm(static_cast<float>(k))};
+  }
+  frames_.back().scopes.emplace_back();
+  Var flag;
+  flag.type = Scalar(Base::Bool);
+  flag.c = {Imm(0)};
+  frames_.back().scopes.back()["@brk"] = flag;
+  // Default matches when no label does.
+  Comps none{Imm(1)};
+  for (auto& l : labels)
+    if (!l.empty()) none = Mul(none, Compare("!=", sel.c, l));
+  // Falling through: once a case matched, every later one runs until a break.
+  Comps matched{Imm(0)};
+  bool ok = true;
+  for (size_t i = 0; i < s.body.size() && ok; ++i) {
+    matched = Max(matched, labels[i].empty() ? none : Compare("==", sel.c, labels[i]));
+    Comps one{Imm(1)};
+    Comps run = Mul(matched, Add(NegAll(StopFlag(true)), one));
+    frames_.back().scopes.emplace_back();
+    ok = Predicated(run[0], false, [&] { return ExecList(s.body[i]->body, 0); });
+    frames_.back().scopes.pop_back();
+  }
+  frames_.back().scopes.pop_back();
+  return ok;
 }
 
 // ---- entry point ----
@@ -2094,6 +3259,26 @@ bool Gen::BindInput(const std::string& semantic, const Type& t, const Loc& l, Co
   if (!SplitSemantic(semantic, name, idx)) return Err(l, "invalid semantic '" + semantic + "'");
   int file = D3DSPR_INPUT, reg = -1;
   int usage = UsageCode(name);
+  std::string upper = semantic;
+  for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  if (IsPS() && (name == "VPOS" || name == "VFACE" || upper == "SV_POSITION" || upper == "SV_ISFRONTFACE")) {
+    // The pixel's position and the face's side: ps_3_0's vPos and vFace.
+    if (prof_.major < 3) return Err(l, "'" + semantic + "' can only be read in ps_3_0");
+    bool face = name == "VFACE" || upper == "SV_ISFRONTFACE";
+    if (t.Comps() > (face ? 1 : 2) && !(face && t.Comps() == 1))
+      return Err(l, "'" + semantic + "' has " + std::string(face ? "one component" : "two components (x and y)"));
+    bool known = false;
+    for (auto& in : inputs_) known |= in.file == D3DSPR_MISCTYPE && in.index == (face ? 1 : 0);
+    if (!known) inputs_.push_back({D3DSPR_MISCTYPE, face ? 1 : 0, -1, 0});
+    for (int k = 0; k < t.Comps(); ++k) {
+      Comp c;
+      c.file = D3DSPR_MISCTYPE;
+      c.index = face ? 1 : 0;
+      c.comp = face ? 0 : k;
+      out.push_back(c);
+    }
+    return true;
+  }
   if (IsPS() && prof_.major == 2) {
     if (name == "TEXCOORD" && idx < 8) file = D3DSPR_TEXTURE, reg = idx;
     else if (name == "COLOR" && idx < 2) reg = idx;
@@ -2135,6 +3320,18 @@ bool Gen::BindInputs(const Type& t, const std::string& semantic, const Loc& l, C
       if (!BindInputs(f.type, f.semantic, l, out)) return false;
     return true;
   }
+  // Arrays and matrix rows take consecutive semantic indices: TEXCOORD2, TEXCOORD3, ...
+  if ((t.arraySize || (t.IsNumeric() && t.isMatrix)) && !semantic.empty()) {
+    std::string name;
+    int idx;
+    if (!SplitSemantic(semantic, name, idx)) return Err(l, "invalid semantic '" + semantic + "'");
+    Type e = t.arraySize ? t.Element() : Vec(t.base, t.cols);
+    int n = t.arraySize ? t.arraySize : t.rows;
+    int step = t.arraySize && e.IsNumeric() && e.isMatrix ? e.rows : 1;
+    for (int k = 0; k < n; ++k)
+      if (!BindInputs(e, name + std::to_string(idx + k * step), l, out)) return false;
+    return true;
+  }
   if (!t.IsNumeric() || t.arraySize || t.isMatrix) return Err(l, "inputs must be scalars, vectors or structs");
   return BindInput(semantic, t, l, out);
 }
@@ -2146,6 +3343,20 @@ bool Gen::BindOutputs(const Type& t, const std::string& semantic, const Comps& c
       Comps part(c.begin() + o, c.begin() + o + f.type.Comps());
       if (!BindOutputs(f.type, f.semantic, part, l)) return false;
       o += f.type.Comps();
+    }
+    return true;
+  }
+  if ((t.arraySize || (t.IsNumeric() && t.isMatrix)) && !semantic.empty()) {
+    std::string name;
+    int idx;
+    if (!SplitSemantic(semantic, name, idx)) return Err(l, "invalid semantic '" + semantic + "'");
+    Type e = t.arraySize ? t.Element() : Vec(t.base, t.cols);
+    int n = t.arraySize ? t.arraySize : t.rows;
+    int step = t.arraySize && e.IsNumeric() && e.isMatrix ? e.rows : 1;
+    size_t per = static_cast<size_t>(e.Comps());
+    for (int k = 0; k < n; ++k) {
+      Comps part(c.begin() + k * per, c.begin() + (k + 1) * per);
+      if (!BindOutputs(e, name + std::to_string(idx + k * step), part, l)) return false;
     }
     return true;
   }
@@ -2189,6 +3400,7 @@ bool Gen::BindOutputs(const Type& t, const std::string& semantic, const Comps& c
 bool Gen::Compile(const std::string& fnName, const std::vector<const Expr*>& args, const Loc& where,
                   CompiledShader& out) {
   where_ = where;
+  Reserve();
   const Function* f = m_.FindFunction(fnName);
   if (!f) return Err(where, "entry point '" + fnName + "' not found");
   // Compile-statement arguments bind to the uniform parameters (or the first ones).
@@ -2243,7 +3455,7 @@ bool Gen::Compile(const std::string& fnName, const std::vector<const Expr*>& arg
   done.c = {Imm(0)};
   fr.scopes[0]["@done"] = done;
   frames_.push_back(fr);
-  if (!Exec(*f->body)) return false;
+  if (!Exec(*f->body) || !Returned(*f)) return false;
   Frame fin = frames_.back();
   frames_.pop_back();
   if (f->ret.base != Base::Void && !BindOutputs(f->ret, f->semantic, fin.scopes[0]["@ret"].c, f->loc)) return false;
@@ -2276,17 +3488,20 @@ bool Gen::Finish(CompiledShader& out) {
   if (Failed()) return false;
   // Dead code: keep what reaches an output or a texkill.
   {
+    // Registers written back in a loop are read before they are written: repeat to a fixed point.
     std::set<int> live;
-    for (auto it = code_.rbegin(); it != code_.rend(); ++it) {
-      Ins& i = *it;
-      bool keep = i.op == OP_TEXKILL || i.d.file != kVTemp || live.count(i.d.index);
-      if (!keep) {
-        i.dead = true;
-        continue;
+    for (size_t before = SIZE_MAX; before != live.size();) {
+      before = live.size();
+      for (auto it = code_.rbegin(); it != code_.rend(); ++it) {
+        Ins& i = *it;
+        bool keep = i.op == OP_TEXKILL || i.d.file != kVTemp || live.count(i.d.index);
+        i.dead = !keep;
+        if (!keep) continue;
+        if (i.op == OP_TEXKILL) live.insert(i.d.index);
+        for (auto& s : i.s)
+          if (s.file == kVTemp) live.insert(s.index);
       }
-      if (i.op == OP_TEXKILL) live.insert(i.d.index);
-      for (auto& s : i.s)
-        if (s.file == kVTemp) live.insert(s.index);
+      if (!hasFlow_) break;
     }
     std::vector<Ins> kept;
     for (auto& i : code_)
@@ -2294,7 +3509,7 @@ bool Gen::Finish(CompiledShader& out) {
     code_ = std::move(kept);
   }
   // Write outputs directly where a value is only computed for them.
-  for (size_t k = 0; k < code_.size(); ++k) {
+  for (size_t k = 0; k < code_.size() && !hasFlow_; ++k) {
     Ins& mv = code_[k];
     if (mv.op != OP_MOV || mv.d.file == kVTemp || mv.s[0].file != kVTemp || mv.s[0].mod || mv.d.sat) continue;
     int v = mv.s[0].index;
@@ -2311,7 +3526,7 @@ bool Gen::Finish(CompiledShader& out) {
       if (i.op == OP_TEXKILL && i.d.index == v) ok = false;
       if (i.d.file == kVTemp && i.d.index == v && i.op != OP_TEXKILL) {
         writers.push_back(j);
-        if (i.op == OP_TEX || i.op == OP_TEXLDL || i.op == OP_SINCOS || i.op == OP_EXPP) ok = false;
+        if (i.op == OP_TEX || i.op == OP_TEXLDL || i.op == OP_TEXLDD || i.op == OP_SINCOS || i.op == OP_EXPP) ok = false;
         if ((i.d.mask & ~mv.d.mask) != 0) ok = false;
       }
     }
@@ -2333,7 +3548,7 @@ bool Gen::Finish(CompiledShader& out) {
   // Instruction limits.
   int arith = 0, tex = 0;
   for (auto& i : code_) {
-    if (i.op == OP_TEX || i.op == OP_TEXLDL || i.op == OP_TEXKILL) ++tex;
+    if (i.op == OP_TEX || i.op == OP_TEXLDL || i.op == OP_TEXLDD || i.op == OP_TEXKILL) ++tex;
     else if (i.op == OP_SINCOS) arith += 8;
     else if (i.op == OP_EXPP && !IsPS() && prof_.major == 1) ++arith;
     else ++arith;
@@ -2362,6 +3577,27 @@ bool Gen::Finish(CompiledShader& out) {
     if (i.d.file == kVTemp) touch(i.d.index);
     for (auto& s : i.s)
       if (s.file == kVTemp) touch(s.index);
+  }
+  if (hasFlow_) {
+    // A register live into a loop stays live to its end: the next pass reads it again.
+    std::vector<std::pair<int, int>> loops;
+    std::vector<int> open;
+    for (int k = 0; k < static_cast<int>(code_.size()); ++k) {
+      if (code_[k].op == OP_REP) open.push_back(k);
+      if (code_[k].op == OP_ENDREP && !open.empty()) {
+        loops.push_back({open.back(), k});
+        open.pop_back();
+      }
+    }
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (auto& [v, r] : range)
+        for (auto& [ls, le] : loops)
+          if (r.first < ls && r.second > ls && r.second < le) {
+            r.second = le;
+            changed = true;
+          }
+    }
   }
   std::vector<std::pair<int, int>> order;  // (start, vreg)
   for (auto& [v, r] : range) order.push_back({r.first, v});
@@ -2417,6 +3653,12 @@ bool Gen::Finish(CompiledShader& out) {
       ObjDim dim = samplerDim_[b.global];
       e.type = dim == ObjDim::Cube ? 14 : dim == ObjDim::D3 ? 13 : dim == ObjDim::D1 ? 11 : 12;
       e.rows = e.cols = 1;
+    } else if (t.base == Base::Struct) {
+      // A struct: its registers as one entry (members are not described).
+      e.cls = 5;
+      e.type = 0;
+      e.rows = 1;
+      e.cols = t.ElemComps();
     } else {
       e.cls = t.isMatrix ? (t.rowMajor ? 2 : 3) : t.cols > 1 ? 1 : 0;
       e.type = t.base == Base::Bool ? 1 : t.base == Base::Int ? 2 : 3;
@@ -2431,13 +3673,16 @@ bool Gen::Finish(CompiledShader& out) {
             [](const Binding& a, const Binding& b) { return a.regSet != b.regSet ? a.regSet < b.regSet : a.regIndex < b.regIndex; });
   w.Ctab(ctab);
   for (size_t p = 0; p < pool_.size(); ++p) w.Def(litBase + static_cast<int>(p), pool_[p].v.data());
+  // Loops at run time repeat up to 255 times (rep's largest count) unless they break.
+  if (hasFlow_) w.Instruction(OP_DEFI, 0, {Writer::DstToken(D3DSPR_CONSTINT, 0, 0xF, false), 255, 0, 0, 0});
   // Declarations of what the code reads and writes.
   std::set<std::pair<int, int>> read;
   for (auto& i : code_)
     for (auto& s : i.s) read.insert({s.file, s.index});
   for (auto& in : inputs_) {
     if (!read.count({in.file, in.index})) continue;
-    if (IsPS() && prof_.major == 2) w.Dcl(0, 0, false, in.file, in.index, 0xF);
+    if (in.file == D3DSPR_MISCTYPE) w.Dcl(0, 0, false, in.file, in.index, in.index == 0 ? 0x3 : 0xF);
+    else if (IsPS() && prof_.major == 2) w.Dcl(0, 0, false, in.file, in.index, 0xF);
     else w.Dcl(in.usage, in.usageIndex, true, in.file, in.index, 0xF);
   }
   if (!IsPS() && prof_.major == 3)
@@ -2480,7 +3725,11 @@ bool Gen::EvalConst(const Expr& e, const Type& t, std::vector<float>& out) {
 
 bool CompileFunction(const Module& module, const std::string& function, const Profile& profile,
                      const std::vector<const Expr*>& args, const Loc& where, CompiledShader& out, Diagnostics& diag) {
+  CompiledShader firstOut;
+  Gen first(module, profile, diag);
+  if (!first.Compile(function, args, where, firstOut) || diag.failed) return false;
   Gen g(module, profile, diag);
+  g.PlaceInDeclarationOrder(first);
   if (!g.Compile(function, args, where, out) || diag.failed) return false;
   // A shape the checks above missed must fail here, at the entry point, not in a device.
   std::string why;

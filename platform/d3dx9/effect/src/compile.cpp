@@ -288,6 +288,8 @@ HRESULT CompileSource(const std::string& src, const std::string& fileName, const
     if (!*shader) return E_OUTOFMEMORY;
   }
   if (table) D3DXGetShaderConstantTable(reinterpret_cast<const DWORD*>(cs.code.data()), table);
+  // Warnings of a program that compiles come back in the same buffer.
+  if (errors && !diag.lines.empty()) *errors = MakeTextBuffer(diag.Text());
   return S_OK;
 }
 }  // namespace d3dx9::hlsl

@@ -25,6 +25,7 @@ struct Param {
   hlsl::Type type;
   D3DXPARAMETER_DESC desc{};
   std::vector<float> data;  // numeric values, row by row, element after element
+  std::vector<int> slots;   // where each of them goes in the registers (register * 4 + component)
   IDirect3DBaseTexture9* texture = nullptr;
   std::string text;
   // samplers: their sampler_state
@@ -527,20 +528,9 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
         // A scratch buffer kept between draws: no allocation per frame once it has grown.
         std::vector<float>& regs = scratch_;
         regs.assign(4 * static_cast<size_t>(b.regCount), 0.0f);
-        const hlsl::Type& t = p.type;
-        int elems = t.arraySize ? t.arraySize : 1;
-        int R = t.rows, C = t.cols;
-        for (int e = 0; e < elems; ++e) {
-          const float* d = p.data.data() + e * R * C;
-          for (int i = 0; i < R; ++i)
-            for (int j = 0; j < C; ++j) {
-              int reg, comp;
-              if (!t.isMatrix) reg = e, comp = j;
-              else if (t.rowMajor) reg = e * R + i, comp = j;
-              else reg = e * C + j, comp = i;
-              if (reg < b.regCount) regs[4 * reg + comp] = d[i * C + j];
-            }
-        }
+        const std::vector<int>& slots = p.slots;
+        for (size_t k = 0; k < slots.size() && k < p.data.size(); ++k)
+          if (slots[k] / 4 < b.regCount) regs[slots[k]] = p.data[k];
         if (sh.vs) device_->SetVertexShaderConstantF(b.regIndex, regs.data(), b.regCount);
         else device_->SetPixelShaderConstantF(b.regIndex, regs.data(), b.regCount);
       }
@@ -694,6 +684,7 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
   int activePass_ = -1;
   DWORD beginFlags_ = 0;
   std::vector<float> scratch_;
+  std::map<int, int> objectShader_;  // shader object global -> shaders_ index (-1: NULL)
 };
 
 D3DXPARAMETER_DESC Describe(const Param& p) {
@@ -725,7 +716,13 @@ D3DXPARAMETER_DESC Describe(const Param& p) {
       break;
     default: d.Type = D3DXPT_VOID; break;
   }
-  if (t.IsNumeric()) {
+  if (t.base == Base::Struct) {
+    d.Class = D3DXPC_STRUCT;
+    d.Type = D3DXPT_VOID;
+    d.Rows = d.Columns = 1;
+    d.StructMembers = t.def ? static_cast<UINT>(t.def->fields.size()) : 0;
+    d.Bytes = static_cast<UINT>(4 * t.Comps());
+  } else if (t.IsNumeric()) {
     d.Class = t.isMatrix ? (t.rowMajor ? D3DXPC_MATRIX_ROWS : D3DXPC_MATRIX_COLUMNS) : t.cols > 1 ? D3DXPC_VECTOR : D3DXPC_SCALAR;
     d.Bytes = static_cast<UINT>(4 * t.Comps());
   } else {
@@ -761,8 +758,8 @@ HRESULT Effect::Build(const std::string& source, const std::string& fileName, co
   // Parameters: every global that is not static.
   for (size_t g = 0; g < module_.globals.size(); ++g) {
     const hlsl::VarDecl& v = module_.globals[g];
-    if (v.isStatic) continue;
-    if (v.type.base == Base::Struct || v.type.base == Base::Void) {
+    if (v.isStatic || v.isShader) continue;
+    if (v.type.base == Base::Void) {
       errAt(v.loc, "parameter '" + v.name + "' has an unsupported type");
       return fail();
     }
@@ -776,10 +773,11 @@ HRESULT Effect::Build(const std::string& source, const std::string& fileName, co
     p->semantic = v.semantic;
     p->type = v.type;
     p->text = v.stringValue;
-    if (v.type.IsNumeric()) {
+    if (v.type.IsNumeric() || v.type.base == Base::Struct) {
       p->data.assign(v.type.Comps(), 0.0f);
       if (v.init && !hlsl::EvalConstant(module_, *v.init, v.type, p->data, diag)) return fail();
       p->data.resize(v.type.Comps(), 0.0f);
+      hlsl::UniformLayout(v.type, p->slots);
     }
     globalToParam_[static_cast<int>(g)] = static_cast<int>(params_.size());
     params_.push_back(std::move(p));
@@ -824,7 +822,24 @@ HRESULT Effect::Build(const std::string& source, const std::string& fileName, co
         bool isPS = strcasecmp(s.name.c_str(), "PixelShader") == 0;
         if (isVS || isPS) {
           int index = -1;
-          if (s.isCompile) {
+          const hlsl::StateValue* sv = &s;
+          // A shader object: VertexShader = (vs); or <vs>.
+          int object = s.isCompile || s.isNull || s.ident.empty() ? -1 : module_.FindGlobal(s.ident);
+          if (object >= 0 && module_.globals[object].isShader) {
+            if (module_.globals[object].pixelShader != isPS) {
+              errAt(s.loc, "'" + s.ident + "' is a " + (isPS ? "vertex" : "pixel") + " shader");
+              return fail();
+            }
+            sv = module_.globals[object].shader.get();
+            auto done = objectShader_.find(object);
+            if (done != objectShader_.end()) {
+              if (isVS) po->setsVS = true, po->vs = done->second;
+              else po->setsPS = true, po->ps = done->second;
+              continue;
+            }
+          }
+          if (sv->isCompile) {
+            const hlsl::StateValue& s = *sv;
             hlsl::Profile prof;
             if (!hlsl::ParseProfile(s.profile, prof) || (prof.stage == hlsl::Stage::Vertex) != isVS) {
               errAt(s.loc, "invalid profile '" + s.profile + "' for " + s.name);
@@ -843,10 +858,11 @@ HRESULT Effect::Build(const std::string& source, const std::string& fileName, co
             }
             index = static_cast<int>(shaders_.size());
             shaders_.push_back(std::move(sh));
-          } else if (!s.isNull) {
-            errAt(s.loc, s.name + " must be 'compile profile function()' or NULL");
+          } else if (!sv->isNull) {
+            errAt(s.loc, s.name + " must be 'compile profile function()', a shader object or NULL");
             return fail();
           }
+          if (object >= 0) objectShader_[object] = index;
           if (isVS) po->setsVS = true, po->vs = index;
           else po->setsPS = true, po->ps = index;
           continue;
@@ -896,7 +912,9 @@ HRESULT Effect::Build(const std::string& source, const std::string& fileName, co
   }
   for (auto& t : techs_) PlanSaves(*t);
   current_ = techs_.empty() ? nullptr : techs_[0].get();
-  return diag.failed ? fail() : S_OK;
+  if (diag.failed) return fail();
+  errors = diag.Text();
+  return S_OK;
 }
 
 HRESULT CreateEffect(LPDIRECT3DDEVICE9 device, const std::string& source, const std::string& name,
@@ -911,6 +929,7 @@ HRESULT CreateEffect(LPDIRECT3DDEVICE9 device, const std::string& source, const 
     if (errorsOut) *errorsOut = MakeTextBuffer(errors);
     return hr;
   }
+  if (errorsOut && !errors.empty()) *errorsOut = MakeTextBuffer(errors);  // warnings
   *out = e;
   return S_OK;
 }

@@ -15,6 +15,8 @@ struct Diagnostics {
   std::vector<std::string> lines;
   bool failed = false;
   void Error(const std::string& file, int line, int col, const std::string& text);
+  // A warning: reported with the errors (or alone, with a program that compiles), once per place.
+  void Warning(const std::string& file, int line, int col, const std::string& text);
   std::string Text() const;
 };
 
@@ -54,20 +56,33 @@ struct Type {
   int rows = 1, cols = 1;  // scalar 1x1, vector 1xN, matrix RxC (isMatrix)
   bool isMatrix = false;
   bool rowMajor = false;
+  bool isUnsigned = false;  // uint / dword (Base::Int)
   int arraySize = 0;  // 0: not an array
+  std::vector<int> moreDims;  // the inner sizes of a multi-dimensional array, outer first
   ObjDim dim = ObjDim::Any;
   const StructDef* def = nullptr;
 
   bool IsNumeric() const { return base == Base::Bool || base == Base::Int || base == Base::Float; }
   bool IsScalar() const { return IsNumeric() && !isMatrix && cols == 1 && arraySize == 0; }
   bool IsVector() const { return IsNumeric() && !isMatrix && arraySize == 0; }
-  int ElemComps() const;  // components of one element
-  int Comps() const { return ElemComps() * (arraySize ? arraySize : 1); }
+  int ElemComps() const;  // components of one element (of the innermost array)
+  int Comps() const {
+    int n = ElemComps() * (arraySize ? arraySize : 1);
+    for (int d : moreDims) n *= d;
+    return n;
+  }
+  // One element: the array's inner dimensions, or the element type.
   Type Element() const {
     Type t = *this;
-    t.arraySize = 0;
+    if (t.moreDims.empty()) {
+      t.arraySize = 0;
+    } else {
+      t.arraySize = t.moreDims.front();
+      t.moreDims.erase(t.moreDims.begin());
+    }
     return t;
   }
+  bool SameArray(const Type& o) const { return arraySize == o.arraySize && moreDims == o.moreDims; }
   std::string Name() const;
 };
 
@@ -106,9 +121,25 @@ struct Expr {
   std::vector<ExprP> args;
 };
 
+struct StateValue {
+  Loc loc;
+  std::string name;  // state name
+  int index = -1;    // Name[index]
+  // compile profile fn(args)
+  bool isCompile = false;
+  std::string profile, function;
+  std::vector<ExprP> args;
+  // otherwise a value: identifier, number, or <name>/(name) reference
+  std::string ident;
+  bool isNumber = false;
+  double number = 0;
+  bool isNull = false;
+  std::vector<double> numbers;  // { a, b, ... } lists
+};
+
 struct Stmt;
 using StmtP = std::unique_ptr<Stmt>;
-enum class SK { Block, Var, Expr, If, For, While, DoWhile, Return, Discard, Break, Continue, Empty };
+enum class SK { Block, Var, Expr, If, For, While, DoWhile, Return, Discard, Break, Continue, Empty, Switch, Case };
 
 struct VarDecl {
   Loc loc;
@@ -130,6 +161,9 @@ struct VarDecl {
   };
   std::vector<SamplerState> samplerStates;
   bool hasSamplerState = false;
+  // VertexShader / PixelShader objects: what they are set to (compile ..., NULL or another one).
+  bool isShader = false, pixelShader = false;
+  std::unique_ptr<StateValue> shader;
 };
 
 struct Stmt {
@@ -140,6 +174,14 @@ struct Stmt {
   ExprP expr;                 // Expr, Return, If/While condition, For condition
   StmtP init, step;           // For (step is an Expr statement)
   StmtP then, otherwise;
+  // [name] or [name(arg)] before the statement (arg -1 when absent).
+  struct Attribute {
+    Loc loc;
+    std::string name;
+    int arg = -1;
+  };
+  std::vector<Attribute> attrs;
+  // Switch: body holds Case statements; Case: expr is the label (null for default), body its statements.
 };
 
 struct Param {
@@ -158,22 +200,6 @@ struct Function {
   std::string semantic;
   std::vector<Param> params;
   StmtP body;  // null for a prototype
-};
-
-struct StateValue {
-  Loc loc;
-  std::string name;  // state name
-  int index = -1;    // Name[index]
-  // compile profile fn(args)
-  bool isCompile = false;
-  std::string profile, function;
-  std::vector<ExprP> args;
-  // otherwise a value: identifier, number, or <name>/(name) reference
-  std::string ident;
-  bool isNumber = false;
-  double number = 0;
-  bool isNull = false;
-  std::vector<double> numbers;  // { a, b, ... } lists
 };
 
 struct Pass {
@@ -222,6 +248,12 @@ struct CompiledShader {
   std::vector<Binding> bindings;
   int instructionCount = 0;
 };
+
+// Constant registers of a uniform of type `t`, and where each of its components (in the order
+// of its value: fields, elements, rows) lands: register * 4 + component. Every element, field
+// and matrix row or column starts a register.
+int UniformRegisters(const Type& t);
+void UniformLayout(const Type& t, std::vector<int>& slots);
 
 // `args` are the uniform arguments of a compile statement (may be empty).
 bool CompileFunction(const Module& module, const std::string& function, const Profile& profile,

@@ -23,7 +23,7 @@ std::string Type::Name() const {
   switch (base) {
     case Base::Void: s = "void"; break;
     case Base::Bool: s = "bool"; break;
-    case Base::Int: s = "int"; break;
+    case Base::Int: s = isUnsigned ? "uint" : "int"; break;
     case Base::Float: s = "float"; break;
     case Base::String: s = "string"; break;
     case Base::Texture: s = "texture"; break;
@@ -35,6 +35,7 @@ std::string Type::Name() const {
     else if (cols > 1) s += std::to_string(cols);
   }
   if (arraySize) s += "[" + std::to_string(arraySize) + "]";
+  for (int d : moreDims) s += "[" + std::to_string(d) + "]";
   return s;
 }
 
@@ -121,6 +122,17 @@ class Parser {
     const std::string& s = x.text;
     used = 1;
     out = Type();
+    if (s == "struct" && At(k + 1).kind == Tok::Ident && FindStruct(At(k + 1).text)) {
+      out.base = Base::Struct;
+      out.def = FindStruct(At(k + 1).text);
+      used = 2;
+      return true;
+    }
+    auto td = typedefs_.find(s);
+    if (td != typedefs_.end()) {
+      out = td->second;
+      return true;
+    }
     if (const StructDef* d = FindStruct(s)) {
       out.base = Base::Struct;
       out.def = d;
@@ -137,7 +149,10 @@ class Parser {
                                 {"sampler", Base::Sampler, ObjDim::Any},     {"sampler1D", Base::Sampler, ObjDim::D1},
                                 {"sampler2D", Base::Sampler, ObjDim::D2},    {"sampler3D", Base::Sampler, ObjDim::D3},
                                 {"samplerCUBE", Base::Sampler, ObjDim::Cube}, {"sampler_state", Base::Void, ObjDim::Any},
-                                {"string", Base::String, ObjDim::Any},       {"void", Base::Void, ObjDim::Any}};
+                                {"string", Base::String, ObjDim::Any},       {"void", Base::Void, ObjDim::Any},
+                                {"Texture1D", Base::Texture, ObjDim::D1},    {"Texture2D", Base::Texture, ObjDim::D2},
+                                {"Texture3D", Base::Texture, ObjDim::D3},    {"TextureCube", Base::Texture, ObjDim::Cube},
+                                {"SamplerState", Base::Sampler, ObjDim::Any}};
     for (auto& o : kObjs) {
       if (s == o.name) {
         if (std::strcmp(o.name, "sampler_state") == 0) return false;
@@ -183,6 +198,7 @@ class Parser {
       if (s.compare(0, n, sc.first) != 0) continue;
       std::string rest = s.substr(n);
       out.base = sc.second;
+      out.isUnsigned = sc.first[0] == 'u' || sc.first[0] == 'd';
       if (rest.empty()) return true;
       if (rest.size() == 1 && rest[0] >= '1' && rest[0] <= '4') {
         out.cols = rest[0] - '0';
@@ -222,47 +238,292 @@ class Parser {
     return false;
   }
 
+  // The value of an array size: integer literals, operators and static const integers.
+  bool ConstInt(const Expr& e, long long& v, int depth = 0) {
+    if (depth > 64) return false;
+    switch (e.kind) {
+      case EK::Number:
+        if (e.isFloat && e.number != static_cast<double>(static_cast<long long>(e.number))) return false;
+        v = static_cast<long long>(e.number);
+        return true;
+      case EK::Unary: {
+        if (!ConstInt(*e.args[0], v, depth + 1)) return false;
+        if (e.name == "-") v = -v;
+        else if (e.name != "+") return false;
+        return true;
+      }
+      case EK::Cast:
+        return ConstInt(*e.args[0], v, depth + 1);
+      case EK::Binary: {
+        long long a, b;
+        if (!ConstInt(*e.args[0], a, depth + 1) || !ConstInt(*e.args[1], b, depth + 1)) return false;
+        if (e.name == "+") v = a + b;
+        else if (e.name == "-") v = a - b;
+        else if (e.name == "*") v = a * b;
+        else if ((e.name == "/" || e.name == "%") && b != 0) v = e.name == "/" ? a / b : a % b;
+        else return false;
+        return v > -(1ll << 40) && v < (1ll << 40);
+      }
+      case EK::Name:
+        for (auto& g : m_.globals)
+          if (g.name == e.name && g.isStatic && g.isConst && g.init && g.type.IsScalar())
+            return ConstInt(*g.init, v, depth + 1);
+        return false;
+      default:
+        return false;
+    }
+  }
+  // [N][M]... after a declarator; `unsized` allows one empty [] (sized by the initialiser).
+  bool ArrayDims(Type& t, bool* unsized = nullptr) {
+    std::vector<int> dims;
+    while (Accept("[")) {
+      if (unsized && dims.empty() && Is("]")) {
+        Next();
+        *unsized = true;
+        dims.push_back(1);  // until the initialiser gives the size
+        continue;
+      }
+      Token at = Cur();
+      ExprP e = Ternary();
+      if (Failed()) return false;
+      long long n;
+      if (!ConstInt(*e, n)) {
+        ErrorAt(at, "array size must be a constant integer expression");
+        return false;
+      }
+      if (n < 1 || n > 65536) {
+        ErrorAt(at, "array size must be from 1 to 65536, not " + std::to_string(n));
+        return false;
+      }
+      dims.push_back(static_cast<int>(n));
+      if (!Expect("]")) return false;
+    }
+    if (dims.empty()) return true;
+    // The declarator's sizes are outside those of an array typedef.
+    std::vector<int> all = dims;
+    if (t.arraySize) all.push_back(t.arraySize);
+    all.insert(all.end(), t.moreDims.begin(), t.moreDims.end());
+    t.arraySize = all[0];
+    t.moreDims.assign(all.begin() + 1, all.end());
+    return true;
+  }
+
+  // #pragma pack_matrix, as the preprocessor passes it on.
+  bool Pragma() {
+    if (Cur().kind != Tok::Punct || Cur().text.compare(0, 6, "#pack_") != 0) return false;
+    defaultRowMajor_ = Cur().text == "#pack_row_major";
+    Next();
+    return true;
+  }
+  // row_major / column_major at the cursor: 1 row, 2 column; repeating either is an error.
+  void Majorness(int& major) {
+    int m = Is("row_major") ? 1 : 2;
+    if (major) ErrorAt(Cur(), major == m ? "'" + Cur().text + "' is repeated" : "a matrix cannot be both row_major and column_major");
+    major = m;
+  }
+  void ApplyMajor(Type& t, int major) const { t.rowMajor = major == 1 || (major == 0 && defaultRowMajor_); }
+
+  bool IsStructDef() const { return Is("struct") && (IsAt(1, "{") || (At(1).kind == Tok::Ident && IsAt(2, "{"))); }
+
+  // typedef [const] type-or-struct-definition name [N] {, name [N]} ;
+  void Typedef() {
+    Next();
+    int major = 0;
+    while (Is("const") || Is("row_major") || Is("column_major")) {
+      if (!Is("const")) Majorness(major);
+      Next();
+    }
+    Type t;
+    if (IsStructDef()) {
+      const StructDef* d = StructDecl(false);
+      if (!d) return;
+      t.base = Base::Struct;
+      t.def = d;
+    } else if (!ParseType(t)) {
+      return;
+    }
+    ApplyMajor(t, major);
+    for (;;) {
+      Type nt = t;
+      Token at = Cur();
+      Type existing;
+      size_t u;
+      bool isType = TypeAt(0, existing, u) && u == 1;
+      std::string name = ExpectIdent("a type name");
+      if (Failed()) return;
+      if (!ArrayDims(nt)) return;
+      if (isType && existing.Name() != nt.Name()) {
+        ErrorAt(at, "'" + name + "' is already a type");
+        return;
+      }
+      typedefs_[name] = nt;
+      if (!Accept(",")) break;
+    }
+    Expect(";");
+  }
+
+  // cbuffer / tbuffer Name [: register(bN)] { declarations }: the members are globals.
+  void Buffer() {
+    Next();
+    ExpectIdent("a buffer name");
+    if (Failed()) return;
+    std::string ignored;
+    int ri = -1;
+    char rf = 0;
+    Semantics(ignored, &ri, &rf);
+    if (!Expect("{")) return;
+    while (!Failed() && !Accept("}")) {
+      if (Cur().kind == Tok::End) {
+        Error("syntax error: expected '}' but found end of file");
+        return;
+      }
+      if (Pragma() || Accept(";")) continue;
+      VarDecl base;
+      int major = 0;
+      while (IsModifier()) {
+        if (Is("static") || Is("uniform") || Is("extern") || Is("inline")) {
+          Error("'" + Cur().text + "' is not allowed on a buffer member");
+          return;
+        }
+        if (Is("const")) base.isConst = true;
+        if (Is("row_major") || Is("column_major")) Majorness(major);
+        Next();
+      }
+      Type type;
+      if (!ParseType(type)) return;
+      ApplyMajor(type, major);
+      for (;;) {
+        VarDecl v = VarAfterType(base, type, true);
+        if (Failed()) return;
+        m_.globals.push_back(std::move(v));
+        if (Accept(",")) continue;
+        break;
+      }
+      if (!Expect(";")) return;
+    }
+    Accept(";");
+  }
+
   // ---- top level ----
   void TopLevel() {
+    if (Pragma()) return;
     if (Accept(";")) return;
-    if (Is("struct") && At(2).text == "{") {
-      StructDecl();
-      return;
+    if (IsStructDef()) {
+      const StructDef* d = StructDecl(false);
+      if (!d || Failed() || Accept(";")) return;
+      // struct T { ... } a, b;
+      VarDecl base;
+      Type type;
+      type.base = Base::Struct;
+      type.def = d;
+      for (;;) {
+        VarDecl v = VarAfterType(base, type, true);
+        if (Failed()) return;
+        m_.globals.push_back(std::move(v));
+        if (Accept(",")) continue;
+        Expect(";");
+        return;
+      }
     }
     if (Is("technique") || Is("technique9")) {
       TechniqueDecl();
       return;
     }
     if (Is("typedef")) {
-      Error("syntax error: typedef is not supported");
+      Typedef();
       return;
+    }
+    if (Is("cbuffer") || Is("tbuffer")) {
+      Buffer();
+      return;
+    }
+    if (Cur().kind == Tok::Ident && At(1).kind == Tok::Ident) {
+      std::string lower = Cur().text;
+      for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      if (lower == "vertexshader" || lower == "pixelshader") {
+        // PixelShader ps = compile ps_2_0 PS();
+        VarDecl v;
+        v.isShader = true;
+        v.pixelShader = lower == "pixelshader";
+        Next();
+        v.loc = Here();
+        v.name = Cur().text;
+        Next();
+        if (Is("[")) {
+          Error("arrays of shaders are not supported");
+          return;
+        }
+        std::string ignored;
+        Semantics(ignored, nullptr, nullptr);
+        SkipAnnotations();
+        v.shader = std::make_unique<StateValue>();
+        v.shader->loc = Here();
+        v.shader->name = v.pixelShader ? "PixelShader" : "VertexShader";
+        if (Accept("=")) {
+          if (Is("asm")) {
+            Error("inline shader assembly is not supported");
+            return;
+          }
+          StateRhs(*v.shader);
+        } else {
+          v.shader->isNull = true;
+        }
+        if (Failed()) return;
+        Expect(";");
+        m_.globals.push_back(std::move(v));
+        return;
+      }
     }
     // declaration: modifiers type name ...
     VarDecl base;
-    bool rowMajor = false;
+    int major = 0;
+    std::vector<Token> mods;
     while (IsModifier()) {
       const std::string& s = Cur().text;
+      mods.push_back(Cur());
       if (s == "static") base.isStatic = true;
       if (s == "const") base.isConst = true;
       if (s == "uniform") base.isUniform = true;
-      if (s == "row_major") rowMajor = true;
+      if (s == "row_major" || s == "column_major") Majorness(major);
       Next();
     }
     Type type;
     if (Is("struct")) Next();
     if (!ParseType(type)) return;
-    type.rowMajor = rowMajor;
+    ApplyMajor(type, major);
     if (Cur().kind != Tok::Ident) {
       Error("syntax error: expected a name but found " + Describe(Cur()));
       return;
     }
     if (IsAt(1, "(")) {
+      // A function takes only 'inline', 'static' and the packing of a matrix result.
+      for (auto& m : mods)
+        if (m.text != "inline" && m.text != "static" && m.text != "row_major" && m.text != "column_major" &&
+            m.text != "precise") {
+          ErrorAt(m, "'" + m.text + "' cannot be applied to a function");
+          return;
+        }
       FunctionDecl(type);
       return;
     }
+    for (auto& m : mods)
+      if (m.text == "in" || m.text == "out" || m.text == "inout" || m.text == "inline") {
+        ErrorAt(m, "'" + m.text + "' cannot be applied to a global variable");
+        return;
+      }
     for (;;) {
+      Token at = Cur();
       VarDecl v = VarAfterType(base, type, true);
       if (Failed()) return;
+      if (v.isStatic && v.isConst && !v.init) {
+        ErrorAt(at, "const variable '" + v.name + "' needs an initial value");
+        return;
+      }
+      for (auto& g : m_.globals)
+        if (g.name == v.name) {
+          ErrorAt(at, "redefinition of '" + v.name + "'");
+          return;
+        }
       m_.globals.push_back(std::move(v));
       if (Accept(",")) continue;
       Expect(";");
@@ -315,17 +576,16 @@ class Parser {
     v.type = type;
     v.name = ExpectIdent("a name");
     if (Failed()) return v;
-    if (Accept("[")) {
-      if (Cur().kind != Tok::Number || Cur().number < 1 || Cur().number > 65536 || Cur().isFloat) {
-        Error("array size must be a positive integer literal");
-        return v;
-      }
-      v.type.arraySize = static_cast<int>(Cur().number);
-      Next();
-      if (!Expect("]")) return v;
-    }
+    bool unsized = false;
+    if (!ArrayDims(v.type, &unsized)) return v;
     Semantics(v.semantic, &v.registerIndex, &v.registerFile);
     if (global) SkipAnnotations();
+    if (global && v.type.base == Base::Sampler && Is("{")) {
+      // SamplerState s { Filter = ...; AddressU = ...; };
+      --p_;
+      SamplerState(v);
+      return v;
+    }
     if (Accept("=")) {
       if (Cur().kind == Tok::String) {
         v.stringValue = Cur().text;
@@ -333,12 +593,38 @@ class Parser {
       } else if (Is("sampler_state")) {
         SamplerState(v);
       } else if (Is("compile")) {
-        Error("syntax error: shader variables are not supported; use compile in a pass");
+        Error("'compile' can only initialise a VertexShader or PixelShader");
       } else {
         v.init = Initializer();
       }
     }
+    if (unsized && !Failed()) {
+      // float a[] = { ... }: as many elements as the initialiser holds.
+      int per = v.type.Element().Comps();
+      int n = v.init && v.init->kind == EK::InitList ? InitComps(*v.init) : -1;
+      if (n <= 0 || per <= 0 || n % per) {
+        ErrorAt(t_[p_ > 0 ? p_ - 1 : 0], "the size of array '" + v.name + "' must be given or follow from an initialiser list");
+        return v;
+      }
+      v.type.arraySize = n / per;
+    }
     return v;
+  }
+  // Components an initialiser list holds, or -1 when that is not known from its text.
+  int InitComps(const Expr& e) const {
+    if (e.kind == EK::InitList) {
+      int n = 0;
+      for (auto& a : e.args) {
+        int k = InitComps(*a);
+        if (k < 0) return -1;
+        n += k;
+      }
+      return n;
+    }
+    if (e.kind == EK::Number || e.kind == EK::Bool) return 1;
+    if (e.kind == EK::Unary) return InitComps(*e.args[0]);
+    if (e.kind == EK::Construct) return e.type.Comps();
+    return -1;
   }
 
   void SamplerState(VarDecl& v) {
@@ -370,6 +656,49 @@ class Parser {
         s.value = ExpectIdent("a value");
       }
       if (!Expect(";")) return;
+      if (s.name == "Filter" || s.name == "FILTER" || s.name == "filter") {
+        // The newer syntax's one filter for all three: MIN_MAG_MIP_LINEAR, MIN_POINT_MAG_LINEAR_MIP_POINT, ANISOTROPIC.
+        std::string f = s.value;
+        for (auto& ch : f) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        if (f.compare(0, 11, "COMPARISON_") == 0) f = f.substr(11);
+        std::string which[3];
+        if (f == "ANISOTROPIC") {
+          which[0] = which[1] = "Anisotropic";
+          which[2] = "Linear";
+        } else {
+          std::vector<int> pending;
+          size_t at = 0;
+          while (at <= f.size()) {
+            size_t e = f.find('_', at);
+            std::string w = f.substr(at, e == std::string::npos ? std::string::npos : e - at);
+            if (w == "MIN") pending.push_back(0);
+            else if (w == "MAG") pending.push_back(1);
+            else if (w == "MIP") pending.push_back(2);
+            else if ((w == "POINT" || w == "LINEAR") && !pending.empty()) {
+              for (int k : pending) which[k] = w == "POINT" ? "Point" : "Linear";
+              pending.clear();
+            } else {
+              break;
+            }
+            if (e == std::string::npos) break;
+            at = e + 1;
+          }
+        }
+        if (which[0].empty() || which[1].empty() || which[2].empty()) {
+          ErrorAt(t_[p_ - 2], "unknown filter '" + s.value + "'");
+          return;
+        }
+        static const char* kNames[] = {"MinFilter", "MagFilter", "MipFilter"};
+        for (int k = 0; k < 3; ++k) {
+          VarDecl::SamplerState e = s;
+          e.name = kNames[k];
+          e.value = which[k];
+          v.samplerStates.push_back(e);
+        }
+        continue;
+      }
+      if (s.name == "MipLODBias") s.name = "MipMapLodBias";
+      if (s.name == "MinLOD" || s.name == "MaxLOD" || s.name == "ComparisonFunc") continue;
       v.samplerStates.push_back(std::move(s));
     }
     if (v.type.base != Base::Sampler) Error("sampler_state can only initialise a sampler");
@@ -391,41 +720,61 @@ class Parser {
     return Assignment();
   }
 
-  void StructDecl() {
+  // struct [Name] { fields } (the cursor at 'struct'); the ';' or declarators after it are the caller's.
+  const StructDef* StructDecl(bool) {
     Next();
     auto d = std::make_unique<StructDef>();
-    d->name = ExpectIdent("a struct name");
-    if (!Expect("{")) return;
+    if (Cur().kind == Tok::Ident) {
+      Token at = Cur();
+      d->name = Cur().text;
+      Next();
+      if (FindStruct(d->name) || typedefs_.count(d->name)) {
+        ErrorAt(at, "redefinition of '" + d->name + "'");
+        return nullptr;
+      }
+    } else {
+      d->name = "<anonymous>";
+    }
+    if (!Expect("{")) return nullptr;
     while (!Failed() && !Accept("}")) {
-      while (IsModifier()) Next();
+      if (Pragma()) continue;
+      int major = 0;
+      while (IsModifier()) {
+        if (Is("row_major") || Is("column_major")) Majorness(major);
+        Next();
+      }
       Type t;
-      if (!ParseType(t)) return;
+      if (!ParseType(t)) return nullptr;
+      ApplyMajor(t, major);
       if (t.base == Base::Texture || t.base == Base::Sampler || t.base == Base::String) {
         Error("struct fields must be numeric");
-        return;
+        return nullptr;
       }
       for (;;) {
         Field f;
         f.type = t;
+        Token at = Cur();
         f.name = ExpectIdent("a field name");
-        if (Accept("[")) {
-          if (Cur().kind != Tok::Number || Cur().number < 1 || Cur().number > 4096) {
-            Error("array size must be a positive integer literal");
-            return;
+        if (Failed()) return nullptr;
+        for (auto& o : d->fields)
+          if (o.name == f.name) {
+            ErrorAt(at, "'" + f.name + "' is already a field of '" + d->name + "'");
+            return nullptr;
           }
-          f.type.arraySize = static_cast<int>(Cur().number);
-          Next();
-          if (!Expect("]")) return;
-        }
+        if (!ArrayDims(f.type)) return nullptr;
         Semantics(f.semantic, nullptr, nullptr);
-        if (Failed()) return;
+        if (Failed()) return nullptr;
         d->fields.push_back(f);
         if (!Accept(",")) break;
       }
-      if (!Expect(";")) return;
+      if (!Expect(";")) return nullptr;
     }
-    Accept(";");
+    if (d->fields.empty()) {
+      Error("struct '" + d->name + "' has no fields");
+      return nullptr;
+    }
     m_.structs.push_back(std::move(d));
+    return m_.structs.back().get();
   }
 
   void FunctionDecl(const Type& ret) {
@@ -440,11 +789,17 @@ class Parser {
         Param p;
         p.loc = Here();
         bool sawIn = false, sawOut = false;
+        int major = 0;
         while (IsModifier()) {
           if (Is("in")) sawIn = true;
           if (Is("out")) sawOut = true;
           if (Is("inout")) sawIn = sawOut = true;
           if (Is("uniform")) p.uniform = true;
+          if (Is("row_major") || Is("column_major")) Majorness(major);
+          if (Is("static") || Is("extern") || Is("shared")) {
+            Error("'" + Cur().text + "' cannot be applied to a parameter");
+            return;
+          }
           Next();
         }
         if (sawOut) {
@@ -452,16 +807,14 @@ class Parser {
           p.in = sawIn;
         }
         if (!ParseType(p.type)) return;
-        p.name = ExpectIdent("a parameter name");
-        if (Accept("[")) {
-          if (Cur().kind != Tok::Number || Cur().number < 1 || Cur().number > 4096) {
-            Error("array size must be a positive integer literal");
+        ApplyMajor(p.type, major);
+        for (auto& q : f->params)
+          if (q.name == Cur().text) {
+            Error("parameter '" + q.name + "' is declared twice");
             return;
           }
-          p.type.arraySize = static_cast<int>(Cur().number);
-          Next();
-          if (!Expect("]")) return;
-        }
+        p.name = ExpectIdent("a parameter name");
+        if (!ArrayDims(p.type)) return;
         Semantics(p.semantic, nullptr, nullptr);
         if (Accept("=")) p.def = Assignment();
         if (Failed()) return;
@@ -480,6 +833,17 @@ class Parser {
     if (!Is("{")) {
       Error("syntax error: expected '{' but found " + Describe(Cur()));
       return;
+    }
+    // A second body for the same parameter types is an error.
+    for (auto& o : m_.functions) {
+      if (o->name != f->name || !o->body || o->params.size() != f->params.size()) continue;
+      bool same = true;
+      for (size_t i = 0; i < f->params.size() && same; ++i)
+        same = o->params[i].type.Name() == f->params[i].type.Name() && o->params[i].type.isUnsigned == f->params[i].type.isUnsigned;
+      if (same) {
+        ErrorAt(t_[p_], "redefinition of function '" + f->name + "'");
+        return;
+      }
     }
     f->body = Block();
     m_.functions.push_back(std::move(f));
@@ -616,6 +980,7 @@ class Parser {
         Error("syntax error: expected '}' but found end of file");
         break;
       }
+      if (Pragma()) continue;
       s->body.push_back(Statement());
     }
     --depth_;
@@ -634,18 +999,84 @@ class Parser {
   }
 
   StmtP StatementInner() {
-    // [attributes] like [unroll] or [branch] are accepted and ignored.
+    // [attributes] such as [unroll], [unroll(4)], [loop], [branch], [flatten].
+    std::vector<Stmt::Attribute> attrs;
     while (!Failed() && Is("[") && At(1).kind == Tok::Ident) {
-      while (!Failed() && !Accept("]")) {
-        if (Cur().kind == Tok::End || Is(";") || Is("{")) {
-          Error("syntax error: expected ']' but found " + Describe(Cur()));
-          break;
+      Next();
+      Stmt::Attribute a;
+      a.loc = Here();
+      a.name = Cur().text;
+      Next();
+      if (Accept("(")) {
+        bool neg = Accept("-");
+        if (Cur().kind != Tok::Number || Cur().isFloat || neg) {
+          Error("attribute '" + a.name + "' expects a non-negative integer");
+          return MakeStmt(SK::Empty);
         }
+        a.arg = Cur().number > 1e6 ? 1000000 : static_cast<int>(Cur().number);
         Next();
+        if (!Expect(")")) return MakeStmt(SK::Empty);
       }
+      if (!Expect("]")) return MakeStmt(SK::Empty);
+      attrs.push_back(a);
+    }
+    StmtP st = StatementBody();
+    if (st) st->attrs = std::move(attrs);
+    return st;
+  }
+
+  StmtP StatementBody() {
+    if (Is("switch")) {
+      auto s = MakeStmt(SK::Switch);
+      Next();
+      if (!Expect("(")) return s;
+      s->expr = Expression();
+      if (!Expect(")") || !Expect("{")) return s;
+      while (!Failed() && !Accept("}")) {
+        if (Cur().kind == Tok::End) {
+          Error("syntax error: expected '}' but found end of file");
+          return s;
+        }
+        if (Is("case") || Is("default")) {
+          auto c = MakeStmt(SK::Case);
+          if (Accept("case")) c->expr = Ternary();
+          else Next();
+          if (!Expect(":")) return s;
+          s->body.push_back(std::move(c));
+          continue;
+        }
+        if (s->body.empty()) {
+          Error("syntax error: a statement in a switch before its first case");
+          return s;
+        }
+        s->body.back()->body.push_back(Statement());
+      }
+      return s;
     }
     if (Is("{")) return Block();
     if (Accept(";")) return MakeStmt(SK::Empty);
+    if (Is("typedef")) {
+      Typedef();
+      return MakeStmt(SK::Empty);
+    }
+    if (IsStructDef()) {
+      // A local struct type, and perhaps variables of it.
+      auto s = MakeStmt(SK::Var);
+      const StructDef* d = StructDecl(false);
+      if (!d || Failed() || Accept(";")) return MakeStmt(SK::Empty);
+      VarDecl base;
+      Type type;
+      type.base = Base::Struct;
+      type.def = d;
+      for (;;) {
+        VarDecl v = VarAfterType(base, type, false);
+        if (Failed()) return s;
+        s->vars.push_back(std::move(v));
+        if (!Accept(",")) break;
+      }
+      Expect(";");
+      return s;
+    }
     if (Is("if")) {
       auto s = MakeStmt(SK::If);
       Next();
@@ -718,12 +1149,17 @@ class Parser {
   StmtP SimpleStatement() {
     size_t save = p_;
     VarDecl base;
-    bool sawMod = false, rowMajor = false;
+    bool sawMod = false;
+    int major = 0;
     while (IsModifier()) {
       sawMod = true;
       if (Is("static")) base.isStatic = true;
       if (Is("const")) base.isConst = true;
-      if (Is("row_major")) rowMajor = true;
+      if (Is("row_major") || Is("column_major")) Majorness(major);
+      if (Is("uniform") || Is("extern") || Is("shared") || Is("in") || Is("out") || Is("inout")) {
+        Error("'" + Cur().text + "' cannot be applied to a local variable");
+        return MakeStmt(SK::Empty);
+      }
       Next();
     }
     Type t;
@@ -731,12 +1167,17 @@ class Parser {
     if (sawMod || (TypeAt(0, t, used) && At(used).kind == Tok::Ident)) {
       auto s = MakeStmt(SK::Var);
       if (!ParseType(t)) return s;
-      t.rowMajor = rowMajor;
+      ApplyMajor(t, major);
       for (;;) {
+        Token at = Cur();
         VarDecl v = VarAfterType(base, t, false);
         if (Failed()) return s;
         if (v.type.base == Base::Texture || v.type.base == Base::Sampler) {
           ErrorAt(t_[save], "local variables cannot be textures or samplers");
+          return s;
+        }
+        if (v.isConst && !v.init) {
+          ErrorAt(at, "const variable '" + v.name + "' needs an initial value");
           return s;
         }
         s->vars.push_back(std::move(v));
@@ -890,8 +1331,13 @@ class Parser {
     while (!Failed()) {
       Loc l = Here();
       if (Accept(".")) {
+        std::string name = ExpectIdent("a field or swizzle");
+        if (Is("(")) {
+          e = Method(std::move(e), name, l);
+          continue;
+        }
         auto m = Make(EK::Member, l);
-        m->name = ExpectIdent("a field or swizzle");
+        m->name = name;
         m->args.push_back(std::move(e));
         e = std::move(m);
       } else if (Accept("[")) {
@@ -911,6 +1357,87 @@ class Parser {
       }
     }
     return e;
+  }
+
+  // texture.Sample(sampler, ...) and its family: the texture and sampler pair becomes one sampler
+  // (named "sampler+texture") read with the matching tex* intrinsic.
+  ExprP Method(ExprP object, const std::string& name, Loc l) {
+    auto call = Make(EK::Call, l);
+    Next();  // (
+    Args(*call);
+    if (Failed()) return call;
+    int tg = object->kind == EK::Name ? m_.FindGlobal(object->name) : -1;
+    if (tg < 0 || m_.globals[tg].type.base != Base::Texture) {
+      Error("'" + name + "' must be called on a global texture");
+      return call;
+    }
+    const Type tt = m_.globals[tg].type;
+    static const char* kKnown[] = {"Sample", "SampleLevel", "SampleBias", "SampleGrad"};
+    bool known = false;
+    for (const char* k : kKnown) known |= name == k;
+    if (!known) {
+      ErrorAt(t_[p_ - 1], "'" + name + "' is not available in shader models 2 and 3");
+      return call;
+    }
+    size_t want = name == "Sample" ? 2 : name == "SampleGrad" ? 4 : 3;
+    if (call->args.size() != want) {
+      Error("'" + name + "' takes " + std::to_string(want) + " arguments" +
+            (name == "Sample" && call->args.size() == 3 ? " (offsets need shader model 4)" : ""));
+      return call;
+    }
+    const Expr& samp = *call->args[0];
+    int sg = samp.kind == EK::Name ? m_.FindGlobal(samp.name) : -1;
+    if (sg < 0 || m_.globals[sg].type.base != Base::Sampler) {
+      Error("the first argument of '" + name + "' must be a global sampler");
+      return call;
+    }
+    std::string pair = m_.globals[sg].name + "+" + m_.globals[tg].name;
+    if (m_.FindGlobal(pair) < 0) {
+      VarDecl d;
+      d.loc = m_.globals[sg].loc;
+      d.name = pair;
+      d.type = m_.globals[sg].type;
+      d.type.dim = tt.dim;
+      d.hasSamplerState = true;
+      d.samplerStates = m_.globals[sg].samplerStates;
+      VarDecl::SamplerState tex;
+      tex.loc = l;
+      tex.name = "Texture";
+      tex.value = m_.globals[tg].name;
+      d.samplerStates.push_back(tex);
+      m_.globals.push_back(std::move(d));
+    }
+    int dims = tt.dim == ObjDim::D1 ? 1 : tt.dim == ObjDim::D2 || tt.dim == ObjDim::Any ? 2 : 3;
+    const char* dimName = tt.dim == ObjDim::D1 ? "1D" : tt.dim == ObjDim::D3 ? "3D" : tt.dim == ObjDim::Cube ? "CUBE" : "2D";
+    auto typed = [&](ExprP x, int n) {
+      auto c = Make(EK::Cast, x->loc);
+      c->type.base = Base::Float;
+      c->type.cols = n;
+      c->args.push_back(std::move(x));
+      return c;
+    };
+    auto r = Make(EK::Call, l);
+    auto sname = Make(EK::Name, samp.loc);
+    sname->name = pair;
+    r->args.push_back(std::move(sname));
+    if (name == "Sample" || name == "SampleGrad") {
+      r->name = std::string("tex") + dimName + (name == "SampleGrad" ? "grad" : "");
+      for (size_t i = 1; i < call->args.size(); ++i) r->args.push_back(typed(std::move(call->args[i]), dims));
+      return r;
+    }
+    // SampleLevel / SampleBias: float4(coordinate, 0..., level or bias).
+    r->name = std::string("tex") + dimName + (name == "SampleLevel" ? "lod" : "bias");
+    auto v = Make(EK::Construct, l);
+    v->type.base = Base::Float;
+    v->type.cols = 4;
+    v->args.push_back(typed(std::move(call->args[1]), dims));
+    for (int k = dims; k < 3; ++k) {
+      auto z = Make(EK::Number, l);
+      v->args.push_back(std::move(z));
+    }
+    v->args.push_back(typed(std::move(call->args[2]), 1));
+    r->args.push_back(std::move(v));
+    return r;
   }
 
   ExprP Primary() {
@@ -978,6 +1505,8 @@ class Parser {
   Diagnostics& diag_;
   size_t p_ = 0;
   int depth_ = 0;
+  bool defaultRowMajor_ = false;
+  std::map<std::string, Type> typedefs_;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Lexer and preprocessor: #define (object-like and function-like), #undef, #include,
-// #if/#ifdef/#ifndef/#elif/#else/#endif, #error, #pragma (ignored).
+// #if/#ifdef/#ifndef/#elif/#else/#endif, #error, #pragma pack_matrix (others ignored).
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,11 @@ void Diagnostics::Error(const std::string& file, int line, int col, const std::s
   failed = true;
   if (lines.size() < 50)
     lines.push_back(file + "(" + std::to_string(line) + "," + std::to_string(col) + "): error: " + text);
+}
+
+void Diagnostics::Warning(const std::string& file, int line, int col, const std::string& text) {
+  std::string l = file + "(" + std::to_string(line) + "," + std::to_string(col) + "): warning: " + text;
+  if (lines.size() < 50 && std::find(lines.begin(), lines.end(), l) == lines.end()) lines.push_back(l);
 }
 
 std::string Diagnostics::Text() const {
@@ -301,8 +307,19 @@ class Preprocessor {
           std::string msg;
           for (auto& t : rest) msg += (msg.empty() ? "" : " ") + t.text;
           return Fail(name, d, "#error " + msg);
-        } else if (dir == "pragma" || dir == "line") {
-          // Packing pragmas and line markers do not change this compiler's output.
+        } else if (dir == "pragma") {
+          // pack_matrix changes how later matrices are declared: the parser sees it as a token.
+          if (active() && rest.size() >= 4 && rest[0].text == "pack_matrix" && rest[1].text == "(" &&
+              rest[3].text == ")") {
+            if (rest[2].text != "row_major" && rest[2].text != "column_major")
+              return Fail(name, rest[2], "#pragma pack_matrix expects row_major or column_major");
+            Token t = rest[0];
+            t.kind = Tok::Punct;
+            t.text = "#pack_" + rest[2].text;
+            out_.tokens.push_back(t);
+          }
+        } else if (dir == "line") {
+          // Line markers do not change this compiler's output.
         } else {
           return Fail(name, d, "unknown directive #" + dir);
         }

@@ -60,7 +60,7 @@ uint64_t Fnv1a(const void* p, size_t n) {
 // Moments spread over the round, so the car and its shadow cross different rows and tiles, with
 // the FNV-1a hashes of the shadow map and the presented picture as the reference device drew
 // them before it was made fast (the pictures re-pinned when the effect's lookups moved off their
-// surfaces along the normal).
+// surfaces along the normal, and since attributes are interpolated from the first vertex).
 struct Moment {
   double step;  // seconds after the previous moment
   uint64_t map, picture;

@@ -1,0 +1,144 @@
+// Texture and sampler objects of the newer syntax, shader objects and the effect file's forms,
+// drawn on both devices.
+#include <string>
+
+#include "language_fixture.h"
+
+namespace {
+
+using language_testing::DeviceFixture;
+using language_testing::ErrorCase;
+using language_testing::PixelCase;
+
+class Objects : public DeviceFixture {};
+
+#define TEX2D                                                                          \
+  "Texture2D tex;\n"                                                                   \
+  "SamplerState pointClamp { Filter = MIN_MAG_MIP_POINT; AddressU = Clamp; AddressV = Clamp; };\n"
+
+TEST_P(Objects, TextureAndSamplerObjects) {
+  // At the probe uv = (0.25, 0.25): texel (0, 0) of level 0 is red, level 1 is grey.
+  const PixelCase cases[] = {
+      {"Sample", TEX2D "float4 PS(float2 uv : TEXCOORD0) : COLOR { return tex.Sample(pointClamp, uv); }", 0xFF0000},
+      {"Sample in ps_2_0", TEX2D "float4 PS(float2 uv : TEXCOORD0) : COLOR { return tex.Sample(pointClamp, uv); }",
+       0xFF0000, "ps_2_0"},
+      {"SampleLevel", TEX2D "float4 PS(float2 uv : TEXCOORD0) : COLOR { return tex.SampleLevel(pointClamp, uv, 1); }",
+       0x808080},
+      {"SampleBias", TEX2D "float4 PS(float2 uv : TEXCOORD0) : COLOR { return tex.SampleBias(pointClamp, uv, 0); }",
+       0xFF0000},
+      {"SampleGrad", TEX2D "float4 PS(float2 uv : TEXCOORD0) : COLOR { return tex.SampleGrad(pointClamp, uv, float2(4, 0), float2(0, 4)); }",
+       0x808080},
+      {"one texture through two samplers", TEX2D R"(
+SamplerState other { Filter = MIN_MAG_LINEAR_MIP_POINT; AddressU = Wrap; AddressV = Wrap; };
+float4 PS(float2 uv : TEXCOORD0) : COLOR { return tex.Sample(pointClamp, uv) * 0.5 + tex.SampleLevel(other, float2(0.25, 0.25), 0) * 0.5; })",
+       0xFF0000},
+  };
+  ExpectPixels(cases, std::size(cases));
+}
+
+TEST_P(Objects, ShaderObjectsAndEffectForms) {
+  const PixelCase cases[] = {
+      {"annotations of every kind", R"(
+float4 tint < string UIName = "Tint > colour"; float UIMin = -1.5; int Steps = 4; bool Hidden = true; > = { 0.25, 0.5, 0.75, 1 };
+float4 PS() : COLOR { return tint; })",
+       0x4080BF},
+      {"a sampler with its state block, reading through a parameter texture", R"(
+texture tex < string ResourceName = "x.dds"; >;
+sampler2D s < string UIName = "s"; > = sampler_state {
+  Texture = (tex);
+  MinFilter = POINT; MagFilter = POINT; MipFilter = NONE;
+  AddressU = CLAMP; AddressV = CLAMP;
+};
+float4 PS(float2 uv : TEXCOORD0) : COLOR { return tex2D(s, uv); })",
+       0xFF0000},
+  };
+  ExpectPixels(cases, std::size(cases));
+}
+
+// Whole effect files: shader objects set in passes, techniques and passes of every form.
+TEST_P(Objects, WholeEffects) {
+  const std::string vs = language_testing::QuadVS();
+  struct Case {
+    const char* name;
+    std::string source;
+    UINT pass;
+    uint32_t want;
+  } cases[] = {
+      {"shader objects", vs + R"(
+float4 Tinted(uniform float4 c) : COLOR { return c; }
+VertexShader quad = compile vs_2_0 QuadVS();
+PixelShader blue = compile ps_2_0 Tinted(float4(0, 0, 1, 1));
+PixelShader green = compile ps_2_0 Tinted(float4(0, 1, 0, 1));
+technique T < string Name = "t"; > {
+  pass A < int Order = 1; > { VertexShader = (quad); PixelShader = (blue); CullMode = None; }
+  pass { VertexShader = <quad>; PixelShader = <green>; CullMode = NONE; ZEnable = FALSE; }
+}
+)",
+       1, 0x00FF00},
+      {"shader objects, first pass", vs + R"(
+float4 Tinted(uniform float4 c) : COLOR { return c; }
+VertexShader quad = compile vs_2_0 QuadVS();
+PixelShader blue = compile ps_2_0 Tinted(float4(0, 0, 1, 1));
+technique T { pass A { VertexShader = (quad); PixelShader = (blue); CullMode = None; } }
+)",
+       0, 0x0000FF},
+      {"technique9 and states in any case", vs + R"(
+float4 PS() : COLOR { return float4(1, 0.5, 0, 1); }
+technique9 Nine {
+  pass P0 {
+    vertexshader = compile vs_3_0 QuadVS();
+    pixelshader = compile ps_3_0 PS();
+    cullmode = none; zenable = true; zfunc = lessequal; alphablendenable = false;
+    colorwriteenable = red | green | blue | alpha;
+  }
+}
+)",
+       0, 0xFF8000},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ID3DXEffect* effect = nullptr;
+    std::string errors;
+    ASSERT_EQ(Make(c.source, &effect, &errors), S_OK) << errors;
+    struct V {
+      float x, y, z, u, v;
+    } quad[4] = {{-1, 1, 0.5f, 0, 0}, {1, 1, 0.5f, 1, 0}, {-1, -1, 0.5f, 0, 1}, {1, -1, 0.5f, 1, 1}};
+    EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0), D3D_OK);
+    EXPECT_EQ(device->BeginScene(), D3D_OK);
+    EXPECT_EQ(device->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1), D3D_OK);
+    UINT passes = 0;
+    EXPECT_EQ(effect->Begin(&passes, 0), S_OK);
+    EXPECT_GT(passes, c.pass);
+    EXPECT_EQ(effect->BeginPass(c.pass), S_OK);
+    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+    EXPECT_EQ(effect->EndPass(), S_OK);
+    EXPECT_EQ(effect->End(), S_OK);
+    EXPECT_EQ(device->EndScene(), D3D_OK);
+    device->Present(nullptr, nullptr, nullptr, nullptr);
+    std::vector<uint32_t> pixels;
+    UINT w = 0, h = 0;
+    ASSERT_TRUE(d3d9::testing::LastPresentedImage(device, &pixels, &w, &h));
+    EXPECT_EQ(pixels[2 * w + 2] & 0xFFFFFF, c.want);
+    effect->Release();
+  }
+}
+
+TEST_P(Objects, Refusals) {
+  const ErrorCase cases[] = {
+      {"Load", "Texture2D t;\nfloat4 PS() : COLOR {\n  return t.Load(int3(0, 0, 0));\n}", "'Load' is not available in shader models 2 and 3", 3},
+      {"Sample with an offset", TEX2D "float4 PS(float2 uv : TEXCOORD0) : COLOR {\n  return tex.Sample(pointClamp, uv, int2(1, 0));\n}",
+       "offsets need shader model 4", 4},
+      {"Sample without a sampler", "Texture2D t;\nfloat4 PS(float2 uv : TEXCOORD0) : COLOR {\n  return t.Sample(uv, uv);\n}",
+       "must be a global sampler", 3},
+      {"an unknown filter", "SamplerState s { Filter = MIN_MAG_CUBIC; };\nfloat4 PS() : COLOR { return 0; }", "unknown filter", 1},
+      {"compile outside a shader object", "float4 x = compile ps_2_0 PS();\nfloat4 PS() : COLOR { return 0; }",
+       "'compile' can only initialise a VertexShader or PixelShader", 1},
+      {"SampleLevel in ps_2_0", TEX2D "float4 PS(float2 uv : TEXCOORD0) : COLOR {\n  return tex.SampleLevel(pointClamp, uv, 0);\n}",
+       "needs a shader model 3 profile", 4, "ps_2_0"},
+  };
+  ExpectErrors(cases, std::size(cases));
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, Objects, ::testing::Values(D3DDEVTYPE_REF, D3DDEVTYPE_HAL), language_testing::DeviceName);
+
+}  // namespace

@@ -1,0 +1,179 @@
+// Indices known only at run time, the shapes of vectors and matrices, arrays, and the pixel
+// shader's position and face inputs, drawn on both devices.
+#include <string>
+
+#include "language_fixture.h"
+
+namespace {
+
+using language_testing::DeviceFixture;
+using language_testing::ErrorCase;
+using language_testing::PixelCase;
+
+class Shapes : public DeviceFixture {};
+
+#define P "int k = 1;\nint two = 2;\nint n = 3;\nfloat f = 1.7;\n"
+
+const char* kRead = P R"(
+float4 arr[3] = { 0.25, 0, 0, 1,  0, 0.5, 0, 1,  0, 0, 0.75, 1 };
+float4 PS() : COLOR { return arr[k] + arr[two] + arr[f]; })";
+
+TEST_P(Shapes, IndicesAtRunTime) {
+  const PixelCase cases[] = {
+      {"parameter array", kRead, 0x00FFBF},
+      {"parameter array in ps_2_0", kRead, 0x00FFBF, "ps_2_0"},
+      {"writes into a local array", P R"(
+float4 PS() : COLOR {
+  float a[4] = { 0, 0, 0, 0 };
+  a[k] = 0.5;
+  a[two] += 0.25;
+  a[k + two] = 1;
+  return float4(a[0], a[1], a[2], 1) + a[3] * float4(0, 0, 0.5, 0);
+})",
+       0x0080BF},
+      {"vector components and matrix rows", P R"(
+float4 v = { 0.25, 0.5, 0.75, 1 };
+float3x3 m = { 0, 0, 0,  0.5, 0.25, 1,  0, 0, 0 };
+float4 PS() : COLOR {
+  float4 w = v;
+  w[two] = 0;
+  return float4(v[k], m[k].y, w[two] + m[k][two] * v[k - 1], 1);
+})",
+       0x804040},
+      {"struct array element fields", P R"(
+struct S { float a; float2 b; };
+S s[2] = { 0.25, 0, 0,  0.5, 0.75, 1 };
+float4 PS() : COLOR { return float4(s[k].a, s[k].b, 1); })",
+       0x80BFFF},
+      {"in a loop at run time", P R"(
+float4 arr[4] = { 0.125, 0, 0, 0,  0.25, 0, 0, 0,  0.5, 0, 0, 0,  0.125, 0, 0, 0 };
+float4 PS() : COLOR {
+  float4 s = 0;
+  for (int i = 0; i < n; i++) s += arr[i];
+  return float4(s.x, 0, 0, 1);
+})",
+       0xDF0000},
+      {"in a vertex shader", P R"(
+float4 colors[3] = { 1, 0, 0, 1,  0, 1, 0, 1,  0, 0, 1, 1 };
+void VS(float4 p : POSITION, out float4 o : POSITION, out float4 c : TEXCOORD1) { o = p; c = colors[two]; }
+float4 PS(float4 c : TEXCOORD1) : COLOR { return c; })",
+       0x0000FF, "ps_2_0", 2, "VS"},
+  };
+  ExpectPixels(cases, std::size(cases));
+}
+
+TEST_P(Shapes, VectorsMatricesAndMul) {
+  const PixelCase cases[] = {
+      {"floatNx1 and float1xN as vectors", R"(
+float4 PS() : COLOR {
+  float4x1 c = { 0.25, 0.5, 0.75, 1 };
+  float1x4 r = { 1, 0.75, 0.5, 0.25 };
+  float4 a = c, b = r;
+  float1 s = 0.5;
+  return float4(a.x, b.y, s, 1) + float4(0, 0, 0, 0) * a;
+})",
+       0x40BF80},
+      {"matrix truncation", R"(
+float4x4 m = { 0.25, 0.5, 0.75, 1,  0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 1 };
+float4 PS() : COLOR {
+  float3x3 a = (float3x3)m;
+  float2x2 b = (float2x2)m;
+  return float4(a[0].z, b[0].y, a._m00, 1);
+})",
+       0xBF8040},
+      {"mul of each pair", R"(
+float3x3 m = { 1, 0, 0,  0, 0.5, 0,  0, 0, 0.25 };
+float2x3 a = { 1, 0, 0,  0, 1, 0 };
+float3x2 b = { 0.5, 0,  0, 0.25,  0, 0 };
+float4 PS() : COLOR {
+  float3 v = 1;
+  float3 p = mul(v, m), q = mul(m, v);
+  float2x2 ab = mul(a, b);
+  float d = mul(float3(0.25, 0.25, 0.25), v);
+  float4 s = mul(2, float4(0.125, 0, 0, 0));
+  float1 one = mul(float4(0.25, 0, 0, 0), float4x1(1, 1, 1, 1));
+  return float4(p.y * q.y + s.x, ab[1][1] + d, p.z * q.z + ab[0][0] + one * 0, 1);
+})",
+       0x80FF8F},
+      {"operators mixing scalars, vectors and matrices", R"(
+float4 PS() : COLOR {
+  float2x2 m = { 0.5, 0.25, 0.125, 1 };
+  float2x2 r = m * 2 - 0.5;
+  float2x2 h = m * m;
+  float4 v = float4(0.5, 0.5, 0.5, 0.5) * 0.5 + 0.25;
+  return float4(r[0][0], h[0][1] * 8, v.x, 1);
+})",
+       0x808080},
+  };
+  ExpectPixels(cases, std::size(cases));
+}
+
+TEST_P(Shapes, Arrays) {
+  const PixelCase cases[] = {
+      {"two dimensions, sizes from constants and initialisers", R"(
+static const int N = 3;
+float4 PS() : COLOR {
+  float a[2][N] = { 0, 0.25, 0,  0, 0, 0.5 };
+  float b[] = { 0.125, 0.75 };
+  float c[N * 2 - 2];
+  c[3] = 1;
+  return float4(a[0][1], a[1][2], b[1], 1) * c[3];
+})",
+       0x4080BF},
+      {"array parameters and copies", R"(
+float Sum(float x[3]) { return x[0] + x[1] + x[2]; }
+void Fill(out float y[2]) { y[0] = 0.25; y[1] = 0.5; }
+float4 PS() : COLOR {
+  float x[3] = { 0.125, 0.25, 0.125 };
+  float y[2];
+  Fill(y);
+  float z[2] = y;
+  return float4(Sum(x), z[0], z[1], 1);
+})",
+       0x804080},
+      {"parameter arrays of two dimensions", R"(
+float2 g[2][2] = { 0.25, 0,  0, 0.5,  0.75, 0,  0, 1 };
+float4 PS() : COLOR { return float4(g[0][0].x, g[0][1].y, g[1][0].x, 1); })",
+       0x4080BF},
+      {"array and matrix varyings", R"(
+void VS(float4 p : POSITION, out float4 o : POSITION, out float4 t[2] : TEXCOORD1, out float2x4 m : TEXCOORD4) {
+  o = p;
+  t[0] = float4(0.25, 0, 0, 0);
+  t[1] = float4(0, 0.5, 0, 0);
+  m = float2x4(0, 0, 0.75, 0,  0, 0, 0, 1);
+}
+float4 PS(float4 a : TEXCOORD1, float4 b : TEXCOORD2, float4 c[2] : TEXCOORD4) : COLOR { return a + b + c[0] + c[1]; })",
+       0x4080BF, "ps_3_0", 2, "VS"},
+  };
+  ExpectPixels(cases, std::size(cases));
+}
+
+TEST_P(Shapes, PixelPositionAndFace) {
+  const PixelCase cases[] = {
+      {"VPOS and VFACE", R"(
+float4 PS(float2 p : VPOS, float face : VFACE) : COLOR { return float4(p / 8, face > 0, 1); })",
+       0x4040FF},
+  };
+  ExpectPixels(cases, std::size(cases));
+}
+
+TEST_P(Shapes, Refusals) {
+  const ErrorCase cases[] = {
+      {"VPOS in ps_2_0", "float4 PS(float2 p : VPOS) : COLOR {\n  return p.x;\n}", "can only be read in ps_3_0", 1, "ps_2_0"},
+      {"array size that is not constant", "int k;\nfloat4 PS() : COLOR {\n  float a[k];\n  return 0;\n}",
+       "array size must be a constant integer expression", 3},
+      {"array size zero", "float4 PS() : COLOR {\n  float a[0];\n  return 0;\n}", "array size must be from 1 to 65536", 2},
+      {"unsized without an initialiser", "float4 PS() : COLOR {\n  float a[];\n  return 0;\n}", "size of array 'a'", 2},
+      {"index beyond a constant array", "float4 PS() : COLOR {\n  float a[2] = { 1, 2 };\n  return a[2];\n}",
+       "array index 2 out of bounds", 3},
+      {"index with a vector", "float4 PS() : COLOR {\n  float a[2] = { 1, 2 };\n  return a[float2(0, 1)];\n}",
+       "an index must be a scalar", 3},
+      {"mul of shapes that do not fit", "float2x3 a;\nfloat2x3 b;\nfloat4 PS() : COLOR {\n  return mul(a, b)[0].x;\n}",
+       "do not match", 4},
+  };
+  ExpectErrors(cases, std::size(cases));
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, Shapes, ::testing::Values(D3DDEVTYPE_REF, D3DDEVTYPE_HAL), language_testing::DeviceName);
+
+}  // namespace
