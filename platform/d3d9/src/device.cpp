@@ -4,9 +4,26 @@
 #include <algorithm>
 #include <thread>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "formats.h"
 
 namespace d3d9 {
+namespace {
+
+// A swap chain this many pixels larger than the new one (about 4 MB at 32 bits) is worth
+// returning its memory for.
+constexpr size_t kTrimAfterPixels = size_t(1) << 20;
+
+void ReturnFreedMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
+}  // namespace
 
 Device::Device(Direct3D* d3d, UINT adapter, D3DDEVTYPE type, const DeviceProfile& profile,
                HWND focus, DWORD flags, std::unique_ptr<Backend> backend)
@@ -162,6 +179,7 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* pp) {
   autoDepth_.Reset(nullptr);
   swapChain_.Reset(nullptr);
 
+  const size_t oldPixels = size_t(pp_.BackBufferWidth) * pp_.BackBufferHeight;
   pp_ = params;
   window_ = pp_.hDeviceWindow ? pp_.hDeviceWindow : focus_;
   refreshRate_ = refresh ? refresh : 60;
@@ -171,6 +189,7 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* pp) {
   }
   ResetToDefaultState();
   coop_ = Cooperative::Ok;
+  if (oldPixels > size_t(pp_.BackBufferWidth) * pp_.BackBufferHeight + kTrimAfterPixels) trimPending_ = true;
   return D3D_OK;
 }
 
@@ -191,7 +210,8 @@ HRESULT Device::PresentSwapChain(const RECT* src, const RECT* dst, HWND override
   Plane& plane = back->plane();
   backend_->Read(plane);
   UINT w = plane.width, h = plane.height;
-  if (presented_.size() != size_t(w) * h) presented_.assign(size_t(w) * h, 0);
+  // A new vector rather than assign(): after a large back buffer the old one's storage must go.
+  if (presented_.size() != size_t(w) * h) presented_ = std::vector<uint32_t>(size_t(w) * h, 0);
   presentedWidth_ = w;
   presentedHeight_ = h;
   for (UINT y = 0; y < h; ++y)
@@ -222,6 +242,12 @@ HRESULT Device::PresentSwapChain(const RECT* src, const RECT* dst, HWND override
 
   win32::host::PresentImage(override ? override : window_, presented_.data(), w, h, w * 4, src,
                             dst);
+  // After a much larger swap chain, the C allocator keeps the freed pages of the old buffers
+  // (ours, the backend's, the window's) for later: they go back to the system.
+  if (trimPending_) {
+    trimPending_ = false;
+    ReturnFreedMemory();
+  }
 
   // Interval ONE (and DEFAULT) paces to the screen's refresh; IMMEDIATE does not wait.
   auto now = std::chrono::steady_clock::now();

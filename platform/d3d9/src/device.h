@@ -297,6 +297,9 @@ class Device final : public win32::RefCounted<IDirect3DDevice9> {
 
   // The picture of the last present (32-bit), kept for the next one and for tests.
   std::vector<uint32_t> presented_;
+  // Set by a Reset that shrank the swap chain: the next Present, once the old size's buffers are
+  // gone, gives the freed memory back to the system.
+  bool trimPending_ = false;
   UINT presentedWidth_ = 0, presentedHeight_ = 0;
   std::chrono::steady_clock::time_point lastPresent_{};
 };
