@@ -189,7 +189,16 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* pp) {
   }
   ResetToDefaultState();
   coop_ = Cooperative::Ok;
-  if (oldPixels > size_t(pp_.BackBufferWidth) * pp_.BackBufferHeight + kTrimAfterPixels) trimPending_ = true;
+  // After a much larger swap chain, the C allocator keeps the freed pages of the old buffers
+  // (ours, the backend's) for later: they go back to the system now, and once more after the
+  // next Present for what the backend and the window let go of only then. The last picture of
+  // the old size goes too: the next Present makes one of the new size.
+  if (oldPixels > size_t(pp_.BackBufferWidth) * pp_.BackBufferHeight + kTrimAfterPixels) {
+    std::vector<uint32_t>().swap(presented_);
+    presentedWidth_ = presentedHeight_ = 0;
+    ReturnFreedMemory();
+    trimPending_ = true;
+  }
   return D3D_OK;
 }
 
@@ -242,8 +251,6 @@ HRESULT Device::PresentSwapChain(const RECT* src, const RECT* dst, HWND override
 
   win32::host::PresentImage(override ? override : window_, presented_.data(), w, h, w * 4, src,
                             dst);
-  // After a much larger swap chain, the C allocator keeps the freed pages of the old buffers
-  // (ours, the backend's, the window's) for later: they go back to the system.
   if (trimPending_) {
     trimPending_ = false;
     ReturnFreedMemory();

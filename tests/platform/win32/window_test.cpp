@@ -2,6 +2,9 @@
 // happens to the window, closing, painting and the cursor.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "win32/host.h"
 #include "window_test_support.h"
 
@@ -130,6 +133,32 @@ TEST_F(WindowTest, DetachingTheMenuKeepsTheWindowRectAndGrowsTheClient) {
   ASSERT_EQ(recorder.Count(WM_SIZE), 1);
   EXPECT_EQ(recorder.Of(WM_SIZE)[0].lParam, MAKELPARAM(500, 375 + menuHeight));
   DestroyMenu(menu);
+}
+
+// A program paused by the session waits in GetMessage; when the session ends there, that wait
+// must end too (on the platform the session's modal loop returns), not at the next input.
+TEST_F(WindowTest, GetMessageComesBackWhenASizeMoveSessionEnds) {
+  HWND w = Make();
+  Pump(500);
+  recorder.log.clear();
+  t::UserResizeClient(w, 520, 380);
+  // A watchdog: only this would end the wait if nothing else did.
+  std::thread watchdog([w] {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    PostMessageA(w, WM_USER + 7, 0, 0);
+  });
+  MSG msg{};
+  UINT ended = 0;
+  while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+    DispatchMessageA(&msg);
+    if (msg.message == WM_USER + 7 || recorder.Count(WM_EXITSIZEMOVE) == 1) {
+      ended = msg.message;
+      break;
+    }
+  }
+  watchdog.join();
+  EXPECT_EQ(recorder.Count(WM_EXITSIZEMOVE), 1);
+  EXPECT_NE(ended, UINT(WM_USER + 7)) << "GetMessage slept past the end of the session";
 }
 
 TEST_F(WindowTest, OneSizeMovePairPerBurstOfUserResizes) {
