@@ -15,6 +15,14 @@
 #include "main.h"
 #include "win32/testing.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ASAN 1
+#endif
+#endif
+
 namespace {
 
 long ResidentKilobytes() {
@@ -38,6 +46,10 @@ void PumpMessages() {
 class LargeWindow : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
+#ifdef UNDER_ASAN
+    // Its allocator keeps freed memory in quarantine: the resident size says nothing there.
+    GTEST_SKIP() << "resident sizes mean nothing under AddressSanitizer";
+#endif
     if (GetParam()) {
       d3d9::UseRealHalForTesting();
       if (!d3d9::gl::QueryLimits().available) GTEST_SKIP() << "no OpenGL 3.3 context on this machine";
