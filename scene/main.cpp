@@ -26,6 +26,22 @@ void ReleaseAndNull(T*& object) {
   }
 }
 
+// The frame draws the models only through technique "TShader", its pass 0 into the shadow map
+// and its pass 1 into the back buffer. An effect without them still runs, showing nothing but
+// the text and the corner quad: the debug output says why, once for each effect loaded.
+void ReportMissingTechnique(ID3DXEffect* effect) {
+  D3DXHANDLE technique = effect->GetTechniqueByName("TShader");
+  D3DXTECHNIQUE_DESC desc = {};
+  if (technique == nullptr) {
+    OutputDebugStringA("shadowmap.fx: no technique \"TShader\"; the models are not drawn\n");
+  } else if (SUCCEEDED(effect->GetTechniqueDesc(technique, &desc)) && desc.Passes < 2) {
+    OutputDebugStringA(desc.Passes == 0
+                           ? "shadowmap.fx: technique \"TShader\" has no passes; the models are not drawn\n"
+                           : "shadowmap.fx: technique \"TShader\" has no pass 1; the models are not drawn "
+                             "into the picture\n");
+  }
+}
+
 }  // namespace
 
 void InitMaterial(D3DMATERIAL9& material, float r, float g, float b, float a) {
@@ -113,6 +129,7 @@ HRESULT CShadowMapApp::CreateDeviceResources() {
     shadowEffect = nullptr;
     return E_FAIL;
   }
+  ReportMissingTechnique(shadowEffect);
   paramWVP = shadowEffect->GetParameterByName(nullptr, "mWVP");
   paramWLP = shadowEffect->GetParameterByName(nullptr, "mWLP");
   paramWLPB = shadowEffect->GetParameterByName(nullptr, "mWLPB");

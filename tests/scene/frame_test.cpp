@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "main.h"
@@ -182,6 +184,58 @@ TEST_F(SceneMissingMedia, MissingEffectIsEFail) {
   EXPECT_EQ(app.CreateDeviceResources(), E_FAIL);
   EXPECT_EQ(app.shadowEffect, nullptr);
   EXPECT_NE(app.boardModel->sourceMesh, nullptr);
+}
+
+// An effect that compiles but lacks what the frame draws with still runs (text and corner quad
+// only), and the debug output says what is missing, once, not every frame.
+TEST_F(SceneMissingMedia, EffectWithoutTheTechniqueSaysSoOnce) {
+  std::string shipped;
+  {
+    std::ifstream in(SHADOWMAP_SOURCE_DIR "/media/shadowmap.fx", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    shipped = text.str();
+  }
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string s = shipped;
+    size_t at = s.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) s.replace(at, from.size(), to);
+    return s;
+  };
+  const std::string onePass = replaced(shipped.substr(shipped.find("    pass P1")), "}\n");
+  const struct {
+    const char* name;
+    std::string source;
+    const char* says;  // null: nothing to say
+  } cases[] = {
+      {"the shipped effect", shipped, nullptr},
+      {"an empty file", "", "no technique \"TShader\""},
+      {"a renamed technique", replaced("technique TShader", "technique TOther"), "no technique \"TShader\""},
+      {"one pass", onePass, "has no pass 1"},
+  };
+  Ship("car.x");
+  Ship("chess.x");
+  ASSERT_NO_FATAL_FAILURE(Open(folder));
+  for (const auto& c : cases) {
+    std::ofstream(folder + "/shadowmap.fx", std::ios::binary | std::ios::trunc) << c.source;
+    ::testing::internal::CaptureStderr();
+    HRESULT created = app.CreateDeviceResources();
+    HRESULT reset = created == S_OK ? app.ResetDeviceResources() : E_FAIL;
+    for (int i = 0; i < 3 && reset == S_OK; ++i) ASSERT_NO_FATAL_FAILURE(Frame(0.1f * float(i)));
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(created, S_OK) << c.name;
+    EXPECT_EQ(reset, S_OK) << c.name;
+    if (c.says == nullptr) {
+      EXPECT_EQ(said.find("TShader"), std::string::npos) << c.name << ": " << said;
+    } else {
+      size_t first = said.find(c.says);
+      EXPECT_NE(first, std::string::npos) << c.name << ": " << said;
+      EXPECT_EQ(said.find("shadowmap.fx", first + 1), std::string::npos) << c.name << " said more than once: " << said;
+    }
+    app.LoseDeviceResources();
+    app.DestroyDeviceResources();
+  }
 }
 
 TEST_F(SceneFrame, ShadowMapObjectsFollowLossAndReset) {

@@ -1,7 +1,7 @@
 // The real scene on the program's own shell and the reference device for many frames, with
 // the window resized, the device lost, fullscreen toggled and the device re-created on a
 // schedule: the memory in use must not grow once the program has settled, and nothing may
-// hold the device when it closes.
+// hold the device when it closes. A second case also resizes and toggles inside each loss.
 //
 // SHADOWMAP_SOAK_FRAMES sets the number of frames (200 by default; the test labelled `soak`
 // runs 20,000). The events come at fixed fractions of the run: for 20,000 frames a resize every
@@ -80,7 +80,9 @@ bool IsLeakReport(const win32::testing::MessageBoxRecord& box) {
          box.text.find("release") != std::string::npos;
 }
 
-TEST(Soak, SceneKeepsItsMemoryAndReleasesEverythingThroughDeviceEvents) {
+// `eventsWhileLost`: the window is also resized and fullscreen toggled while the device is lost
+// (each loss carries one of each), and the program must recover the new size once it may reset.
+void RunSoak(bool eventsWhileLost) {
   const int frames = FramesFromEnvironment();
   const int resizeEvery = std::max(1, frames / 40), loseEvery = std::max(1, frames * 3 / 40),
             toggleEvery = std::max(1, frames / 8), recreateEvery = std::max(1, frames / 4),
@@ -130,9 +132,32 @@ TEST(Soak, SceneKeepsItsMemoryAndReleasesEverythingThroughDeviceEvents) {
         win32::testing::AdvanceSeconds(1.0 / 60);
         app.RenderOneFrame();
         PumpMessages();
+        if (eventsWhileLost && i == 0 && app.windowed) {
+          sizeIndex ^= 1;
+          win32::testing::UserResizeClient(window, sizes[sizeIndex][0], sizes[sizeIndex][1]);
+          win32::testing::ProcessEvents(20);
+          PumpMessages();
+          ++resizes;
+        }
+        if (eventsWhileLost && i == 1) {
+          SendMessageA(window, WM_COMMAND, 40003, 0);  // Toggle fullscreen
+          PumpMessages();
+          ++toggles;
+        }
       }
       if (app.device) d3d9::testing::SetDeviceLost(app.device, false);
       ++losses;
+      if (eventsWhileLost) {
+        // Recovered: the back buffer follows the window as it now is.
+        win32::testing::AdvanceSeconds(1.0 / 60);
+        app.RenderOneFrame();
+        PumpMessages();
+        RECT client{};
+        if (app.window && app.windowed && GetClientRect(window, &client)) {
+          EXPECT_EQ(app.backBufferDesc.Width, UINT(client.right - client.left)) << "frame " << frame;
+          EXPECT_EQ(app.backBufferDesc.Height, UINT(client.bottom - client.top)) << "frame " << frame;
+        }
+      }
     }
     if (frame % toggleEvery == 0) {
       SendMessageA(window, WM_COMMAND, 40003, 0);  // Toggle fullscreen
@@ -212,5 +237,12 @@ TEST(Soak, SceneKeepsItsMemoryAndReleasesEverythingThroughDeviceEvents) {
   d3d9::testing::ResetTestingState();
   SetCurrentDirectoryA(saved);
 }
+
+TEST(Soak, SceneKeepsItsMemoryAndReleasesEverythingThroughDeviceEvents) { RunSoak(false); }
+
+// Disabled until the shell keeps a resize or a toggle that meets a lost device (today the
+// failed Reset is reported as fatal and the program closes). Run it with
+// --gtest_also_run_disabled_tests.
+TEST(Soak, DISABLED_ResizesAndTogglesWhileTheDeviceIsLost) { RunSoak(true); }
 
 }  // namespace

@@ -1,11 +1,10 @@
 // xmeshinfo FILE...: what the .x loader makes of each file, one "key: value" line per field,
 // a blank line between files. Exit code 0 when every file loads, 1 otherwise.
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <vector>
 
+#include "d3dx9/src/fileio.h"
 #include "d3dx9/src/xfile.h"
 #include "d3dx9.h"
 
@@ -31,13 +30,12 @@ const char* CodeName(HRESULT hr) {
 
 bool Describe(const char* path) {
   std::printf("file: %s\n", path);
-  std::ifstream in(path, std::ios::binary);
-  HRESULT hr = D3DXFERR_FILENOTFOUND;
+  // As the loader reads: a file on disk of at most its size bound; a folder, a device or a pipe
+  // is a file not found.
+  std::vector<unsigned char> bytes;
   d3dx9::XMeshData mesh;
-  if (in) {
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    hr = d3dx9::ParseXFile(bytes.data(), bytes.size(), &mesh);
-  }
+  HRESULT hr = d3dx9::ReadWholeFile(path, bytes, d3dx9::kMaxDataFileBytes, D3DXFERR_FILENOTFOUND);
+  if (SUCCEEDED(hr)) hr = d3dx9::ParseXFile(bytes.data(), bytes.size(), &mesh);
   std::printf("loads: %s\n", SUCCEEDED(hr) ? "yes" : "no");
   std::printf("result: 0x%08X %s\n", unsigned(hr), CodeName(hr));
   if (FAILED(hr)) return false;

@@ -4,9 +4,26 @@
 #include <algorithm>
 #include <thread>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "formats.h"
 
 namespace d3d9 {
+namespace {
+
+// A swap chain this many pixels larger than the new one (about 4 MB at 32 bits) is worth
+// returning its memory for.
+constexpr size_t kTrimAfterPixels = size_t(1) << 20;
+
+void ReturnFreedMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
+}  // namespace
 
 Device::Device(Direct3D* d3d, UINT adapter, D3DDEVTYPE type, const DeviceProfile& profile,
                HWND focus, DWORD flags, std::unique_ptr<Backend> backend)
@@ -227,6 +244,7 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* pp) {
   depthStencil_.Reset(nullptr);
   autoDepth_.Reset(nullptr);
 
+  const size_t oldPixels = size_t(pp_.BackBufferWidth) * pp_.BackBufferHeight;
   pp_ = params;
   window_ = pp_.hDeviceWindow ? pp_.hDeviceWindow : focus_;
   refreshRate_ = refresh ? refresh : 60;
@@ -238,6 +256,16 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* pp) {
   if (pp_.Windowed) LeaveFullscreen();
   else EnterFullscreen();
   coop_ = Cooperative::Ok;
+  // After a much larger swap chain, the C allocator keeps the freed pages of the old buffers
+  // (ours, the backend's) for later: they go back to the system now, and once more after the
+  // next Present for what the backend and the window let go of only then. The last picture of
+  // the old size goes too: the next Present makes one of the new size.
+  if (oldPixels > size_t(pp_.BackBufferWidth) * pp_.BackBufferHeight + kTrimAfterPixels) {
+    std::vector<uint32_t>().swap(swapChain_->presented);
+    swapChain_->presentedWidth = swapChain_->presentedHeight = 0;
+    ReturnFreedMemory();
+    trimPending_ = true;
+  }
   return D3D_OK;
 }
 
@@ -261,7 +289,8 @@ HRESULT Device::PresentSwapChain(SwapChain* chain, const RECT* src, const RECT* 
   backend_->Read(plane);
   UINT w = plane.width, h = plane.height;
   std::vector<uint32_t>& presented = chain->presented;
-  if (presented.size() != size_t(w) * h) presented.assign(size_t(w) * h, 0);
+  // A new vector rather than assign(): after a large back buffer the old one's storage must go.
+  if (presented.size() != size_t(w) * h) presented = std::vector<uint32_t>(size_t(w) * h, 0);
   chain->presentedWidth = w;
   chain->presentedHeight = h;
   for (UINT y = 0; y < h; ++y)
@@ -292,6 +321,10 @@ HRESULT Device::PresentSwapChain(SwapChain* chain, const RECT* src, const RECT* 
 
   win32::host::PresentImage(override ? override : chain->window, presented.data(), w, h, w * 4,
                             src, dst);
+  if (trimPending_) {
+    trimPending_ = false;
+    ReturnFreedMemory();
+  }
 
   // Interval ONE (and DEFAULT) paces to the screen's refresh; IMMEDIATE does not wait.
   auto now = std::chrono::steady_clock::now();

@@ -305,6 +305,10 @@ class Device final : public win32::RefCounted<IDirect3DDevice9> {
   void NoteDraw(D3DPRIMITIVETYPE type, UINT count) {
     if (logDraws_) drawLog_.push_back({type, count});
   }
+
+  // Set by a Reset that shrank the swap chain: the next Present, once the old size's buffers are
+  // gone, gives the freed memory back to the system.
+  bool trimPending_ = false;
 };
 
 // Validates presentation parameters against an adapter and a profile, filling in the values

@@ -3,12 +3,13 @@
 #include <vector>
 
 #include "d3dx9.h"
+#include "fileio.h"
 #include "mesh_internal.h"
 #include "xfile.h"
 
 namespace {
 
-constexpr size_t kMaxFileSize = size_t(256) << 20;
+constexpr size_t kMaxFileSize = d3dx9::kMaxDataFileBytes;
 
 HRESULT FillMesh(const d3dx9::XMeshData& data, ID3DXMesh* mesh) {
   DWORD stride = mesh->GetNumBytesPerVertex();

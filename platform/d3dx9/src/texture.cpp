@@ -6,6 +6,7 @@
 
 #include "d3dx9.h"
 #include "image.h"
+#include "fileio.h"
 #include "mesh_internal.h"
 #include "win32.h"
 
@@ -13,7 +14,7 @@ namespace {
 
 using d3dx9::Image;
 
-constexpr size_t kMaxFileSize = size_t(256) << 20;
+constexpr size_t kMaxFileSize = d3dx9::kMaxDataFileBytes;
 
 UINT RoundUpPow2(UINT v) {
   UINT p = 1;

@@ -235,6 +235,21 @@ DWORD GetFileSize(HANDLE handle, LPDWORD sizeHigh) {
   return static_cast<DWORD>(size);
 }
 
+DWORD GetFileType(HANDLE handle) {
+  std::lock_guard<std::mutex> lock(Lock());
+  OpenFile* file = Find(handle);
+  struct stat st{};
+  if (file == nullptr || fstat(file->fd, &st) != 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FILE_TYPE_UNKNOWN;
+  }
+  SetLastError(NO_ERROR);
+  if (S_ISREG(st.st_mode)) return FILE_TYPE_DISK;
+  if (S_ISCHR(st.st_mode)) return FILE_TYPE_CHAR;
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return FILE_TYPE_PIPE;
+  return FILE_TYPE_UNKNOWN;  // a block device: not a file of data to read whole
+}
+
 DWORD SetFilePointer(HANDLE handle, LONG distance, LONG* distanceHigh, DWORD method) {
   std::lock_guard<std::mutex> lock(Lock());
   OpenFile* file = Find(handle);

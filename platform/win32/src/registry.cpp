@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -257,20 +258,33 @@ Hive LoadHive(int root) {
   hive.sections.push_back(Section{});  // lines before the first key
   std::string file = HivePath(root);
   if (file.empty()) return hive;
+  // Opened without blocking and judged by what was opened, so that a pipe or a device put in
+  // the store's place between a look and the open can neither hang nor flood the reader.
+  int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (errno != ENOENT) hive.readable = false;  // no store yet: every key is missing
+    return hive;
+  }
   struct stat st{};
-  if (stat(file.c_str(), &st) != 0) return hive;  // no store yet: every key is missing
-  if (!S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > kMaxStoreBytes) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > kMaxStoreBytes) {
+    close(fd);
     hive.readable = false;
     return hive;
   }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+  std::string text(static_cast<size_t>(st.st_size), '\0');
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = read(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  close(fd);
+  if (done != text.size()) {  // shrunk or unreadable meanwhile: not a store to rewrite
     hive.readable = false;
     return hive;
   }
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  ParseHive(buffer.str(), &hive);
+  ParseHive(text, &hive);
   return hive;
 }
 

@@ -242,6 +242,10 @@ void ReportGeometry(Window* w, bool userAction) {
         win->inSizeMove = false;
         HandlerScope scope;
         CallWindowProcedure(win, WM_EXITSIZEMOVE, 0, 0);
+        // On the platform the session's modal loop returns into the program's own loop; here
+        // the session ends inside whatever wait the program is in, so a GetMessage that began
+        // while paused must come back, or the program would sleep until the next input.
+        PostMessageA(handle, WM_NULL, 0, 0);
       });
     }
     w->sizeMoveTimer->start(sizeMoveQuietMs);

@@ -127,6 +127,24 @@ TEST_F(FileTest, NamedPipeWithoutWriterDoesNotHang) {
   CloseHandle(h);
 }
 
+TEST_F(FileTest, FileTypeTellsFilesFromDevicesAndPipes) {
+  std::ofstream("plain.txt") << "x";
+  ASSERT_EQ(mkfifo("typed_pipe", 0600), 0);
+  const struct {
+    const char* name;
+    DWORD type;
+  } cases[] = {{"plain.txt", FILE_TYPE_DISK}, {"/dev/null", FILE_TYPE_CHAR}, {"typed_pipe", FILE_TYPE_PIPE}};
+  for (const auto& c : cases) {
+    HANDLE h = CreateFileA(c.name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << c.name;
+    EXPECT_EQ(GetFileType(h), c.type) << c.name;
+    EXPECT_EQ(GetLastError(), DWORD(NO_ERROR)) << c.name;
+    CloseHandle(h);
+  }
+  EXPECT_EQ(GetFileType(reinterpret_cast<HANDLE>(uintptr_t(0x12345))), DWORD(FILE_TYPE_UNKNOWN));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+}
+
 TEST_F(FileTest, CreatesWritesAndDeletes) {
   HANDLE h = CreateFileA("new.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);

@@ -135,6 +135,32 @@ TEST_F(WindowTest, DetachingTheMenuKeepsTheWindowRectAndGrowsTheClient) {
   DestroyMenu(menu);
 }
 
+// A program paused by the session waits in GetMessage; when the session ends there, that wait
+// must end too (on the platform the session's modal loop returns), not at the next input.
+TEST_F(WindowTest, GetMessageComesBackWhenASizeMoveSessionEnds) {
+  HWND w = Make();
+  Pump(500);
+  recorder.log.clear();
+  t::UserResizeClient(w, 520, 380);
+  // A watchdog: only this would end the wait if nothing else did.
+  std::thread watchdog([w] {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    PostMessageA(w, WM_USER + 7, 0, 0);
+  });
+  MSG msg{};
+  UINT ended = 0;
+  while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+    DispatchMessageA(&msg);
+    if (msg.message == WM_USER + 7 || recorder.Count(WM_EXITSIZEMOVE) == 1) {
+      ended = msg.message;
+      break;
+    }
+  }
+  watchdog.join();
+  EXPECT_EQ(recorder.Count(WM_EXITSIZEMOVE), 1);
+  EXPECT_NE(ended, UINT(WM_USER + 7)) << "GetMessage slept past the end of the session";
+}
+
 TEST_F(WindowTest, OneSizeMovePairPerBurstOfUserResizes) {
   HWND w = Make();
   Pump(500);  // past the grace time of our own creation changes

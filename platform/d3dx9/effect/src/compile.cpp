@@ -1,10 +1,9 @@
 // D3DXCompileShader, D3DXGetShaderConstantTable and the small bytecode helpers.
 #include <cstring>
-#include <fstream>
 #include <new>
-#include <sstream>
 
 #include "bytecode.h"
+#include "d3dx9/src/fileio.h"
 #include "hlsl.h"
 #include "internal.h"
 
@@ -23,13 +22,10 @@ ID3DXBuffer* MakeTextBuffer(const std::string& text) {
   return MakeBuffer(text.c_str(), text.size() + 1);
 }
 
+// Effect sources and their includes: regular files of a bounded size only, so that a device or
+// a pipe named as one can neither block the caller nor fill its memory.
 bool ReadFile(const std::string& path, std::string& out) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  out = ss.str();
-  return !f.bad();
+  return SUCCEEDED(ReadWholeFile(path.c_str(), out, kMaxEffectFileBytes, E_FAIL));
 }
 
 std::string DirectoryOf(const std::string& path) {

@@ -187,6 +187,14 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
 // Low 32 bits; the high ones in *sizeHigh when given. INVALID_FILE_SIZE with an error on failure.
 DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh);
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD method);
+// FILE_TYPE_DISK for a file on disk, FILE_TYPE_CHAR for a character device, FILE_TYPE_PIPE for
+// a named pipe or socket; FILE_TYPE_UNKNOWN (error ERROR_INVALID_HANDLE for a bad handle, else
+// NO_ERROR) for anything else.
+#define FILE_TYPE_UNKNOWN 0x0000
+#define FILE_TYPE_DISK 0x0001
+#define FILE_TYPE_CHAR 0x0002
+#define FILE_TYPE_PIPE 0x0003
+DWORD GetFileType(HANDLE file);
 // FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_READONLY (not writable by us), FILE_ATTRIBUTE_HIDDEN
 // (a name starting with "."), else FILE_ATTRIBUTE_NORMAL; INVALID_FILE_ATTRIBUTES when missing.
 DWORD GetFileAttributesA(LPCSTR fileName);
