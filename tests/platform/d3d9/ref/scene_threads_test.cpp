@@ -60,15 +60,16 @@ uint64_t Fnv1a(const void* p, size_t n) {
 // Moments spread over the round, so the car and its shadow cross different rows and tiles, with
 // the FNV-1a hashes of the shadow map and the presented picture as the reference device drew
 // them before it was made fast (the pictures re-pinned when the effect's lookups moved off their
-// surfaces along the normal, and since attributes are interpolated from the first vertex).
+// surfaces along the normal, the shadow maps since attributes are interpolated from the first
+// vertex).
 struct Moment {
   double step;  // seconds after the previous moment
   uint64_t map, picture;
 };
 constexpr Moment kMoments[] = {
-    {0.5, 0xf0a83c63e9308eeeull, 0xdc2a645446bd8b00ull},
-    {1.1, 0x00786e237974e001ull, 0x5b7490aacfe7420cull},
-    {2.3, 0xf794f732dfadde5full, 0xadfa9b19249e759bull},
+    {0.5, 0x7ab5cfc5a705b62dull, 0xdc2a645446bd8b00ull},
+    {1.1, 0xf3bb359d4876946bull, 0x5b7490aacfe7420cull},
+    {2.3, 0x0fbf157758293704ull, 0xadfa9b19249e759bull},
 };
 
 TEST(RefSceneThreads, OneThreadAndManyDrawTheSameBytes) {
