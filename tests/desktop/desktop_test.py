@@ -45,7 +45,7 @@ class Desktop:
     def __enter__(self):
         read_fd, write_fd = os.pipe()
         xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_fd), "-noreset", "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24", "-nolisten", "tcp"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         self.procs.append(xvfb)
@@ -113,7 +113,16 @@ class Desktop:
 
     def geometry(self, window):
         """(x, y, width, height) of the window's own area, in root coordinates."""
-        out = self.run("xwininfo", "-id", window)
+        # xwininfo walks up to the root; while the window manager re-frames the window (around a
+        # switch to or from fullscreen) a frame it meets can be gone: ask again.
+        for attempt in range(10):
+            try:
+                out = self.run("xwininfo", "-id", window)
+                break
+            except Failure:
+                if attempt == 9:
+                    raise
+                time.sleep(0.1)
         values = {}
         for line in out.splitlines():
             line = line.strip()
