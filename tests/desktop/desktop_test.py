@@ -876,6 +876,47 @@ def session_step_menu_then_dialog(desk, window, by_mouse, ok):
     watch_drawing(desk, window, 1.5, "after the dialog's " + ("OK" if ok else "Cancel"), settle=1.5)
 
 
+# The dialog's lists by their labels' access keys, and whether a list is open only for fullscreen
+# (the adapter format, resolution and refresh rate are the desktop's in a window).
+SETTINGS_BOXES = (("alt+a", "Display Adapter", False), ("alt+d", "Render Device", False),
+                  ("alt+o", "Adapter Format", True), ("alt+r", "Resolution", True),
+                  ("alt+e", "Refresh Rate", True), ("alt+b", "Back Buffer Format", False),
+                  ("alt+p", "Depth/Stencil Buffer Format", False), ("alt+m", "Multisample Type", False),
+                  ("alt+q", "Multisample Quality", False), ("alt+v", "Vertex Processing", False),
+                  ("alt+i", "Present Interval", False))
+
+
+def session_step_every_settings_box(desk, window, i):
+    # Every list of the dialog in turn, from the keyboard, changed by one entry and then OK or
+    # Cancel: a list takes OK in one round and Cancel in the next, and its OKs go down and up by
+    # turns, so the settings wander back instead of running to the end of the lists.
+    for j, (access, name, fullscreen) in enumerate(SETTINGS_BOXES):
+        ok = (i + j) % 2 == 0
+        move = "Down" if ((i - j % 2) // 2) % 2 == 0 else "Up"
+        desk.activate(window)
+        before = desk.geometry(window)
+        desk.key("F2")
+        dialog = desk.find_window("Direct3D Settings", 20)
+        desk.activate(dialog)
+        if fullscreen:
+            desk.key("alt+f")
+            time.sleep(0.3)
+        desk.key(access, move)
+        time.sleep(0.3)
+        desk.key("Return" if ok else "Escape")
+        what = f"{name} {move} and {'OK' if ok else 'Cancel'}"
+        desk.wait_for(lambda: not desk.windows("Direct3D Settings"), 20, f"the dialog did not close after {what}")
+        check(desk.app.poll() is None, f"the program ended after {what} (exit code {desk.app.returncode})")
+        if fullscreen and ok:
+            desk.wait_for(lambda: desk.geometry(window)[2:] == (SCREEN_W, SCREEN_H), 40,
+                          f"{what} in fullscreen did not cover the screen: {desk.geometry(window)}")
+            watch_drawing(desk, window, 1.5, f"in fullscreen after {what}", settle=1.0)
+            desk.key("alt+Return")
+            desk.wait_for(lambda: desk.geometry(window) == before, 30,
+                          lambda: f"Alt+Enter after {what} came back at {desk.geometry(window)}, not {before}")
+        watch_drawing(desk, window, 1.5, f"after {what}", settle=1.0)
+
+
 def session_step_fullscreen(desk, window):
     desk.activate(window)
     before = desk.geometry(window)
@@ -909,6 +950,7 @@ def case_session(desk, seconds=180):
                      lambda: session_step_minimise(desk, window),
                      lambda: session_step_menu_then_dialog(desk, window, by_mouse=False, ok=i % 2 == 1),
                      lambda: session_step_menu_then_dialog(desk, window, by_mouse=True, ok=i % 2 == 0),
+                     lambda: session_step_every_settings_box(desk, window, i),
                      lambda: session_step_fullscreen(desk, window),
                      lambda: session_step_layout(desk, window, i)):
             check(desk.app.poll() is None, f"the program ended (exit code {desk.app.returncode})")
