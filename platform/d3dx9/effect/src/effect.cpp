@@ -31,6 +31,7 @@ struct Param {
   // samplers: their sampler_state
   int textureParam = -1;
   std::vector<std::pair<DWORD, DWORD>> samplerStates;
+  std::vector<std::unique_ptr<Param>> annotations;
 };
 
 struct Shader {
@@ -41,6 +42,7 @@ struct Shader {
 
 struct PassObj {
   std::string name;
+  std::vector<std::unique_ptr<Param>> annotations;
   bool setsVS = false, setsPS = false;
   int vs = -1, ps = -1;  // index into shaders_, -1 for none
   std::vector<std::pair<DWORD, DWORD>> renderStates;
@@ -53,6 +55,7 @@ struct PassObj {
 
 struct TechObj {
   std::string name;
+  std::vector<std::unique_ptr<Param>> annotations;
   std::vector<std::unique_ptr<PassObj>> passes;
   // State that Begin saves for this technique.
   bool savesVS = false, savesPS = false;
@@ -88,14 +91,14 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
     if (!t || !d) return D3DERR_INVALIDCALL;
     d->Name = t->name.c_str();
     d->Passes = static_cast<UINT>(t->passes.size());
-    d->Annotations = 0;
+    d->Annotations = static_cast<UINT>(t->annotations.size());
     return S_OK;
   }
   HRESULT GetPassDesc(D3DXHANDLE h, D3DXPASS_DESC* d) override {
     PassObj* p = FindPass(h);
     if (!p || !d) return D3DERR_INVALIDCALL;
     d->Name = p->name.c_str();
-    d->Annotations = 0;
+    d->Annotations = static_cast<UINT>(p->annotations.size());
     d->pVertexShaderFunction = p->vs >= 0 ? reinterpret_cast<const DWORD*>(shaders_[p->vs]->cs.code.data()) : nullptr;
     d->pPixelShaderFunction = p->ps >= 0 ? reinterpret_cast<const DWORD*>(shaders_[p->ps]->cs.code.data()) : nullptr;
     return S_OK;
@@ -154,8 +157,17 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
       if (f->name == name) return Handle(f.get());
     return nullptr;
   }
-  D3DXHANDLE GetAnnotation(D3DXHANDLE, UINT) override { return nullptr; }
-  D3DXHANDLE GetAnnotationByName(D3DXHANDLE, LPCSTR) override { return nullptr; }
+  D3DXHANDLE GetAnnotation(D3DXHANDLE h, UINT i) override {
+    auto* list = AnnotationsOf(h);
+    return list && i < list->size() ? Handle((*list)[i].get()) : nullptr;
+  }
+  D3DXHANDLE GetAnnotationByName(D3DXHANDLE h, LPCSTR name) override {
+    auto* list = AnnotationsOf(h);
+    if (!list || !name) return nullptr;
+    for (auto& a : *list)
+      if (a->name == name) return Handle(a.get());
+    return nullptr;
+  }
 
   HRESULT SetValue(D3DXHANDLE h, LPCVOID data, UINT bytes) override {
     Param* p = FindParam(h);
@@ -462,12 +474,20 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
   }
   Param* FindParam(D3DXHANDLE h) {
     if (!h) return nullptr;
-    for (auto& p : params_)
+    for (auto& p : params_) {
       if (h == Handle(p.get())) return p.get();
+      for (auto& a : p->annotations)
+        if (h == Handle(a.get())) return a.get();
+    }
     for (auto& t : techs_) {
       if (h == Handle(t.get())) return nullptr;
-      for (auto& p : t->passes)
+      for (auto& a : t->annotations)
+        if (h == Handle(a.get())) return a.get();
+      for (auto& p : t->passes) {
         if (h == Handle(p.get())) return nullptr;
+        for (auto& a : p->annotations)
+          if (h == Handle(a.get())) return a.get();
+      }
     }
     for (auto& p : params_)
       if (p->name == h) return p.get();
@@ -484,6 +504,16 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
         if (h == Handle(p.get())) return nullptr;
     for (auto& t : techs_)
       if (t->name == h) return t.get();
+    return nullptr;
+  }
+  // The annotations of a parameter, technique or pass (by handle, or a parameter or technique by name).
+  std::vector<std::unique_ptr<Param>>* AnnotationsOf(D3DXHANDLE h) {
+    if (!h) return nullptr;
+    if (PassObj* p = FindPass(h)) return &p->annotations;
+    for (auto& t : techs_)
+      if (h == Handle(t.get())) return &t->annotations;
+    if (Param* p = FindParam(h)) return (p->desc.Flags & D3DXPARAMETER_ANNOTATION) ? nullptr : &p->annotations;
+    if (TechObj* t = FindTech(h)) return &t->annotations;
     return nullptr;
   }
   PassObj* FindPass(D3DXHANDLE h) {
@@ -755,6 +785,24 @@ HRESULT Effect::Build(const std::string& source, const std::string& fileName, co
   auto errAt = [&](const hlsl::Loc& l, const std::string& msg) {
     diag.Error(l.file < static_cast<int>(module_.files.size()) ? module_.files[l.file] : fileName, l.line, l.col, msg);
   };
+  // Annotations are read-only parameters of their own, owned by what they annotate.
+  auto annotate = [&](const std::vector<hlsl::Annotation>& list, std::vector<std::unique_ptr<Param>>& out) {
+    for (auto& a : list) {
+      auto p = std::make_unique<Param>();
+      p->name = a.name;
+      p->type = a.type;
+      p->text = a.stringValue;
+      if (a.type.IsNumeric()) {
+        p->data.assign(a.type.Comps(), 0.0f);
+        if (a.init && !hlsl::EvalConstant(module_, *a.init, a.type, p->data, diag)) return false;
+        p->data.resize(a.type.Comps(), 0.0f);
+      }
+      p->desc = Describe(*p);
+      p->desc.Flags |= D3DXPARAMETER_ANNOTATION;
+      out.push_back(std::move(p));
+    }
+    return true;
+  };
   // Parameters: every global that is not static.
   for (size_t g = 0; g < module_.globals.size(); ++g) {
     const hlsl::VarDecl& v = module_.globals[g];
@@ -779,10 +827,14 @@ HRESULT Effect::Build(const std::string& source, const std::string& fileName, co
       p->data.resize(v.type.Comps(), 0.0f);
       hlsl::UniformLayout(v.type, p->slots);
     }
+    if (!annotate(v.annotations, p->annotations)) return fail();
     globalToParam_[static_cast<int>(g)] = static_cast<int>(params_.size());
     params_.push_back(std::move(p));
   }
-  for (auto& p : params_) p->desc = Describe(*p);
+  for (auto& p : params_) {
+    p->desc = Describe(*p);
+    p->desc.Annotations = static_cast<UINT>(p->annotations.size());
+  }
   // Sampler states.
   for (size_t g = 0; g < module_.globals.size(); ++g) {
     const hlsl::VarDecl& v = module_.globals[g];
@@ -814,9 +866,11 @@ HRESULT Effect::Build(const std::string& source, const std::string& fileName, co
   for (auto& t : module_.techniques) {
     auto to = std::make_unique<TechObj>();
     to->name = t.name;
+    if (!annotate(t.annotations, to->annotations)) return fail();
     for (auto& p : t.passes) {
       auto po = std::make_unique<PassObj>();
       po->name = p.name;
+      if (!annotate(p.annotations, po->annotations)) return fail();
       for (auto& s : p.states) {
         bool isVS = strcasecmp(s.name.c_str(), "VertexShader") == 0;
         bool isPS = strcasecmp(s.name.c_str(), "PixelShader") == 0;

@@ -137,6 +137,15 @@ struct StateValue {
   std::vector<double> numbers;  // { a, b, ... } lists
 };
 
+// An annotation: `< type name = value; ... >` on a parameter, technique or pass.
+struct Annotation {
+  Loc loc;
+  std::string name;
+  Type type;
+  std::string stringValue;  // string annotations
+  ExprP init;               // the others: a constant
+};
+
 struct Stmt;
 using StmtP = std::unique_ptr<Stmt>;
 enum class SK { Block, Var, Expr, If, For, While, DoWhile, Return, Discard, Break, Continue, Empty, Switch, Case };
@@ -164,6 +173,7 @@ struct VarDecl {
   // VertexShader / PixelShader objects: what they are set to (compile ..., NULL or another one).
   bool isShader = false, pixelShader = false;
   std::unique_ptr<StateValue> shader;
+  std::vector<Annotation> annotations;
 };
 
 struct Stmt {
@@ -206,11 +216,13 @@ struct Pass {
   Loc loc;
   std::string name;
   std::vector<StateValue> states;
+  std::vector<Annotation> annotations;
 };
 struct Technique {
   Loc loc;
   std::string name;
   std::vector<Pass> passes;
+  std::vector<Annotation> annotations;
 };
 
 struct Module {

@@ -455,7 +455,7 @@ class Parser {
         }
         std::string ignored;
         Semantics(ignored, nullptr, nullptr);
-        SkipAnnotations();
+        Annotations(v.annotations);
         v.shader = std::make_unique<StateValue>();
         v.shader->loc = Here();
         v.shader->name = v.pixelShader ? "PixelShader" : "VertexShader";
@@ -531,19 +531,44 @@ class Parser {
     }
   }
 
-  void SkipAnnotations() {
-    if (!Is("<")) return;
-    Next();
-    int guard = 0;
-    while (!Failed() && !Is(">")) {
+  // < type name = value; ... >: strings, numbers, vectors and matrices (constants), one name once.
+  void Annotations(std::vector<Annotation>& out) {
+    if (!Accept("<")) return;
+    while (!Failed() && !Accept(">")) {
       if (Cur().kind == Tok::End) {
         Error("syntax error: unterminated annotation");
         return;
       }
-      Next();
-      if (++guard > 100000) return;
+      Annotation a;
+      a.loc = Here();
+      if (!ParseType(a.type)) return;
+      if (a.type.base != Base::String && !a.type.IsNumeric()) {
+        ErrorAt(t_[p_ - 1], "annotations are strings or numeric values, not '" + a.type.Name() + "'");
+        return;
+      }
+      a.loc = Here();
+      a.name = ExpectIdent("an annotation name");
+      if (Failed() || !ArrayDims(a.type)) return;
+      for (auto& o : out)
+        if (o.name == a.name) {
+          ErrorAt(t_[p_ - 1], "redefinition of annotation '" + a.name + "'");
+          return;
+        }
+      if (!Expect("=")) return;
+      if (a.type.base == Base::String) {
+        if (Cur().kind != Tok::String) {
+          Error("syntax error: expected a string but found " + Describe(Cur()));
+          return;
+        }
+        a.stringValue = Cur().text;
+        Next();
+      } else {
+        // Below the comparisons, so that a '>' after a value missing its ';' closes the list.
+        a.init = Is("{") ? Initializer() : Binary(7);
+      }
+      if (!Expect(";")) return;
+      out.push_back(std::move(a));
     }
-    Next();
   }
 
   void Semantics(std::string& semantic, int* regIndex, char* regFile) {
@@ -579,7 +604,7 @@ class Parser {
     bool unsized = false;
     if (!ArrayDims(v.type, &unsized)) return v;
     Semantics(v.semantic, &v.registerIndex, &v.registerFile);
-    if (global) SkipAnnotations();
+    if (global) Annotations(v.annotations);
     if (global && v.type.base == Base::Sampler && Is("{")) {
       // SamplerState s { Filter = ...; AddressU = ...; };
       --p_;
@@ -857,7 +882,7 @@ class Parser {
       t.name = Cur().text;
       Next();
     }
-    SkipAnnotations();
+    Annotations(t.annotations);
     if (!Expect("{")) return;
     while (!Failed() && !Accept("}")) {
       if (!Is("pass")) {
@@ -871,7 +896,7 @@ class Parser {
         p.name = Cur().text;
         Next();
       }
-      SkipAnnotations();
+      Annotations(p.annotations);
       if (!Expect("{")) return;
       while (!Failed() && !Accept("}")) {
         StateValue s;

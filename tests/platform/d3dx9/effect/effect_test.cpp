@@ -297,6 +297,103 @@ TEST_F(EffectTest, TechniquesPassesAndDevice) {
   d->Release();
 }
 
+// Annotations on parameters, techniques and passes: read through GetAnnotation* and the
+// parameter getters, counted in the descriptions, never parameters of their own.
+TEST_F(EffectTest, AnnotationsAreReadable) {
+  const char* src = R"(
+float4 vCol < string UIName = "Colour"; float UIMin = 0.25; int Steps = 3; bool Visible = true;
+              float3 Dir = { 1, 2, 3 }; > = 1;
+texture Tex < string ResourceName = "stone.dds"; >;
+float4 PS() : COLOR { return vCol; }
+technique Lit < string Script = "Technique=Lit;"; int Order = 2; > {
+  pass Main < string Description = "the only pass"; float4 Tint = float4(0.5, 0.25, 1, 0); > {
+    PixelShader = compile ps_2_0 PS();
+  }
+}
+)";
+  std::string errors;
+  ASSERT_EQ(Create(src, &errors), S_OK) << errors;
+  D3DXEFFECT_DESC ed;
+  ASSERT_EQ(effect->GetDesc(&ed), S_OK);
+  EXPECT_EQ(ed.Parameters, 2u);
+  EXPECT_EQ(effect->GetParameterByName(nullptr, "UIName"), nullptr);
+
+  D3DXHANDLE col = effect->GetParameterByName(nullptr, "vCol");
+  D3DXPARAMETER_DESC pd;
+  ASSERT_EQ(effect->GetParameterDesc(col, &pd), S_OK);
+  EXPECT_EQ(pd.Annotations, 5u);
+  D3DXHANDLE name = effect->GetAnnotation(col, 0);
+  ASSERT_NE(name, nullptr);
+  ASSERT_EQ(effect->GetParameterDesc(name, &pd), S_OK);
+  EXPECT_STREQ(pd.Name, "UIName");
+  EXPECT_EQ(pd.Type, D3DXPT_STRING);
+  EXPECT_EQ(pd.Class, D3DXPC_OBJECT);
+  EXPECT_TRUE(pd.Flags & D3DXPARAMETER_ANNOTATION);
+  LPCSTR text = nullptr;
+  ASSERT_EQ(effect->GetString(name, &text), S_OK);
+  EXPECT_STREQ(text, "Colour");
+  float f = 0;
+  EXPECT_EQ(effect->GetFloat(effect->GetAnnotationByName(col, "UIMin"), &f), S_OK);
+  EXPECT_EQ(f, 0.25f);
+  INT n = 0;
+  EXPECT_EQ(effect->GetInt(effect->GetAnnotationByName(col, "Steps"), &n), S_OK);
+  EXPECT_EQ(n, 3);
+  BOOL b = FALSE;
+  EXPECT_EQ(effect->GetBool(effect->GetAnnotationByName(col, "Visible"), &b), S_OK);
+  EXPECT_TRUE(b);
+  D3DXHANDLE dir = effect->GetAnnotation(col, 4);
+  ASSERT_EQ(effect->GetParameterDesc(dir, &pd), S_OK);
+  EXPECT_EQ(pd.Class, D3DXPC_VECTOR);
+  EXPECT_EQ(pd.Columns, 3u);
+  D3DXVECTOR4 v;
+  ASSERT_EQ(effect->GetVector(dir, &v), S_OK);
+  EXPECT_EQ(v.x, 1.0f);
+  EXPECT_EQ(v.z, 3.0f);
+  EXPECT_EQ(effect->GetAnnotation(col, 5), nullptr);
+  EXPECT_EQ(effect->GetAnnotationByName(col, "Missing"), nullptr);
+  EXPECT_EQ(effect->GetAnnotation(name, 0), nullptr) << "annotations carry none of their own";
+  ASSERT_EQ(effect->GetString(effect->GetAnnotationByName("Tex", "ResourceName"), &text), S_OK);
+  EXPECT_STREQ(text, "stone.dds");
+
+  D3DXHANDLE tech = effect->GetTechniqueByName("Lit");
+  D3DXTECHNIQUE_DESC td;
+  ASSERT_EQ(effect->GetTechniqueDesc(tech, &td), S_OK);
+  EXPECT_EQ(td.Annotations, 2u);
+  EXPECT_EQ(effect->GetInt(effect->GetAnnotation(tech, 1), &n), S_OK);
+  EXPECT_EQ(n, 2);
+  ASSERT_EQ(effect->GetString(effect->GetAnnotationByName("Lit", "Script"), &text), S_OK);
+  EXPECT_STREQ(text, "Technique=Lit;");
+  D3DXHANDLE pass = effect->GetPass(tech, 0);
+  D3DXPASS_DESC pa;
+  ASSERT_EQ(effect->GetPassDesc(pass, &pa), S_OK);
+  EXPECT_EQ(pa.Annotations, 2u);
+  ASSERT_EQ(effect->GetString(effect->GetAnnotation(pass, 0), &text), S_OK);
+  EXPECT_STREQ(text, "the only pass");
+  ASSERT_EQ(effect->GetVector(effect->GetAnnotationByName(pass, "Tint"), &v), S_OK);
+  EXPECT_EQ(v.y, 0.25f);
+  EXPECT_EQ(v.w, 0.0f);
+}
+
+TEST_F(EffectTest, AnnotationFaultsNameTheirLine) {
+  struct Case {
+    const char* src;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"float a <\n  int N = 1;\n  float N = 2; > = 1;\n", "memory(3,9): error: redefinition of annotation 'N'"},
+      {"float a;\nfloat b < float Min = a; > = 1;\n", "memory(2,"},
+      {"float a < string S = 4; > = 1;\n", "memory(1,22): error: syntax error: expected a string but found '4'"},
+      {"float a < texture T = 1; > = 1;\n", "annotations are strings or numeric values, not 'texture'"},
+      {"technique T < int N = 1 > { pass { } }\n", "memory(1,25): error: syntax error: expected ';' but found '>'"},
+  };
+  for (const Case& c : cases) {
+    std::string errors;
+    EXPECT_EQ(Create(c.src, &errors), E_FAIL) << c.src;
+    EXPECT_EQ(effect, nullptr);
+    EXPECT_NE(errors.find(c.message), std::string::npos) << c.src << "\ngot: " << errors;
+  }
+}
+
 // Effects that do not compile: the message names the place and the fault, nothing leaks.
 TEST_F(EffectTest, CompileErrorsNameFileLineAndColumn) {
   struct Case {
