@@ -74,13 +74,17 @@ class Desktop:
 
     # -- the program ---------------------------------------------------------------------------
 
-    def start(self, with_media=True):
+    def start(self, with_media=True, prepare=None):
+        """Starts the program in an empty working folder, with a copy of the media unless told
+        otherwise; `prepare(folder)` may change the folder before the program starts."""
         run_dir = os.path.join(self.workdir, "run")
         shutil.rmtree(run_dir, ignore_errors=True)
         os.makedirs(run_dir)
         if with_media:
             for name in os.listdir(self.media):
                 shutil.copy(os.path.join(self.media, name), run_dir)
+        if prepare:
+            prepare(run_dir)
         self.app = subprocess.Popen([self.program], cwd=run_dir, env=self.env,
                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         return self.app
@@ -532,6 +536,91 @@ def case_missing_media_box(desk):
     desk.key("Return")
     code = desk.wait_exit()
     check(code == 0, f"exit code {code}")
+
+
+def resident_mb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) // 1024
+    return 0
+
+
+def with_effect(make):
+    """A `prepare` for Desktop.start: shadowmap.fx replaced by what make(folder, path, text) leaves."""
+    def prepare(folder):
+        path = os.path.join(folder, "shadowmap.fx")
+        with open(path) as f:
+            text = f.read()
+        os.remove(path)
+        make(folder, path, text)
+    return prepare
+
+
+def write(path, text):
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def case_effect_not_a_file(desk):
+    """An effect (or an effect's #include) that is a pipe, an endless device or a folder fails
+    at once with the program's memory at its usual size: a box that the reference device is
+    tried (where the first device was the GL one), then the one that the program exits, each
+    closed by Return, and exit code 0."""
+    variants = [
+        ("a pipe", lambda d, p, t: os.mkfifo(p)),
+        ("/dev/zero", lambda d, p, t: os.symlink("/dev/zero", p)),
+        ("a folder", lambda d, p, t: os.mkdir(p)),
+        ("including a pipe", lambda d, p, t: (os.mkfifo(os.path.join(d, "pipe")), write(p, '#include "pipe"\n' + t))),
+        ("including /dev/zero", lambda d, p, t: write(p, '#include "/dev/zero"\n' + t)),
+    ]
+    for what, make in variants:
+        desk.start(prepare=with_effect(make))
+        boxes, peak = 0, 0
+        while desk.app.poll() is None:
+            check(boxes < 3, f"effect {what}: a third box")
+            box = None
+            deadline = time.time() + 30
+            while time.time() < deadline and box is None and desk.app.poll() is None:
+                peak = max(peak, resident_mb(desk.app.pid))
+                for w in desk.windows("main"):
+                    if desk.geometry(w)[2] < 480:  # a message box, not the 500-pixel main window
+                        box = w
+                time.sleep(0.3)
+            if desk.app.poll() is not None:
+                break
+            check(box is not None, f"effect {what}: no box and no exit within 30 s")
+            boxes += 1
+            desk.activate(box)
+            desk.key("Return")
+            desk.wait_for(lambda: box not in desk.windows("main") or desk.app.poll() is not None, 10,
+                          f"effect {what}: Return did not close box {boxes}")
+        check(boxes >= 1, f"effect {what}: the program exited without a box")
+        check(desk.app.returncode == 0, f"effect {what}: exit code {desk.app.returncode}")
+        check(peak < 1024, f"effect {what}: {peak} MB resident")
+
+
+def case_effect_without_technique(desk):
+    """An effect that compiles without technique TShader runs, and the debug output says once
+    that the models are not drawn."""
+    variants = [
+        ("empty", lambda d, p, t: write(p, "")),
+        ("with the technique renamed",
+         lambda d, p, t: write(p, t.replace("technique TShader", "technique TRenamed"))),
+    ]
+    message = 'shadowmap.fx: no technique "TShader"; the models are not drawn'
+    for what, make in variants:
+        desk.start(prepare=with_effect(make))
+        window = desk.find_window("main")
+        desk.activate(window)
+        desk.wait_for(lambda: desk.screenshot(window).count(is_yellow, step=2) > 40, 60,
+                      f"effect {what}: the overlay text never appeared")
+        time.sleep(1)
+        desk.key("Escape")
+        code = desk.wait_exit()
+        out = desk.app.stdout.read().decode(errors="replace")
+        check(code == 0, f"effect {what}: exit code {code}")
+        check(out.count(message) == 1, f"effect {what}: the message {out.count(message)} times in: {out.strip()[-400:]}")
 
 
 def keeps_drawing(desk, window, what, seconds=1.2):
