@@ -1355,10 +1355,11 @@ class Gen {
     return shape * 3 + base;
   }
   static bool IsIntrinsicName(const std::string& n);
+  static bool LaterModelIntrinsic(const std::string& n);
   bool OutIntrinsic(const Expr& e, Value& out);
 
   // sin and cos of each component (one sincos each; model 2 wants its argument in [-pi, pi]).
-  bool SinCos(const Comps& x, const Loc& l, const std::string& n, Comps& sn, Comps& cs) {
+  bool SinCos(const Comps& x, Comps& sn, Comps& cs) {
     sn.clear();
     cs.clear();
     if (AllImm(x)) {
@@ -1368,11 +1369,21 @@ class Gen {
       }
       return true;
     }
-    if (prof_.major < 2) return Err(l, n + " is not available in " + ProfileName());
     Comps k{Imm(0.159154943f)}, half{Imm(0.5f)}, twoPi{Imm(6.28318531f)}, negPi{Imm(-3.14159265f)};
     Comps y = Mad(x, Bcast(k, x.size()), Bcast(half, x.size()));
     Comps f = Frac(y);
     Comps z = Mad(f, Bcast(twoPi, x.size()), Bcast(negPi, x.size()));
+    if (prof_.major < 2) {
+      // vs_1_1 has no sincos: z = x - 2 pi k is in [-pi, pi], where the Taylor series of sin
+      // to z^15 and of cos to z^16 are within 1e-6.
+      Comps z2 = Mul(z, z);
+      Comps s = Poly(z2, {1.0f, -1.0f / 6, 1.0f / 120, -1.0f / 5040, 1.0f / 362880, -1.0f / 39916800,
+                          1.0f / 6227020800.0f, -1.0f / 1307674368000.0f});
+      sn = Mul(z, s);
+      cs = Poly(z2, {1.0f, -1.0f / 2, 1.0f / 24, -1.0f / 720, 1.0f / 40320, -1.0f / 3628800, 1.0f / 479001600,
+                     -1.0f / 87178291200.0f, 1.0f / 20922789888000.0f});
+      return true;
+    }
     for (auto& c : z) {
       Comps one{c};
       Src s = MakeSrc(one, 1);
@@ -1406,6 +1417,11 @@ class Gen {
     return run(x);
   }
   Comps Sqrt(const Comps& x) { return Rcp(Rsq(x)); }
+  // |x|^y: vs_1_1 has no pow, only exp and log.
+  Comps Pow(const Comps& x, const Comps& y) {
+    if (prof_.major >= 2) return PerComp(OP_POW, x, &y);
+    return PerComp(OP_EXP, Mul(PerComp(OP_LOG, x), y));
+  }
   Comps Exp2(const Comps& x) { return PerComp(OP_EXP, x); }
   Comps Exp(const Comps& x) {
     Comps k{Imm(1.44269504f)};
@@ -1940,9 +1956,27 @@ bool Gen::Call(const Expr& e, Value& out) {
       if (f->name == e.name)
         return Err(e.loc, f->body ? "no overload of '" + e.name + "' takes " + std::to_string(e.args.size()) + " arguments"
                                   : "function '" + e.name + "' is declared but not defined");
+    if (LaterModelIntrinsic(e.name))
+      return Err(e.loc, "'" + e.name + "' needs shader model 4 or later; it is not available in " + ProfileName());
     return Err(e.loc, "undeclared identifier '" + e.name + "'");
   }
   return true;
+}
+
+// Intrinsics of later shader models, named as such when a program calls one.
+bool Gen::LaterModelIntrinsic(const std::string& n) {
+  static const std::set<std::string> kNames = {
+      "abort", "AllMemoryBarrier", "AllMemoryBarrierWithGroupSync", "asdouble", "CheckAccessFullyMapped", "countbits",
+      "ddx_coarse", "ddx_fine", "ddy_coarse", "ddy_fine", "DeviceMemoryBarrier", "DeviceMemoryBarrierWithGroupSync",
+      "errorf", "EvaluateAttributeAtCentroid", "EvaluateAttributeAtSample", "EvaluateAttributeSnapped", "f16tof32",
+      "f32tof16", "firstbithigh", "firstbitlow", "fma", "GetRenderTargetSampleCount", "GetRenderTargetSamplePosition",
+      "GroupMemoryBarrier", "GroupMemoryBarrierWithGroupSync", "InterlockedAdd", "InterlockedAnd",
+      "InterlockedCompareExchange", "InterlockedCompareStore", "InterlockedExchange", "InterlockedMax", "InterlockedMin",
+      "InterlockedOr", "InterlockedXor", "msad4", "printf", "Process2DQuadTessFactorsAvg", "Process2DQuadTessFactorsMax",
+      "Process2DQuadTessFactorsMin", "ProcessIsolineTessFactors", "ProcessQuadTessFactorsAvg", "ProcessQuadTessFactorsMax",
+      "ProcessQuadTessFactorsMin", "ProcessTriTessFactorsAvg", "ProcessTriTessFactorsMax", "ProcessTriTessFactorsMin",
+      "reversebits"};
+  return kNames.count(n) > 0;
 }
 
 bool Gen::Inline(const Function& f, const Expr& call, std::vector<Value>&, Value& out) {
@@ -2121,7 +2155,10 @@ bool Gen::Texture(const std::string& name, std::vector<Value>& a, const Loc& l, 
   if (a.size() != args) return Err(l, "'" + name + "' takes " + std::to_string(args) + " arguments");
   if (a[0].sampler < 0) return Err(l, name + " needs a sampler as its first argument");
   int g = a[0].sampler;
-  if (!IsPS() && !lod) return Err(l, name + " cannot be used in a vertex shader; use tex2Dlod");
+  std::string lodName = name.substr(0, name.size() - rest.size()) + "lod";
+  if (!IsPS() && !lod)
+    return Err(l, name + " cannot be used in a vertex shader; use " + lodName +
+                      (prof_.major < 3 ? " (vs_3_0 and later)" : ""));
   if (lod && prof_.major < 3) return Err(l, name + " needs a shader model 3 profile");
   if (!IsPS() && prof_.major < 3) return Err(l, name + " needs a shader model 3 profile");
   if (grad && prof_.major < 3) return Err(l, name + " (gradients) is not available in " + ProfileName());
@@ -2212,7 +2249,7 @@ bool Gen::OutIntrinsic(const Expr& e, Value& out) {
   const Comps& c = x.c;
   if (n == "sincos") {
     Comps sn, cs;
-    if (!SinCos(c, e.loc, n, sn, cs)) return false;
+    if (!SinCos(c, sn, cs)) return false;
     if (!store(outs[0], sn, e.args[1]->loc) || !store(outs[1], cs, e.args[2]->loc)) return false;
     out.type = Scalar(Base::Void);
     return true;
@@ -2242,8 +2279,8 @@ bool Gen::OutIntrinsic(const Expr& e, Value& out) {
 
 bool Gen::IsIntrinsicName(const std::string& n) {
   static const std::set<std::string> kNames = {
-      "abs", "acos", "all", "any", "asin", "atan", "atan2", "ceil", "clamp", "clip", "cos", "cosh", "cross", "D3DCOLORtoUBYTE4",
-      "ddx", "ddy", "degrees", "determinant", "distance", "dot", "exp", "exp2", "faceforward", "floor", "fmod", "frac",
+      "abs", "acos", "all", "any", "asfloat", "asin", "asint", "asuint", "atan", "atan2", "ceil", "clamp", "clip", "cos", "cosh", "cross", "D3DCOLORtoUBYTE4",
+      "ddx", "ddy", "degrees", "determinant", "distance", "dot", "dst", "exp", "exp2", "faceforward", "floor", "fmod", "frac",
       "frexp", "fwidth", "isfinite", "isinf", "isnan", "ldexp", "length", "lerp", "lit", "log", "log10", "log2", "mad", "max",
       "min", "modf", "mul", "noise", "normalize", "pow", "radians", "rcp", "reflect", "refract", "round", "rsqrt", "saturate",
       "sign", "sin", "sincos", "sinh", "smoothstep", "sqrt", "step", "tan", "tanh", "tex1D", "tex1Dbias", "tex1Dgrad",
@@ -2380,7 +2417,7 @@ bool Gen::Intrinsic(const Expr& e, std::vector<Value>& a, Value& out, bool& foun
       case 11:
       case 12: {
         Comps sn, cs;
-        if (!SinCos(x, l, n, sn, cs)) return false;
+        if (!SinCos(x, sn, cs)) return false;
         out.c = u.kind == 11 ? sn : cs;
         break;
       }
@@ -2429,12 +2466,7 @@ bool Gen::Intrinsic(const Expr& e, std::vector<Value>& a, Value& out, bool& foun
       if (!EvalBinary("%", a[0], a[1], l, r)) return false;
       out.c = r.c;
     } else {
-      if (prof_.major >= 2) {
-        out.c = PerComp(OP_POW, x, &y);
-      } else {
-        Comps lg = PerComp(OP_LOG, x);
-        out.c = PerComp(OP_EXP, Mul(lg, y));
-      }
+      out.c = Pow(x, y);
     }
     return true;
   }
@@ -2480,10 +2512,9 @@ bool Gen::Intrinsic(const Expr& e, std::vector<Value>& a, Value& out, bool& foun
                    [&](const Comps& y) { return Sub(Const(1.57079633f, k), Acos(y)); });
     else if (n == "atan") out.c = Math(x, [](double v) { return std::atan(v); }, [&](const Comps& y) { return Atan(y); });
     else if (n == "tan") {
-      if (!AllImm(x) && prof_.major < 2) return Err(l, n + " is not available in " + ProfileName());
       out.c = Math(x, [](double v) { return std::tan(v); }, [&](const Comps& y) {
         Comps sn, cs;
-        SinCos(y, l, n, sn, cs);
+        SinCos(y, sn, cs);
         return Mul(sn, Rcp(cs));
       });
     } else if (n == "sinh" || n == "cosh") {
@@ -2570,8 +2601,8 @@ bool Gen::Intrinsic(const Expr& e, std::vector<Value>& a, Value& out, bool& foun
     Comps z{Imm(0)}, one{Imm(1)};
     Comps diffuse = Max(ndl, z);
     Comps pw = Math(ndh, [&](double v) { return m[0].file == kImm ? std::pow(std::fabs(v), m[0].lit) : 0.0; },
-                    [&](const Comps& y) { return PerComp(OP_POW, y, &m); });
-    if (AllImm(ndh) && !AllImm(m)) pw = PerComp(OP_POW, ndh, &m);
+                    [&](const Comps& y) { return Pow(y, m); });
+    if (AllImm(ndh) && !AllImm(m)) pw = Pow(ndh, m);
     Comps neg = Max(Compare("<", ndl, z), Compare("<", ndh, z));
     Comps spec = Select(neg, z, pw);
     out.type = Vec(Base::Float, 4);
@@ -2630,6 +2661,54 @@ bool Gen::Intrinsic(const Expr& e, std::vector<Value>& a, Value& out, bool& foun
     out.c = Trunc(Mul(sw, Const(255.001953f, 4)), false);
     return true;
   }
+  if (n == "dst") {
+    // The distance vector of the lighting instructions: (1, a.y * b.y, a.z, b.w).
+    if (!need(2)) return false;
+    Type t = Vec(Base::Float, 4);
+    for (auto& v : a)
+      if (v.type.isMatrix || v.type.cols != 4) return Err(l, "dst takes two float4 vectors, not '" + v.type.Name() + "'");
+    if (!Convert(a[0], t, l) || !Convert(a[1], t, l)) return false;
+    Comps y = Mul(Comps{a[0].c[1]}, Comps{a[1].c[1]});
+    out.type = t;
+    out.c = {Imm(1), y[0], a[0].c[2], a[1].c[3]};
+    return true;
+  }
+  if (n == "asfloat" || n == "asint" || n == "asuint") {
+    // These models hold every value as a float: the bits of a value known only at run time
+    // cannot be read, so only a change that keeps the bits (asfloat of a float, asint of an
+    // int ...) or a constant is allowed.
+    if (!need(1)) return false;
+    Base to = n == "asfloat" ? Base::Float : Base::Int;
+    bool toUnsigned = n == "asuint";
+    const Type& from = a[0].type;
+    if (from.base == Base::Bool) return Err(l, "'" + n + "' does not take bool values");
+    out.type = WithBase(from, to);
+    out.type.isUnsigned = toUnsigned;
+    bool same = from.base == to && (to == Base::Float || from.isUnsigned == toUnsigned);
+    if (same) {
+      out.c = a[0].c;
+      return true;
+    }
+    if (!AllImm(a[0].c))
+      return Err(l, "'" + n + "' of a value known only at run time is not available in " + ProfileName() +
+                        " (integers are held as floats)");
+    for (const Comp& c : a[0].c) {
+      uint32_t bits;
+      if (from.base == Base::Float) {
+        std::memcpy(&bits, &c.lit, 4);
+      } else {
+        bits = static_cast<uint32_t>(static_cast<unsigned long long>(IntOf(c)));
+      }
+      if (to == Base::Float) {
+        float f;
+        std::memcpy(&f, &bits, 4);
+        out.c.push_back(Imm(f));
+      } else {
+        out.c.push_back(ImmI(bits, toUnsigned));
+      }
+    }
+    return true;
+  }
   if (n == "noise") return Err(l, "'noise' is only available in texture shaders, not in " + ProfileName());
   if (n == "clip") {
     if (!need(1)) return false;
@@ -2653,6 +2732,11 @@ bool Gen::Intrinsic(const Expr& e, std::vector<Value>& a, Value& out, bool& foun
     if (!need(1)) return false;
     const Type& t = a[0].type;
     out.type = t;
+    if (!t.isMatrix) {
+      // A scalar or vector is its own transpose (1xN and Nx1 both convert to it).
+      out.c = a[0].c;
+      return true;
+    }
     out.type.rows = t.cols;
     out.type.cols = t.rows;
     out.type.rowMajor = false;

@@ -838,7 +838,8 @@ class Parser {
             Error("parameter '" + q.name + "' is declared twice");
             return;
           }
-        p.name = ExpectIdent("a parameter name");
+        // Parameters may go without a name (prototypes mostly): `float f(float, out float3);`.
+        if (!Is(",") && !Is(")") && !Is("[") && !Is(":") && !Is("=")) p.name = ExpectIdent("a parameter name");
         if (!ArrayDims(p.type)) return;
         Semantics(p.semantic, nullptr, nullptr);
         if (Accept("=")) p.def = Assignment();
