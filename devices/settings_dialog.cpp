@@ -22,25 +22,7 @@ INT_PTR CALLBACK CSettingsDialog::StaticDialogProc(HWND window, UINT message, WP
   return currentDialog->DialogProc(window, message, wParam, lParam);
 }
 
-namespace {
-
-enum : int {
-  kDevice = 1000,
-  kAdapter = 1002,
-  kAdapterFormat = 1003,
-  kResolution = 1004,
-  kMultisampleType = 1005,
-  kRefreshRate = 1006,
-  kBackBufferFormat = 1007,
-  kDepthStencilFormat = 1008,
-  kVertexProcessing = 1009,
-  kPresentInterval = 1010,
-  kMultisampleQuality = 1011,
-  kWindowed = 1016,
-  kFullscreen = 1018,
-};
-
-}  // namespace
+using namespace settings_controls;
 
 INT_PTR CSettingsDialog::DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
   switch (message) {

@@ -6,6 +6,25 @@
 #include "enumeration.h"
 #include "settings.h"
 
+// The controls of template 144 (resources/shadowmap.rc), by their identifiers.
+namespace settings_controls {
+enum : int {
+  kDevice = 1000,
+  kAdapter = 1002,
+  kAdapterFormat = 1003,
+  kResolution = 1004,
+  kMultisampleType = 1005,
+  kRefreshRate = 1006,
+  kBackBufferFormat = 1007,
+  kDepthStencilFormat = 1008,
+  kVertexProcessing = 1009,
+  kPresentInterval = 1010,
+  kMultisampleQuality = 1011,
+  kWindowed = 1016,
+  kFullscreen = 1018,
+};
+}  // namespace settings_controls
+
 class CSettingsDialog {
  public:
   // Makes this object the current dialog; only one exists at a time.

@@ -19,21 +19,7 @@ namespace {
 using Items = std::vector<std::string>;
 namespace t = win32::testing;
 
-enum : int {
-  kDevice = 1000,
-  kAdapter = 1002,
-  kAdapterFormat = 1003,
-  kResolution = 1004,
-  kMultisampleType = 1005,
-  kRefreshRate = 1006,
-  kBackBufferFormat = 1007,
-  kDepthStencilFormat = 1008,
-  kVertexProcessing = 1009,
-  kPresentInterval = 1010,
-  kMultisampleQuality = 1011,
-  kWindowed = 1016,
-  kFullscreen = 1018,
-};
+using namespace settings_controls;
 // The lists in the order the user meets them.
 const int kLists[] = {kAdapter,          kDevice,           kAdapterFormat,    kResolution,
                       kRefreshRate,      kBackBufferFormat, kDepthStencilFormat, kMultisampleType,

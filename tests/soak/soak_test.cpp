@@ -27,10 +27,10 @@
 #define SOAK_UNDER_ASAN 1
 #endif
 #endif
-#ifdef SOAK_UNDER_ASAN
-// The sanitizer runtime's own count (gcc ships no header for it).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
+// The sanitizer runtime's own count of the heap (gcc ships no header for it): present under
+// AddressSanitizer and LeakSanitizer, whose malloc glibc's figures do not see; weak, so that a
+// build without a sanitizer links and finds it null.
+extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
 
 #include "d3d9/testing.h"
 #include "main.h"
@@ -49,14 +49,10 @@ long ResidentKilobytes() {
 
 // Bytes the program holds from the heap now, small and large blocks: unlike the resident size,
 // untouched by how the allocator keeps freed memory for later.
-// Under AddressSanitizer malloc is its allocator, which glibc's figures do not see.
 long HeapKilobytes() {
-#ifdef SOAK_UNDER_ASAN
-  return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
-#else
+  if (__sanitizer_get_current_allocated_bytes) return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
   struct mallinfo2 m = mallinfo2();
   return static_cast<long>((m.uordblks + m.hblkhd) / 1024);
-#endif
 }
 
 int FramesFromEnvironment() {
@@ -119,8 +115,7 @@ void RunSoak(bool eventsWhileLost) {
     if (frame % resizeEvery == 0 && app.windowed) {
       sizeIndex ^= 1;
       win32::testing::UserResizeClient(window, sizes[sizeIndex][0], sizes[sizeIndex][1]);
-      // The resize ends (and resets the device) before anything else happens this frame: the
-      // shell treats a reset that fails during a resize as fatal, even for a lost device.
+      // The resize ends (and resets the device) before anything else happens this frame.
       win32::testing::ProcessEvents(20);
       PumpMessages();
       ++resizes;
@@ -240,9 +235,6 @@ void RunSoak(bool eventsWhileLost) {
 
 TEST(Soak, SceneKeepsItsMemoryAndReleasesEverythingThroughDeviceEvents) { RunSoak(false); }
 
-// Disabled until the shell keeps a resize or a toggle that meets a lost device (today the
-// failed Reset is reported as fatal and the program closes). Run it with
-// --gtest_also_run_disabled_tests.
-TEST(Soak, DISABLED_ResizesAndTogglesWhileTheDeviceIsLost) { RunSoak(true); }
+TEST(Soak, ResizesAndTogglesWhileTheDeviceIsLost) { RunSoak(true); }
 
 }  // namespace

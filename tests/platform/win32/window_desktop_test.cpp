@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,24 +26,30 @@ class PrivateXServer : public ::testing::Environment {
  public:
   void SetUp() override {
     if (!std::getenv("DISPLAY") || std::system("command -v Xvfb >/dev/null 2>&1") != 0) return;
-    // A display number of this process's own; the server dies with the process.
-    const int number = 1000 + int(getpid() % 50000);
-    const std::string display = ":" + std::to_string(number);
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+    // The server picks a free display itself and writes its number down the pipe once it takes
+    // connections: its socket file appears before that, and a client that connects in between is
+    // refused (Qt then aborts), which a loaded machine makes likely.
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       prctl(PR_SET_PDEATHSIG, SIGTERM);
-      execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
+      const int writeFd = dup(pipeFds[1]);  // without close-on-exec, for the server
+      const std::string fd = std::to_string(writeFd);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
+             "tcp", static_cast<char*>(nullptr));
       _exit(127);
     }
-    for (int i = 0; i < 300 && pid_ > 0; ++i) {
-      if (access(socket.c_str(), F_OK) == 0) {
-        setenv("DISPLAY", display.c_str(), 1);
-        return;
-      }
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) break;  // it did not start: use the shared one
-      usleep(10000);
+    close(pipeFds[1]);
+    std::string number;
+    // However slow the machine, the server either writes its number or exits (closing the pipe).
+    for (char c; pid_ > 0 && read(pipeFds[0], &c, 1) == 1 && c != '\n';) number += c;
+    close(pipeFds[0]);
+    if (pid_ > 0 && !number.empty()) {
+      setenv("DISPLAY", (":" + number).c_str(), 1);
+    } else if (pid_ > 0) {
+      waitpid(pid_, nullptr, 0);  // it did not start: use the shared one
+      pid_ = -1;
     }
   }
   void TearDown() override {
