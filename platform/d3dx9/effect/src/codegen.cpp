@@ -876,7 +876,17 @@ class Gen {
         for (int j = 0; j < t.cols; ++j) r.push_back(c[i * f.cols + j]);
       c = r;
     } else if (f.isMatrix != t.isMatrix) {
-      if (f.Comps() != tn && !(t.Comps() == 1)) return fail();
+      // A matrix of one row or one column converts as the vector it holds; others only to a
+      // vector of as many components, or to a scalar (its first element).
+      const Type& m = f.isMatrix ? f : t;
+      bool line = m.rows == 1 || m.cols == 1;
+      if (tn == 1) {
+        if (!explicitCast) Warn(l, f.isMatrix ? "implicit truncation of matrix type" : "implicit truncation of vector type");
+      } else if (tn > f.Comps() || (tn < f.Comps() && !line && !explicitCast)) {
+        return fail();
+      } else if (tn < f.Comps() && !explicitCast) {
+        Warn(l, "implicit truncation of vector type");
+      }
       c.resize(tn);
     } else {
       if (tn > f.Comps()) return fail();
@@ -1296,6 +1306,7 @@ class Gen {
     if (t.IsNumeric() && !t.arraySize && t.isMatrix && name.size() >= 3 && name[0] == '_') {
       // _m00 / _11 element swizzles
       size_t p = 0;
+      int form = -1;  // 0: _m00, 1: _11; one swizzle uses one form
       while (p < name.size()) {
         if (name[p] != '_') return Err(l, "invalid matrix swizzle '" + name + "'");
         ++p;
@@ -1304,23 +1315,32 @@ class Gen {
           base0 = 0;
           ++p;
         }
+        if (form >= 0 && form != base0) return Err(l, "invalid matrix swizzle '" + name + "' (_mRC and _RC mixed)");
+        form = base0;
         if (p + 2 > name.size()) return Err(l, "invalid matrix swizzle '" + name + "'");
         int i = name[p] - '0' - base0, j = name[p + 1] - '0' - base0;
         if (i < 0 || i >= t.rows || j < 0 || j >= t.cols) return Err(l, "invalid matrix swizzle '" + name + "'");
-        sel.push_back(i * t.cols + j);
+        int k = i * t.cols + j;
+        if (lvalue && std::find(sel.begin(), sel.end(), k) != sel.end())
+          return Err(l, "swizzle '" + name + "' repeats an element and cannot be assigned");
+        sel.push_back(k);
         p += 2;
       }
       out = sel.size() == 1 ? Scalar(t.base) : Vec(t.base, static_cast<int>(sel.size()));
       return sel.size() <= 4 || Err(l, "invalid matrix swizzle '" + name + "'");
     }
     if (t.IsVector() && name.size() <= 4) {
+      int set = -1;  // 0: xyzw, 1: rgba; one swizzle uses one set
       for (char ch : name) {
         const char* xyzw = "xyzw";
         const char* rgba = "rgba";
         const char* p = std::strchr(xyzw, ch);
-        int k = p ? static_cast<int>(p - xyzw) : -1;
-        if (k < 0 && (p = std::strchr(rgba, ch))) k = static_cast<int>(p - rgba);
+        int k = p ? static_cast<int>(p - xyzw) : -1, in = 0;
+        if (k < 0 && (p = std::strchr(rgba, ch))) k = static_cast<int>(p - rgba), in = 1;
         if (k < 0 || ch == '\0' || k >= t.cols) return Err(l, "invalid swizzle '" + name + "' on '" + t.Name() + "'");
+        if (set >= 0 && set != in)
+          return Err(l, "invalid swizzle '" + name + "' on '" + t.Name() + "' (xyzw and rgba mixed)");
+        set = in;
         if (lvalue && std::find(sel.begin(), sel.end(), k) != sel.end())
           return Err(l, "swizzle '" + name + "' repeats a component and cannot be assigned");
         sel.push_back(k);
@@ -1348,6 +1368,9 @@ class Gen {
     else if (a.Comps() == p.Comps()) shape = 1;  // vector and matrix of one size
     else if (a.isMatrix == p.isMatrix && p.rows <= a.rows && p.cols <= a.cols) shape = 3;
     else if (!a.isMatrix && !p.isMatrix && p.Comps() < a.Comps()) shape = 3;
+    else if (a.isMatrix != p.isMatrix && p.Comps() < a.Comps() &&
+             (a.isMatrix ? a.rows == 1 || a.cols == 1 : p.rows == 1 || p.cols == 1))
+      shape = 3;  // a one-row or one-column matrix and a vector
     else if (p.Comps() == 1) shape = 3;
     else return -1;
     int base = 0;
