@@ -248,6 +248,7 @@ class Gen {
     }
   }
   bool EvalConst(const Expr& e, const Type& t, std::vector<float>& out);
+  bool EvalAny(const Expr& e, std::vector<float>& out, int& comps);
 
  private:
   // ---- diagnostics ----
@@ -3828,6 +3829,24 @@ bool Gen::EvalConst(const Expr& e, const Type& t, std::vector<float>& out) {
   return code_.empty() || true;
 }
 
+bool Gen::EvalAny(const Expr& e, std::vector<float>& out, int& comps) {
+  Frame fr;
+  fr.scopes.emplace_back();
+  frames_.push_back(fr);
+  Value v;
+  bool ok = Eval(e, v);
+  frames_.pop_back();
+  if (!ok) return false;
+  if (!v.type.IsNumeric() || v.type.arraySize) return Err(e.loc, "a state value must be a number or a vector");
+  out.clear();
+  for (auto& c : v.c) {
+    if (c.file != kImm) return Err(e.loc, "state value must be a constant");
+    out.push_back(c.lit);
+  }
+  comps = v.type.Comps();
+  return true;
+}
+
 }  // namespace
 
 bool CompileFunction(const Module& module, const std::string& function, const Profile& profile,
@@ -3853,6 +3872,12 @@ bool EvalConstant(const Module& module, const Expr& e, const Type& type, std::ve
   Profile p{Stage::Vertex, 3, 0};
   Gen g(module, p, diag);
   return g.EvalConst(e, type, out);
+}
+
+bool EvalAnyConstant(const Module& module, const Expr& e, std::vector<float>& out, int& comps, Diagnostics& diag) {
+  Profile p{Stage::Vertex, 3, 0};
+  Gen g(module, p, diag);
+  return g.EvalAny(e, out, comps);
 }
 
 }  // namespace d3dx9::hlsl

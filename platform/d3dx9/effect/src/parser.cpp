@@ -437,6 +437,10 @@ class Parser {
       Buffer();
       return;
     }
+    if (Is("stateblock") || Is("StateBlock")) {
+      Error("state block variables ('stateblock') are not supported");
+      return;
+    }
     if (Cur().kind == Tok::Ident && At(1).kind == Tok::Ident) {
       std::string lower = Cur().text;
       for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -449,8 +453,52 @@ class Parser {
         v.loc = Here();
         v.name = Cur().text;
         Next();
-        if (Is("[")) {
-          Error("arrays of shaders are not supported");
+        if (Accept("[")) {
+          // PixelShader ps[2] = { compile ps_2_0 A(), compile ps_2_0 B() }: one object per
+          // element, named ps[0], ps[1] ...
+          int n = -1;
+          if (Cur().kind == Tok::Number && Cur().number >= 1 && Cur().number <= 64 && !Cur().isFloat) {
+            n = static_cast<int>(Cur().number);
+            Next();
+          } else if (!Is("]")) {
+            Error("the size of an array of shaders must be an integer literal from 1 to 64");
+            return;
+          }
+          if (!Expect("]")) return;
+          std::string ignored;
+          Semantics(ignored, nullptr, nullptr);
+          std::vector<Annotation> annotations;
+          Annotations(annotations);
+          if (!Expect("=") || !Expect("{")) return;
+          std::vector<VarDecl> elements;
+          while (!Failed() && !Is("}")) {
+            VarDecl e;
+            e.isShader = true;
+            e.pixelShader = v.pixelShader;
+            e.loc = Here();
+            e.name = v.name + "[" + std::to_string(elements.size()) + "]";
+            e.shader = std::make_unique<StateValue>();
+            e.shader->loc = Here();
+            e.shader->name = v.pixelShader ? "PixelShader" : "VertexShader";
+            if (Is("asm")) {
+              Error("inline shader assembly is not supported");
+              return;
+            }
+            StateRhs(*e.shader);
+            elements.push_back(std::move(e));
+            if (!Accept(",")) break;
+          }
+          if (!Expect("}")) return;
+          if (n >= 0 && static_cast<int>(elements.size()) != n) {
+            Error("array of " + std::to_string(n) + " shaders initialised with " + std::to_string(elements.size()));
+            return;
+          }
+          if (elements.empty()) {
+            Error("an array of shaders needs at least one element");
+            return;
+          }
+          Expect(";");
+          for (auto& e : elements) m_.globals.push_back(std::move(e));
           return;
         }
         std::string ignored;
@@ -962,14 +1010,14 @@ class Parser {
       s.isNull = true;
       return;
     }
-    bool neg = Accept("-");
-    if (Cur().kind == Tok::Number) {
+    if ((Cur().kind == Tok::Number && IsAt(1, ";")) || (Is("-") && At(1).kind == Tok::Number && IsAt(2, ";"))) {
+      bool neg = Accept("-");
       s.isNumber = true;
       s.number = neg ? -Cur().number : Cur().number;
       Next();
       return;
     }
-    if (Cur().kind == Tok::Ident) {
+    if (Cur().kind == Tok::Ident && (IsAt(1, ";") || IsAt(1, "|"))) {
       s.ident = Cur().text;
       Next();
       // Flag sets such as RED | GREEN | BLUE.
@@ -983,7 +1031,17 @@ class Parser {
       }
       return;
     }
-    Error("syntax error: expected a state value but found " + Describe(Cur()));
+    if (Is("asm")) {
+      Error("inline shader assembly is not supported");
+      return;
+    }
+    if (Is(";")) {
+      Error("syntax error: expected a state value but found " + Describe(Cur()));
+      return;
+    }
+    // Anything else is an expression: evaluated when the effect is made when it is constant,
+    // or a parameter (or an element of an array of shaders) looked up then.
+    s.expr = Assignment();
   }
 
   // ---- statements ----
