@@ -1680,6 +1680,8 @@ bool Gen::Eval(const Expr& e, Value& out) {
         return true;
       }
       // At run time: the element whose number the index equals (the first when none does).
+      if (!b.type.IsNumeric() && b.type.base != Base::Struct)
+        return Err(e.loc, "'" + b.type.Name() + "' can only be indexed by a constant");
       int n = Elements(b.type);
       if (n == 0) return Err(e.loc, "'" + b.type.Name() + "' cannot be indexed");
       for (int q = 0; q < n; ++q) {

@@ -221,11 +221,38 @@ class Parser {
   bool ParseType(Type& t) {
     size_t u;
     if (!TypeAt(0, t, u)) {
+      if (LaterModelWord()) return false;
       Error("syntax error: expected a type but found " + Describe(Cur()));
       return false;
     }
     p_ += u;
     return true;
+  }
+
+  // Types, storage classes and declarations of later shader models: named as such.
+  bool LaterModelWord() {
+    static const char* kWords[] = {
+        "AppendStructuredBuffer", "Buffer", "ByteAddressBuffer", "ConsumeStructuredBuffer", "InputPatch", "LineStream",
+        "OutputPatch", "PointStream", "RasterizerOrderedBuffer", "RasterizerOrderedTexture2D", "RWBuffer",
+        "RWByteAddressBuffer", "RWStructuredBuffer", "RWTexture1D", "RWTexture1DArray", "RWTexture2D",
+        "RWTexture2DArray", "RWTexture3D", "StructuredBuffer", "Texture1DArray", "Texture2DArray", "Texture2DMS",
+        "Texture2DMSArray", "TextureCubeArray", "TriangleStream", "SamplerComparisonState", "groupshared",
+        "interface", "class", "nointerpolation", "precise"};
+    if (Cur().kind != Tok::Ident) {
+      if (Is("[") && At(1).kind == Tok::Ident &&
+          (At(1).text == "numthreads" || At(1).text == "maxvertexcount" || At(1).text == "domain" ||
+           At(1).text == "patchconstantfunc" || At(1).text == "earlydepthstencil")) {
+        ErrorAt(At(1), "'[" + At(1).text + "]' needs shader model 4 or later");
+        return true;
+      }
+      return false;
+    }
+    for (const char* w : kWords)
+      if (Cur().text == w) {
+        Error("'" + Cur().text + "' needs shader model 4 or later; it is not available in shader models 2 and 3");
+        return true;
+      }
+    return false;
   }
 
   bool IsModifier() const {
@@ -650,7 +677,12 @@ class Parser {
     v.name = ExpectIdent("a name");
     if (Failed()) return v;
     bool unsized = false;
+    Token dims = Cur();
     if (!ArrayDims(v.type, &unsized)) return v;
+    if (v.type.arraySize && (v.type.base == Base::Sampler || v.type.base == Base::Texture)) {
+      ErrorAt(dims, "arrays of samplers and textures are not supported; declare each one");
+      return v;
+    }
     Semantics(v.semantic, &v.registerIndex, &v.registerFile);
     if (global) Annotations(v.annotations);
     if (global && v.type.base == Base::Sampler && Is("{")) {
