@@ -218,6 +218,7 @@ class Device final : public win32::RefCounted<IDirect3DDevice9> {
   void ApplyState(const DeviceState& from, const StateMask& mask);
   void CaptureState(DeviceState* to, const StateMask& mask) const;
   HRESULT PresentSwapChain(SwapChain* chain, const RECT* src, const RECT* dst, HWND override);
+  HRESULT FinishPresent(SwapChain* chain);  // after the picture is shown: trimming, pacing
   HRESULT CopyFrontBuffer(const SwapChain* chain, IDirect3DSurface9* dst);
   HRESULT ChainDisplayMode(const SwapChain* chain, D3DDISPLAYMODE* mode);
   SwapChain* swapChain() { return swapChain_.get(); }
