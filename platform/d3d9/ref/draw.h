@@ -236,6 +236,14 @@ inline DWORD ReadIndex(const void* indices, UINT indexSize, size_t i) {
   return d;
 }
 
+// The platform's default states, the one table of them (the runtime's device state starts from
+// it too): every D3DRS_* (D3DRS_ZENABLE TRUE, lighting on, cull CCW, ...), one texture stage's
+// D3DTSS_* (stage 0 MODULATE/SELECTARG1, the others DISABLE; coordinate set = stage) and one
+// sampler's D3DSAMP_* (WRAP/POINT/NONE). States without a default of their own are 0.
+void DefaultRenderStates(DWORD rs[kRenderStateCount]);
+void DefaultTextureStageStates(UINT stage, DWORD ts[kTextureStageStateCount]);
+void DefaultSamplerStates(DWORD st[kSamplerStateCount]);
+
 // Puts the platform's default device state into a DrawCall: every render state, texture stage
 // state and sampler state at its documented default (D3DRS_ZENABLE TRUE, lighting on, cull CCW,
 // stage 0 MODULATE/SELECTARG1, samplers WRAP/POINT/NONE ...), identity matrices, a white
