@@ -41,6 +41,14 @@ class Backend {
   // `plane` is a render target or depth buffer with `samples` samples per pixel (a device whose
   // table offers multisampling); the memory holds the resolved picture after Read.
   virtual void Multisampled(Plane& plane, UINT samples) { (void)plane, (void)samples; }
+  // Shows the back buffer `plane` (X8R8G8B8 or A8R8G8B8) in the client area of `window`, one
+  // pixel for one, without the runtime reading the plane; the window's picture is then read
+  // through win32::host::ReadClientImage. False when it cannot: the runtime reads the plane and
+  // hands the picture to the host.
+  virtual bool PresentToWindow(Plane& plane, HWND window) {
+    (void)plane, (void)window;
+    return false;
+  }
 };
 
 // The reference device: the software rasteriser in d3d9/ref, memory as it is.

@@ -914,6 +914,8 @@ BOOL DestroyWindow(HWND window) {
     p->children.erase(std::remove(p->children.begin(), p->children.end(), window), p->children.end());
   }
   RemoveMessagesFor(window);
+  ForgetNativeClient(window);
+  if (!(w = FromHandle(window))) return TRUE;
   if (w->control) ForgetControl(window);
   if (w->frame) RetireWidget(w->frame);
   else if (w->client) RetireWidget(w->client);

@@ -24,6 +24,7 @@
 #include "d3d9/src/plane.h"
 #include "formats.h"
 #include "glsl.h"
+#include "window.h"
 
 #ifndef GL_TEXTURE_MAX_ANISOTROPY_EXT
 #define GL_TEXTURE_MAX_ANISOTROPY_EXT 0x84FE
@@ -400,6 +401,26 @@ class GlBackend final : public Backend {
     }
     if (!t->gpuNewer[slot] || !MakeCurrent()) return;
     Download(*t, slot);
+  }
+
+  // --- present ---------------------------------------------------------------------------
+
+  bool PresentToWindow(Plane& plane, HWND window) override {
+    GlFormat f;
+    if (!LookupFormat(plane.format, &f) || f.depth || f.compressed || !MakeCurrent()) return false;
+    UINT slot = 0;
+    Tex* t = Surface(plane.View(), false, &slot);
+    if (!t || t->faces != 1 || t->levels != 1) return false;
+    if (t->samplesName && t->gpuNewer[slot]) Resolve(*t);
+    if (!resolveFbo_[0]) glGenFramebuffers(2, resolveFbo_);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, resolveFbo_[0]);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t->name, 0);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    const bool shown = presenters_.Present(window, plane.width, plane.height);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, resolveFbo_[0]);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    return shown;
   }
 
   // --- clear -----------------------------------------------------------------------------
@@ -1543,6 +1564,7 @@ class GlBackend final : public Backend {
   }
 
   Limits limits_;
+  WindowPresenters presenters_;  // the windows shown into, taken away with the backend
   GLuint vao_ = 0, fbo_ = 0, vbo_[ref::kMaxStreams] = {}, ibo_ = 0, resolveFbo_[2] = {0, 0}, copyProgram_ = 0;
   GLuint stencilProgram_ = 0, stencilSource_ = 0;  // stencil from memory into samples
   std::unordered_map<void*, UINT> samples_;  // multisampled planes and their sample counts
