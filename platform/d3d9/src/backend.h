@@ -57,8 +57,4 @@ class Backend {
 // The reference device: the software rasteriser in d3d9/ref, memory as it is.
 std::unique_ptr<Backend> MakeReferenceBackend();
 
-// Clears the targets of a call on the CPU (the rasteriser's clear: every colour and depth
-// format the device creates, large areas on its workers).
-void ClearTargets(const ref::ClearCall& call);
-
 }  // namespace d3d9

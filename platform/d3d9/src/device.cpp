@@ -230,7 +230,7 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* pp) {
   }
   D3DPRESENT_PARAMETERS params = *pp;
   UINT refresh = 0;
-  HRESULT hr = ValidatePresentParameters(d3d_, adapter_, profile_, focus_, &params, &refresh);
+  HRESULT hr = ValidatePresentParameters(d3d_, adapter_, profile_, focus_, &params, &refresh, holdsMode_);
   *pp = params;
   if (FAILED(hr)) {
     coop_ = Cooperative::NotReset;

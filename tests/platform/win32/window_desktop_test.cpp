@@ -36,7 +36,7 @@ class PrivateXServer : public ::testing::Environment {
       prctl(PR_SET_PDEATHSIG, SIGTERM);
       const int writeFd = dup(pipeFds[1]);  // without close-on-exec, for the server
       const std::string fd = std::to_string(writeFd);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-screen", "0", "1280x1024x24", "-nolisten",
              "tcp", static_cast<char*>(nullptr));
       _exit(127);
     }

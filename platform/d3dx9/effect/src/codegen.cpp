@@ -248,6 +248,7 @@ class Gen {
     }
   }
   bool EvalConst(const Expr& e, const Type& t, std::vector<float>& out);
+  bool EvalAny(const Expr& e, std::vector<float>& out, int& comps);
 
  private:
   // ---- diagnostics ----
@@ -876,7 +877,17 @@ class Gen {
         for (int j = 0; j < t.cols; ++j) r.push_back(c[i * f.cols + j]);
       c = r;
     } else if (f.isMatrix != t.isMatrix) {
-      if (f.Comps() != tn && !(t.Comps() == 1)) return fail();
+      // A matrix of one row or one column converts as the vector it holds; others only to a
+      // vector of as many components, or to a scalar (its first element).
+      const Type& m = f.isMatrix ? f : t;
+      bool line = m.rows == 1 || m.cols == 1;
+      if (tn == 1) {
+        if (!explicitCast) Warn(l, f.isMatrix ? "implicit truncation of matrix type" : "implicit truncation of vector type");
+      } else if (tn > f.Comps() || (tn < f.Comps() && !line && !explicitCast)) {
+        return fail();
+      } else if (tn < f.Comps() && !explicitCast) {
+        Warn(l, "implicit truncation of vector type");
+      }
       c.resize(tn);
     } else {
       if (tn > f.Comps()) return fail();
@@ -1296,6 +1307,7 @@ class Gen {
     if (t.IsNumeric() && !t.arraySize && t.isMatrix && name.size() >= 3 && name[0] == '_') {
       // _m00 / _11 element swizzles
       size_t p = 0;
+      int form = -1;  // 0: _m00, 1: _11; one swizzle uses one form
       while (p < name.size()) {
         if (name[p] != '_') return Err(l, "invalid matrix swizzle '" + name + "'");
         ++p;
@@ -1304,23 +1316,32 @@ class Gen {
           base0 = 0;
           ++p;
         }
+        if (form >= 0 && form != base0) return Err(l, "invalid matrix swizzle '" + name + "' (_mRC and _RC mixed)");
+        form = base0;
         if (p + 2 > name.size()) return Err(l, "invalid matrix swizzle '" + name + "'");
         int i = name[p] - '0' - base0, j = name[p + 1] - '0' - base0;
         if (i < 0 || i >= t.rows || j < 0 || j >= t.cols) return Err(l, "invalid matrix swizzle '" + name + "'");
-        sel.push_back(i * t.cols + j);
+        int k = i * t.cols + j;
+        if (lvalue && std::find(sel.begin(), sel.end(), k) != sel.end())
+          return Err(l, "swizzle '" + name + "' repeats an element and cannot be assigned");
+        sel.push_back(k);
         p += 2;
       }
       out = sel.size() == 1 ? Scalar(t.base) : Vec(t.base, static_cast<int>(sel.size()));
       return sel.size() <= 4 || Err(l, "invalid matrix swizzle '" + name + "'");
     }
     if (t.IsVector() && name.size() <= 4) {
+      int set = -1;  // 0: xyzw, 1: rgba; one swizzle uses one set
       for (char ch : name) {
         const char* xyzw = "xyzw";
         const char* rgba = "rgba";
         const char* p = std::strchr(xyzw, ch);
-        int k = p ? static_cast<int>(p - xyzw) : -1;
-        if (k < 0 && (p = std::strchr(rgba, ch))) k = static_cast<int>(p - rgba);
+        int k = p ? static_cast<int>(p - xyzw) : -1, in = 0;
+        if (k < 0 && (p = std::strchr(rgba, ch))) k = static_cast<int>(p - rgba), in = 1;
         if (k < 0 || ch == '\0' || k >= t.cols) return Err(l, "invalid swizzle '" + name + "' on '" + t.Name() + "'");
+        if (set >= 0 && set != in)
+          return Err(l, "invalid swizzle '" + name + "' on '" + t.Name() + "' (xyzw and rgba mixed)");
+        set = in;
         if (lvalue && std::find(sel.begin(), sel.end(), k) != sel.end())
           return Err(l, "swizzle '" + name + "' repeats a component and cannot be assigned");
         sel.push_back(k);
@@ -1348,6 +1369,9 @@ class Gen {
     else if (a.Comps() == p.Comps()) shape = 1;  // vector and matrix of one size
     else if (a.isMatrix == p.isMatrix && p.rows <= a.rows && p.cols <= a.cols) shape = 3;
     else if (!a.isMatrix && !p.isMatrix && p.Comps() < a.Comps()) shape = 3;
+    else if (a.isMatrix != p.isMatrix && p.Comps() < a.Comps() &&
+             (a.isMatrix ? a.rows == 1 || a.cols == 1 : p.rows == 1 || p.cols == 1))
+      shape = 3;  // a one-row or one-column matrix and a vector
     else if (p.Comps() == 1) shape = 3;
     else return -1;
     int base = 0;
@@ -1355,10 +1379,11 @@ class Gen {
     return shape * 3 + base;
   }
   static bool IsIntrinsicName(const std::string& n);
+  static bool LaterModelIntrinsic(const std::string& n);
   bool OutIntrinsic(const Expr& e, Value& out);
 
   // sin and cos of each component (one sincos each; model 2 wants its argument in [-pi, pi]).
-  bool SinCos(const Comps& x, const Loc& l, const std::string& n, Comps& sn, Comps& cs) {
+  bool SinCos(const Comps& x, Comps& sn, Comps& cs) {
     sn.clear();
     cs.clear();
     if (AllImm(x)) {
@@ -1368,11 +1393,21 @@ class Gen {
       }
       return true;
     }
-    if (prof_.major < 2) return Err(l, n + " is not available in " + ProfileName());
     Comps k{Imm(0.159154943f)}, half{Imm(0.5f)}, twoPi{Imm(6.28318531f)}, negPi{Imm(-3.14159265f)};
     Comps y = Mad(x, Bcast(k, x.size()), Bcast(half, x.size()));
     Comps f = Frac(y);
     Comps z = Mad(f, Bcast(twoPi, x.size()), Bcast(negPi, x.size()));
+    if (prof_.major < 2) {
+      // vs_1_1 has no sincos: z = x - 2 pi k is in [-pi, pi], where the Taylor series of sin
+      // to z^15 and of cos to z^16 are within 1e-6.
+      Comps z2 = Mul(z, z);
+      Comps s = Poly(z2, {1.0f, -1.0f / 6, 1.0f / 120, -1.0f / 5040, 1.0f / 362880, -1.0f / 39916800,
+                          1.0f / 6227020800.0f, -1.0f / 1307674368000.0f});
+      sn = Mul(z, s);
+      cs = Poly(z2, {1.0f, -1.0f / 2, 1.0f / 24, -1.0f / 720, 1.0f / 40320, -1.0f / 3628800, 1.0f / 479001600,
+                     -1.0f / 87178291200.0f, 1.0f / 20922789888000.0f});
+      return true;
+    }
     for (auto& c : z) {
       Comps one{c};
       Src s = MakeSrc(one, 1);
@@ -1406,6 +1441,11 @@ class Gen {
     return run(x);
   }
   Comps Sqrt(const Comps& x) { return Rcp(Rsq(x)); }
+  // |x|^y: vs_1_1 has no pow, only exp and log.
+  Comps Pow(const Comps& x, const Comps& y) {
+    if (prof_.major >= 2) return PerComp(OP_POW, x, &y);
+    return PerComp(OP_EXP, Mul(PerComp(OP_LOG, x), y));
+  }
   Comps Exp2(const Comps& x) { return PerComp(OP_EXP, x); }
   Comps Exp(const Comps& x) {
     Comps k{Imm(1.44269504f)};
@@ -1640,6 +1680,8 @@ bool Gen::Eval(const Expr& e, Value& out) {
         return true;
       }
       // At run time: the element whose number the index equals (the first when none does).
+      if (!b.type.IsNumeric() && b.type.base != Base::Struct)
+        return Err(e.loc, "'" + b.type.Name() + "' can only be indexed by a constant");
       int n = Elements(b.type);
       if (n == 0) return Err(e.loc, "'" + b.type.Name() + "' cannot be indexed");
       for (int q = 0; q < n; ++q) {
@@ -1940,9 +1982,27 @@ bool Gen::Call(const Expr& e, Value& out) {
       if (f->name == e.name)
         return Err(e.loc, f->body ? "no overload of '" + e.name + "' takes " + std::to_string(e.args.size()) + " arguments"
                                   : "function '" + e.name + "' is declared but not defined");
+    if (LaterModelIntrinsic(e.name))
+      return Err(e.loc, "'" + e.name + "' needs shader model 4 or later; it is not available in " + ProfileName());
     return Err(e.loc, "undeclared identifier '" + e.name + "'");
   }
   return true;
+}
+
+// Intrinsics of later shader models, named as such when a program calls one.
+bool Gen::LaterModelIntrinsic(const std::string& n) {
+  static const std::set<std::string> kNames = {
+      "abort", "AllMemoryBarrier", "AllMemoryBarrierWithGroupSync", "asdouble", "CheckAccessFullyMapped", "countbits",
+      "ddx_coarse", "ddx_fine", "ddy_coarse", "ddy_fine", "DeviceMemoryBarrier", "DeviceMemoryBarrierWithGroupSync",
+      "errorf", "EvaluateAttributeAtCentroid", "EvaluateAttributeAtSample", "EvaluateAttributeSnapped", "f16tof32",
+      "f32tof16", "firstbithigh", "firstbitlow", "fma", "GetRenderTargetSampleCount", "GetRenderTargetSamplePosition",
+      "GroupMemoryBarrier", "GroupMemoryBarrierWithGroupSync", "InterlockedAdd", "InterlockedAnd",
+      "InterlockedCompareExchange", "InterlockedCompareStore", "InterlockedExchange", "InterlockedMax", "InterlockedMin",
+      "InterlockedOr", "InterlockedXor", "msad4", "printf", "Process2DQuadTessFactorsAvg", "Process2DQuadTessFactorsMax",
+      "Process2DQuadTessFactorsMin", "ProcessIsolineTessFactors", "ProcessQuadTessFactorsAvg", "ProcessQuadTessFactorsMax",
+      "ProcessQuadTessFactorsMin", "ProcessTriTessFactorsAvg", "ProcessTriTessFactorsMax", "ProcessTriTessFactorsMin",
+      "reversebits"};
+  return kNames.count(n) > 0;
 }
 
 bool Gen::Inline(const Function& f, const Expr& call, std::vector<Value>&, Value& out) {
@@ -2121,7 +2181,10 @@ bool Gen::Texture(const std::string& name, std::vector<Value>& a, const Loc& l, 
   if (a.size() != args) return Err(l, "'" + name + "' takes " + std::to_string(args) + " arguments");
   if (a[0].sampler < 0) return Err(l, name + " needs a sampler as its first argument");
   int g = a[0].sampler;
-  if (!IsPS() && !lod) return Err(l, name + " cannot be used in a vertex shader; use tex2Dlod");
+  std::string lodName = name.substr(0, name.size() - rest.size()) + "lod";
+  if (!IsPS() && !lod)
+    return Err(l, name + " cannot be used in a vertex shader; use " + lodName +
+                      (prof_.major < 3 ? " (vs_3_0 and later)" : ""));
   if (lod && prof_.major < 3) return Err(l, name + " needs a shader model 3 profile");
   if (!IsPS() && prof_.major < 3) return Err(l, name + " needs a shader model 3 profile");
   if (grad && prof_.major < 3) return Err(l, name + " (gradients) is not available in " + ProfileName());
@@ -2212,7 +2275,7 @@ bool Gen::OutIntrinsic(const Expr& e, Value& out) {
   const Comps& c = x.c;
   if (n == "sincos") {
     Comps sn, cs;
-    if (!SinCos(c, e.loc, n, sn, cs)) return false;
+    if (!SinCos(c, sn, cs)) return false;
     if (!store(outs[0], sn, e.args[1]->loc) || !store(outs[1], cs, e.args[2]->loc)) return false;
     out.type = Scalar(Base::Void);
     return true;
@@ -2242,8 +2305,8 @@ bool Gen::OutIntrinsic(const Expr& e, Value& out) {
 
 bool Gen::IsIntrinsicName(const std::string& n) {
   static const std::set<std::string> kNames = {
-      "abs", "acos", "all", "any", "asin", "atan", "atan2", "ceil", "clamp", "clip", "cos", "cosh", "cross", "D3DCOLORtoUBYTE4",
-      "ddx", "ddy", "degrees", "determinant", "distance", "dot", "exp", "exp2", "faceforward", "floor", "fmod", "frac",
+      "abs", "acos", "all", "any", "asfloat", "asin", "asint", "asuint", "atan", "atan2", "ceil", "clamp", "clip", "cos", "cosh", "cross", "D3DCOLORtoUBYTE4",
+      "ddx", "ddy", "degrees", "determinant", "distance", "dot", "dst", "exp", "exp2", "faceforward", "floor", "fmod", "frac",
       "frexp", "fwidth", "isfinite", "isinf", "isnan", "ldexp", "length", "lerp", "lit", "log", "log10", "log2", "mad", "max",
       "min", "modf", "mul", "noise", "normalize", "pow", "radians", "rcp", "reflect", "refract", "round", "rsqrt", "saturate",
       "sign", "sin", "sincos", "sinh", "smoothstep", "sqrt", "step", "tan", "tanh", "tex1D", "tex1Dbias", "tex1Dgrad",
@@ -2380,7 +2443,7 @@ bool Gen::Intrinsic(const Expr& e, std::vector<Value>& a, Value& out, bool& foun
       case 11:
       case 12: {
         Comps sn, cs;
-        if (!SinCos(x, l, n, sn, cs)) return false;
+        if (!SinCos(x, sn, cs)) return false;
         out.c = u.kind == 11 ? sn : cs;
         break;
       }
@@ -2429,12 +2492,7 @@ bool Gen::Intrinsic(const Expr& e, std::vector<Value>& a, Value& out, bool& foun
       if (!EvalBinary("%", a[0], a[1], l, r)) return false;
       out.c = r.c;
     } else {
-      if (prof_.major >= 2) {
-        out.c = PerComp(OP_POW, x, &y);
-      } else {
-        Comps lg = PerComp(OP_LOG, x);
-        out.c = PerComp(OP_EXP, Mul(lg, y));
-      }
+      out.c = Pow(x, y);
     }
     return true;
   }
@@ -2480,10 +2538,9 @@ bool Gen::Intrinsic(const Expr& e, std::vector<Value>& a, Value& out, bool& foun
                    [&](const Comps& y) { return Sub(Const(1.57079633f, k), Acos(y)); });
     else if (n == "atan") out.c = Math(x, [](double v) { return std::atan(v); }, [&](const Comps& y) { return Atan(y); });
     else if (n == "tan") {
-      if (!AllImm(x) && prof_.major < 2) return Err(l, n + " is not available in " + ProfileName());
       out.c = Math(x, [](double v) { return std::tan(v); }, [&](const Comps& y) {
         Comps sn, cs;
-        SinCos(y, l, n, sn, cs);
+        SinCos(y, sn, cs);
         return Mul(sn, Rcp(cs));
       });
     } else if (n == "sinh" || n == "cosh") {
@@ -2570,8 +2627,8 @@ bool Gen::Intrinsic(const Expr& e, std::vector<Value>& a, Value& out, bool& foun
     Comps z{Imm(0)}, one{Imm(1)};
     Comps diffuse = Max(ndl, z);
     Comps pw = Math(ndh, [&](double v) { return m[0].file == kImm ? std::pow(std::fabs(v), m[0].lit) : 0.0; },
-                    [&](const Comps& y) { return PerComp(OP_POW, y, &m); });
-    if (AllImm(ndh) && !AllImm(m)) pw = PerComp(OP_POW, ndh, &m);
+                    [&](const Comps& y) { return Pow(y, m); });
+    if (AllImm(ndh) && !AllImm(m)) pw = Pow(ndh, m);
     Comps neg = Max(Compare("<", ndl, z), Compare("<", ndh, z));
     Comps spec = Select(neg, z, pw);
     out.type = Vec(Base::Float, 4);
@@ -2630,6 +2687,54 @@ bool Gen::Intrinsic(const Expr& e, std::vector<Value>& a, Value& out, bool& foun
     out.c = Trunc(Mul(sw, Const(255.001953f, 4)), false);
     return true;
   }
+  if (n == "dst") {
+    // The distance vector of the lighting instructions: (1, a.y * b.y, a.z, b.w).
+    if (!need(2)) return false;
+    Type t = Vec(Base::Float, 4);
+    for (auto& v : a)
+      if (v.type.isMatrix || v.type.cols != 4) return Err(l, "dst takes two float4 vectors, not '" + v.type.Name() + "'");
+    if (!Convert(a[0], t, l) || !Convert(a[1], t, l)) return false;
+    Comps y = Mul(Comps{a[0].c[1]}, Comps{a[1].c[1]});
+    out.type = t;
+    out.c = {Imm(1), y[0], a[0].c[2], a[1].c[3]};
+    return true;
+  }
+  if (n == "asfloat" || n == "asint" || n == "asuint") {
+    // These models hold every value as a float: the bits of a value known only at run time
+    // cannot be read, so only a change that keeps the bits (asfloat of a float, asint of an
+    // int ...) or a constant is allowed.
+    if (!need(1)) return false;
+    Base to = n == "asfloat" ? Base::Float : Base::Int;
+    bool toUnsigned = n == "asuint";
+    const Type& from = a[0].type;
+    if (from.base == Base::Bool) return Err(l, "'" + n + "' does not take bool values");
+    out.type = WithBase(from, to);
+    out.type.isUnsigned = toUnsigned;
+    bool same = from.base == to && (to == Base::Float || from.isUnsigned == toUnsigned);
+    if (same) {
+      out.c = a[0].c;
+      return true;
+    }
+    if (!AllImm(a[0].c))
+      return Err(l, "'" + n + "' of a value known only at run time is not available in " + ProfileName() +
+                        " (integers are held as floats)");
+    for (const Comp& c : a[0].c) {
+      uint32_t bits;
+      if (from.base == Base::Float) {
+        std::memcpy(&bits, &c.lit, 4);
+      } else {
+        bits = static_cast<uint32_t>(static_cast<unsigned long long>(IntOf(c)));
+      }
+      if (to == Base::Float) {
+        float f;
+        std::memcpy(&f, &bits, 4);
+        out.c.push_back(Imm(f));
+      } else {
+        out.c.push_back(ImmI(bits, toUnsigned));
+      }
+    }
+    return true;
+  }
   if (n == "noise") return Err(l, "'noise' is only available in texture shaders, not in " + ProfileName());
   if (n == "clip") {
     if (!need(1)) return false;
@@ -2653,6 +2758,11 @@ bool Gen::Intrinsic(const Expr& e, std::vector<Value>& a, Value& out, bool& foun
     if (!need(1)) return false;
     const Type& t = a[0].type;
     out.type = t;
+    if (!t.isMatrix) {
+      // A scalar or vector is its own transpose (1xN and Nx1 both convert to it).
+      out.c = a[0].c;
+      return true;
+    }
     out.type.rows = t.cols;
     out.type.cols = t.rows;
     out.type.rowMajor = false;
@@ -3721,6 +3831,24 @@ bool Gen::EvalConst(const Expr& e, const Type& t, std::vector<float>& out) {
   return code_.empty() || true;
 }
 
+bool Gen::EvalAny(const Expr& e, std::vector<float>& out, int& comps) {
+  Frame fr;
+  fr.scopes.emplace_back();
+  frames_.push_back(fr);
+  Value v;
+  bool ok = Eval(e, v);
+  frames_.pop_back();
+  if (!ok) return false;
+  if (!v.type.IsNumeric() || v.type.arraySize) return Err(e.loc, "a state value must be a number or a vector");
+  out.clear();
+  for (auto& c : v.c) {
+    if (c.file != kImm) return Err(e.loc, "state value must be a constant");
+    out.push_back(c.lit);
+  }
+  comps = v.type.Comps();
+  return true;
+}
+
 }  // namespace
 
 bool CompileFunction(const Module& module, const std::string& function, const Profile& profile,
@@ -3746,6 +3874,12 @@ bool EvalConstant(const Module& module, const Expr& e, const Type& type, std::ve
   Profile p{Stage::Vertex, 3, 0};
   Gen g(module, p, diag);
   return g.EvalConst(e, type, out);
+}
+
+bool EvalAnyConstant(const Module& module, const Expr& e, std::vector<float>& out, int& comps, Diagnostics& diag) {
+  Profile p{Stage::Vertex, 3, 0};
+  Gen g(module, p, diag);
+  return g.EvalAny(e, out, comps);
 }
 
 }  // namespace d3dx9::hlsl

@@ -51,6 +51,18 @@ struct PassObj {
   };
   std::vector<SamplerSet> samplerStates;
   std::vector<std::pair<DWORD, int>> textures;  // stage, texture parameter (-1 for none)
+  // States whose value is a parameter's, read when the pass is applied.
+  struct Dynamic {
+    std::string name;
+    DWORD stage;
+    int param;
+    bool sampler;
+    DWORD type;
+  };
+  std::vector<Dynamic> dynamic;
+  // Shaders picked from an array by an int parameter when the pass is applied.
+  std::vector<int> vsChoices, psChoices;
+  int vsSelect = -1, psSelect = -1;
 };
 
 struct TechObj {
@@ -528,6 +540,42 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
       if (params_[i].get() == p) return static_cast<int>(i);
     return -1;
   }
+  // The index of the numeric parameter of that name, -1 when there is none.
+  int NumericParam(const std::string& name) const {
+    for (size_t k = 0; k < params_.size(); ++k)
+      if (params_[k]->name == name && params_[k]->type.IsNumeric() && !params_[k]->type.arraySize) return static_cast<int>(k);
+    return -1;
+  }
+  // A state that takes a parameter's value: the state and the value it has now.
+  bool DynamicValue(const PassObj::Dynamic& d, bool& sampler, DWORD& type, DWORD& value, std::string& err) const {
+    const Param& p = *params_[d.param];
+    double n = p.data.empty() ? 0 : p.data[0];
+    std::vector<double> numbers;
+    if (p.data.size() > 1) numbers.assign(p.data.begin(), p.data.end());
+    sampler = false;
+    if (states::RenderState(d.name, "", true, n, numbers, type, value, err)) return true;
+    sampler = true;
+    return err.empty() && numbers.empty() && states::SamplerState(d.name, "", true, n, type, value, err);
+  }
+  void ApplyDynamic(const PassObj& pass, const Param* only) {
+    for (auto& d : pass.dynamic) {
+      if (only && params_[d.param].get() != only) continue;
+      bool sampler;
+      DWORD type, value;
+      std::string err;
+      if (!DynamicValue(d, sampler, type, value, err)) continue;
+      if (sampler) device_->SetSamplerState(d.stage, static_cast<D3DSAMPLERSTATETYPE>(type), value);
+      else device_->SetRenderState(static_cast<D3DRENDERSTATETYPE>(type), value);
+    }
+  }
+  // The shader an int parameter picks from an array (clamped to its bounds).
+  int Choice(const std::vector<int>& choices, int param) const {
+    const Param& p = *params_[param];
+    double v = p.data.empty() ? 0 : p.data[0];
+    int i = v >= 0 ? static_cast<int>(v) : 0;
+    return choices[std::min(i, static_cast<int>(choices.size()) - 1)];
+  }
+
   int GlobalToParam(int g) const {
     auto it = globalToParam_.find(g);
     return it == globalToParam_.end() ? -1 : it->second;
@@ -540,7 +588,10 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
     return Changed(p);
   }
   HRESULT Changed(Param* p) {
-    if (activePass_ >= 0) Upload(*current_->passes[activePass_], p);
+    if (activePass_ >= 0) {
+      Upload(*current_->passes[activePass_], p);
+      ApplyDynamic(*current_->passes[activePass_], p);
+    }
     return S_OK;
   }
 
@@ -590,10 +641,13 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
         device_->SetTexture(stage, tp >= 0 ? params_[tp]->texture : nullptr);
   }
 
-  HRESULT Apply(const PassObj& pass) {
+  HRESULT Apply(PassObj& pass) {
+    if (pass.vsSelect >= 0) pass.vs = Choice(pass.vsChoices, pass.vsSelect);
+    if (pass.psSelect >= 0) pass.ps = Choice(pass.psChoices, pass.psSelect);
     if (pass.setsVS) device_->SetVertexShader(pass.vs >= 0 ? shaders_[pass.vs]->vs : nullptr);
     if (pass.setsPS) device_->SetPixelShader(pass.ps >= 0 ? shaders_[pass.ps]->ps : nullptr);
     for (auto& [state, value] : pass.renderStates) device_->SetRenderState(static_cast<D3DRENDERSTATETYPE>(state), value);
+    ApplyDynamic(pass, nullptr);
     for (int s : {pass.vs, pass.ps}) {
       if (s < 0) continue;
       Shader& sh = *shaders_[s];
@@ -632,8 +686,15 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
       t.savesPS |= pass->setsPS;
       for (auto& r : pass->renderStates) rs.insert(r.first);
       for (auto& s : pass->samplerStates) ss.insert({s.stage, s.type});
+      for (auto& d : pass->dynamic) {
+        if (d.sampler) ss.insert({d.stage, d.type});
+        else rs.insert(d.type);
+      }
       for (auto& x : pass->textures) tex.insert(x.first);
-      for (int s : {pass->vs, pass->ps}) {
+      std::vector<int> used{pass->vs, pass->ps};
+      used.insert(used.end(), pass->vsChoices.begin(), pass->vsChoices.end());
+      used.insert(used.end(), pass->psChoices.begin(), pass->psChoices.end());
+      for (int s : used) {
         if (s < 0) continue;
         Shader& sh = *shaders_[s];
         for (auto& b : sh.cs.bindings) {
@@ -862,6 +923,54 @@ HRESULT Effect::Build(const std::string& source, const std::string& fileName, co
     }
   }
   // Techniques and passes; every shader is compiled now, as the platform does.
+  HRESULT deviceHr = S_OK;
+  // A `compile profile f(args)` value: the index of its shader, or -2 after an error.
+  auto compileState = [&](const hlsl::StateValue& s, bool isVS) -> int {
+    hlsl::Profile prof;
+    if (!hlsl::ParseProfile(s.profile, prof) || (prof.stage == hlsl::Stage::Vertex) != isVS) {
+      errAt(s.loc, "invalid profile '" + s.profile + "' for " + s.name);
+      return -2;
+    }
+    auto sh = std::make_unique<Shader>();
+    std::vector<const hlsl::Expr*> args;
+    for (auto& a : s.args) args.push_back(a.get());
+    if (!hlsl::CompileFunction(module_, s.function, prof, args, s.loc, sh->cs, diag)) return -2;
+    const DWORD* code = reinterpret_cast<const DWORD*>(sh->cs.code.data());
+    HRESULT hr = isVS ? device_->CreateVertexShader(code, &sh->vs) : device_->CreatePixelShader(code, &sh->ps);
+    if (FAILED(hr)) {
+      errAt(s.loc, "the device refused the compiled " + std::string(isVS ? "vertex" : "pixel") + " shader");
+      deviceHr = hr;
+      return -2;
+    }
+    shaders_.push_back(std::move(sh));
+    return static_cast<int>(shaders_.size()) - 1;
+  };
+  // A shader object's shader (compiled once), -1 for NULL, -2 after an error.
+  auto objectShader = [&](int object, bool isVS, const hlsl::Loc& l) -> int {
+    const hlsl::VarDecl& g = module_.globals[object];
+    if (g.pixelShader == isVS) {
+      errAt(l, "'" + g.name + "' is a " + (isVS ? "pixel" : "vertex") + " shader");
+      return -2;
+    }
+    auto done = objectShader_.find(object);
+    if (done != objectShader_.end()) return done->second;
+    int index = -1;
+    if (g.shader->isCompile) {
+      index = compileState(*g.shader, isVS);
+    } else if (!g.shader->isNull) {
+      errAt(g.shader->loc, g.shader->name + " must be 'compile profile function()', a shader object or NULL");
+      return -2;
+    }
+    if (index >= -1) objectShader_[object] = index;
+    return index;
+  };
+  auto shaderFail = [&]() -> HRESULT {
+    if (FAILED(deviceHr)) {
+      errors = diag.Text();
+      return deviceHr;
+    }
+    return fail();
+  };
   std::set<std::string> names;
   for (auto& t : module_.techniques) {
     auto to = std::make_unique<TechObj>();
@@ -875,58 +984,76 @@ HRESULT Effect::Build(const std::string& source, const std::string& fileName, co
         bool isVS = strcasecmp(s.name.c_str(), "VertexShader") == 0;
         bool isPS = strcasecmp(s.name.c_str(), "PixelShader") == 0;
         if (isVS || isPS) {
-          int index = -1;
-          const hlsl::StateValue* sv = &s;
-          // A shader object: VertexShader = (vs); or <vs>.
-          int object = s.isCompile || s.isNull || s.ident.empty() ? -1 : module_.FindGlobal(s.ident);
-          if (object >= 0 && module_.globals[object].isShader) {
-            if (module_.globals[object].pixelShader != isPS) {
-              errAt(s.loc, "'" + s.ident + "' is a " + (isPS ? "vertex" : "pixel") + " shader");
+          // A shader object: VertexShader = (vs); <vs>; (vs[1]) or (vs[parameter]).
+          std::string objName = s.ident;
+          int selector = -1;
+          if (s.expr) {
+            const hlsl::Expr& x = *s.expr;
+            if (x.kind == hlsl::EK::Name) {
+              objName = x.name;
+            } else if (x.kind == hlsl::EK::Index && x.args[0]->kind == hlsl::EK::Name) {
+              const hlsl::Expr& ix = *x.args[1];
+              std::vector<float> k;
+              int comps = 0;
+              hlsl::Diagnostics quiet;
+              if (ix.kind == hlsl::EK::Name && NumericParam(ix.name) >= 0) {
+                selector = NumericParam(ix.name);
+                objName = x.args[0]->name;
+              } else if (hlsl::EvalAnyConstant(module_, ix, k, comps, quiet) && comps == 1) {
+                objName = x.args[0]->name + "[" + std::to_string(static_cast<long long>(k[0])) + "]";
+              } else {
+                errAt(ix.loc, "the index of an array of shaders must be a constant or an int parameter");
+                return fail();
+              }
+              if (selector < 0 && module_.FindGlobal(objName) < 0 && module_.FindGlobal(x.args[0]->name + "[0]") >= 0) {
+                errAt(x.loc, "index out of the bounds of '" + x.args[0]->name + "'");
+                return fail();
+              }
+            } else {
+              errAt(s.loc, s.name + " must be 'compile profile function()', a shader object or NULL");
               return fail();
-            }
-            sv = module_.globals[object].shader.get();
-            auto done = objectShader_.find(object);
-            if (done != objectShader_.end()) {
-              if (isVS) po->setsVS = true, po->vs = done->second;
-              else po->setsPS = true, po->ps = done->second;
-              continue;
             }
           }
-          if (sv->isCompile) {
-            const hlsl::StateValue& s = *sv;
-            hlsl::Profile prof;
-            if (!hlsl::ParseProfile(s.profile, prof) || (prof.stage == hlsl::Stage::Vertex) != isVS) {
-              errAt(s.loc, "invalid profile '" + s.profile + "' for " + s.name);
+          if (selector >= 0) {
+            std::vector<int>& choices = isVS ? po->vsChoices : po->psChoices;
+            for (int i = 0;; ++i) {
+              int object = module_.FindGlobal(objName + "[" + std::to_string(i) + "]");
+              if (object < 0) break;
+              int index = objectShader(object, isVS, s.loc);
+              if (index < -1) return shaderFail();
+              choices.push_back(index);
+            }
+            if (choices.empty()) {
+              errAt(s.loc, "'" + objName + "' is not an array of shaders");
               return fail();
             }
-            auto sh = std::make_unique<Shader>();
-            std::vector<const hlsl::Expr*> args;
-            for (auto& a : s.args) args.push_back(a.get());
-            if (!hlsl::CompileFunction(module_, s.function, prof, args, s.loc, sh->cs, diag)) return fail();
-            const DWORD* code = reinterpret_cast<const DWORD*>(sh->cs.code.data());
-            HRESULT hr = isVS ? device_->CreateVertexShader(code, &sh->vs) : device_->CreatePixelShader(code, &sh->ps);
-            if (FAILED(hr)) {
-              errAt(s.loc, "the device refused the compiled " + std::string(isVS ? "vertex" : "pixel") + " shader");
-              errors = diag.Text();
-              return hr;
-            }
-            index = static_cast<int>(shaders_.size());
-            shaders_.push_back(std::move(sh));
-          } else if (!sv->isNull) {
+            (isVS ? po->vsSelect : po->psSelect) = selector;
+            if (isVS) po->setsVS = true, po->vs = choices[0];
+            else po->setsPS = true, po->ps = choices[0];
+            continue;
+          }
+          int object = s.isCompile || s.isNull || objName.empty() ? -1 : module_.FindGlobal(objName);
+          int index = -1;
+          if (object >= 0 && module_.globals[object].isShader) {
+            index = objectShader(object, isVS, s.loc);
+          } else if (s.isCompile) {
+            index = compileState(s, isVS);
+          } else if (!s.isNull) {
             errAt(s.loc, s.name + " must be 'compile profile function()', a shader object or NULL");
             return fail();
           }
-          if (object >= 0) objectShader_[object] = index;
+          if (index < -1) return shaderFail();
           if (isVS) po->setsVS = true, po->vs = index;
           else po->setsPS = true, po->ps = index;
           continue;
         }
         if (strcasecmp(s.name.c_str(), "Texture") == 0) {
           int tp = -1;
+          std::string ident = s.expr && s.expr->kind == hlsl::EK::Name ? s.expr->name : s.ident;
           for (size_t k = 0; k < params_.size(); ++k)
-            if (params_[k]->name == s.ident && params_[k]->type.base == Base::Texture) tp = static_cast<int>(k);
+            if (params_[k]->name == ident && params_[k]->type.base == Base::Texture) tp = static_cast<int>(k);
           if (tp < 0 && !s.isNull) {
-            errAt(s.loc, "'" + s.ident + "' is not a texture");
+            errAt(s.loc, "'" + ident + "' is not a texture");
             return fail();
           }
           po->textures.push_back({static_cast<DWORD>(std::max(0, s.index)), tp});
@@ -934,10 +1061,11 @@ HRESULT Effect::Build(const std::string& source, const std::string& fileName, co
         }
         if (strcasecmp(s.name.c_str(), "Sampler") == 0) {
           int sp = -1;
+          std::string ident = s.expr && s.expr->kind == hlsl::EK::Name ? s.expr->name : s.ident;
           for (size_t k = 0; k < params_.size(); ++k)
-            if (params_[k]->name == s.ident && params_[k]->type.base == Base::Sampler) sp = static_cast<int>(k);
+            if (params_[k]->name == ident && params_[k]->type.base == Base::Sampler) sp = static_cast<int>(k);
           if (sp < 0) {
-            errAt(s.loc, "'" + s.ident + "' is not a sampler");
+            errAt(s.loc, "'" + ident + "' is not a sampler");
             return fail();
           }
           DWORD stage = static_cast<DWORD>(std::max(0, s.index));
@@ -948,12 +1076,53 @@ HRESULT Effect::Build(const std::string& source, const std::string& fileName, co
         DWORD type, value;
         std::string err;
         std::string ident = s.ident;
+        bool isNumber = s.isNumber;
+        double number = s.number;
+        std::vector<double> numbers = s.numbers;
         if (s.isNull) ident = "0";
-        if (states::RenderState(s.name, ident, s.isNumber, s.number, s.numbers, type, value, err)) {
+        // A parameter: its value when the pass is applied. `(name)` names one; so may an
+        // expression that is only a name.
+        std::string paramName = s.expr && s.expr->kind == hlsl::EK::Name ? s.expr->name : s.ident;
+        int dyn = paramName.empty() ? -1 : NumericParam(paramName);
+        if (dyn >= 0 && !s.expr) {
+          // An enumeration name (`None`, `Linear` ...) is not taken for a parameter of that name.
+          std::string probe;
+          if (states::RenderState(s.name, ident, false, 0, {}, type, value, probe) ||
+              (probe.empty() && states::SamplerState(s.name, ident, false, 0, type, value, probe)))
+            dyn = -1;
+        }
+        if (dyn >= 0) {
+          PassObj::Dynamic d{s.name, static_cast<DWORD>(std::max(0, s.index)), dyn, false, 0};
+          if (!DynamicValue(d, d.sampler, type, value, err)) {
+            errAt(s.loc, err.empty() ? "unknown state '" + s.name + "'" : err);
+            return fail();
+          }
+          d.type = type;
+          po->dynamic.push_back(d);
+          continue;
+        }
+        if (s.expr) {
+          std::vector<float> k;
+          int comps = 0;
+          hlsl::Diagnostics quiet;
+          if (!hlsl::EvalAnyConstant(module_, *s.expr, k, comps, quiet)) {
+            errAt(s.expr->loc, "the value of state '" + s.name +
+                                   "' must be a constant or one parameter (expressions of parameters are not supported)");
+            return fail();
+          }
+          ident.clear();
+          if (comps == 1) {
+            isNumber = true;
+            number = k[0];
+          } else {
+            numbers.assign(k.begin(), k.end());
+          }
+        }
+        if (states::RenderState(s.name, ident, isNumber, number, numbers, type, value, err)) {
           po->renderStates.push_back({type, value});
           continue;
         }
-        if (err.empty() && states::SamplerState(s.name, ident, s.isNumber, s.number, type, value, err)) {
+        if (err.empty() && numbers.empty() && states::SamplerState(s.name, ident, isNumber, number, type, value, err)) {
           po->samplerStates.push_back({static_cast<DWORD>(std::max(0, s.index)), type, value});
           continue;
         }

@@ -135,6 +135,8 @@ struct StateValue {
   double number = 0;
   bool isNull = false;
   std::vector<double> numbers;  // { a, b, ... } lists
+  // any other expression: a constant, a parameter, or an element of an array of shaders
+  std::shared_ptr<Expr> expr;
 };
 
 // An annotation: `< type name = value; ... >` on a parameter, technique or pass.
@@ -273,5 +275,7 @@ bool CompileFunction(const Module& module, const std::string& function, const Pr
 
 // Evaluates a constant initialiser to floats (for parameter defaults); false when not constant.
 bool EvalConstant(const Module& module, const Expr& e, const Type& type, std::vector<float>& out, Diagnostics& diag);
+// A constant of any numeric shape (a state's value): its components and how many there are.
+bool EvalAnyConstant(const Module& module, const Expr& e, std::vector<float>& out, int& comps, Diagnostics& diag);
 
 }  // namespace d3dx9::hlsl

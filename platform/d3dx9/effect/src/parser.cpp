@@ -221,11 +221,38 @@ class Parser {
   bool ParseType(Type& t) {
     size_t u;
     if (!TypeAt(0, t, u)) {
+      if (LaterModelWord()) return false;
       Error("syntax error: expected a type but found " + Describe(Cur()));
       return false;
     }
     p_ += u;
     return true;
+  }
+
+  // Types, storage classes and declarations of later shader models: named as such.
+  bool LaterModelWord() {
+    static const char* kWords[] = {
+        "AppendStructuredBuffer", "Buffer", "ByteAddressBuffer", "ConsumeStructuredBuffer", "InputPatch", "LineStream",
+        "OutputPatch", "PointStream", "RasterizerOrderedBuffer", "RasterizerOrderedTexture2D", "RWBuffer",
+        "RWByteAddressBuffer", "RWStructuredBuffer", "RWTexture1D", "RWTexture1DArray", "RWTexture2D",
+        "RWTexture2DArray", "RWTexture3D", "StructuredBuffer", "Texture1DArray", "Texture2DArray", "Texture2DMS",
+        "Texture2DMSArray", "TextureCubeArray", "TriangleStream", "SamplerComparisonState", "groupshared",
+        "interface", "class", "nointerpolation", "precise"};
+    if (Cur().kind != Tok::Ident) {
+      if (Is("[") && At(1).kind == Tok::Ident &&
+          (At(1).text == "numthreads" || At(1).text == "maxvertexcount" || At(1).text == "domain" ||
+           At(1).text == "patchconstantfunc" || At(1).text == "earlydepthstencil")) {
+        ErrorAt(At(1), "'[" + At(1).text + "]' needs shader model 4 or later");
+        return true;
+      }
+      return false;
+    }
+    for (const char* w : kWords)
+      if (Cur().text == w) {
+        Error("'" + Cur().text + "' needs shader model 4 or later; it is not available in shader models 2 and 3");
+        return true;
+      }
+    return false;
   }
 
   bool IsModifier() const {
@@ -238,11 +265,15 @@ class Parser {
     return false;
   }
 
-  // The value of an array size: integer literals, operators and static const integers.
+  // The value of an array size: integer literals, operators and static const integers, each
+  // step within +-2^40.
+  static constexpr long long kConstIntBound = 1ll << 40;
   bool ConstInt(const Expr& e, long long& v, int depth = 0) {
     if (depth > 64) return false;
     switch (e.kind) {
       case EK::Number:
+        // Within the bound every step below keeps (a literal of 1e60, or NaN, is no size).
+        if (!(e.number > -kConstIntBound && e.number < kConstIntBound)) return false;
         if (e.isFloat && e.number != static_cast<double>(static_cast<long long>(e.number))) return false;
         v = static_cast<long long>(e.number);
         return true;
@@ -259,10 +290,12 @@ class Parser {
         if (!ConstInt(*e.args[0], a, depth + 1) || !ConstInt(*e.args[1], b, depth + 1)) return false;
         if (e.name == "+") v = a + b;
         else if (e.name == "-") v = a - b;
-        else if (e.name == "*") v = a * b;
+        else if (e.name == "*") {
+          if (__builtin_mul_overflow(a, b, &v)) return false;
+        }
         else if ((e.name == "/" || e.name == "%") && b != 0) v = e.name == "/" ? a / b : a % b;
         else return false;
-        return v > -(1ll << 40) && v < (1ll << 40);
+        return v > -kConstIntBound && v < kConstIntBound;
       }
       case EK::Name:
         for (auto& g : m_.globals)
@@ -437,6 +470,10 @@ class Parser {
       Buffer();
       return;
     }
+    if (Is("stateblock") || Is("StateBlock")) {
+      Error("state block variables ('stateblock') are not supported");
+      return;
+    }
     if (Cur().kind == Tok::Ident && At(1).kind == Tok::Ident) {
       std::string lower = Cur().text;
       for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -449,8 +486,52 @@ class Parser {
         v.loc = Here();
         v.name = Cur().text;
         Next();
-        if (Is("[")) {
-          Error("arrays of shaders are not supported");
+        if (Accept("[")) {
+          // PixelShader ps[2] = { compile ps_2_0 A(), compile ps_2_0 B() }: one object per
+          // element, named ps[0], ps[1] ...
+          int n = -1;
+          if (Cur().kind == Tok::Number && Cur().number >= 1 && Cur().number <= 64 && !Cur().isFloat) {
+            n = static_cast<int>(Cur().number);
+            Next();
+          } else if (!Is("]")) {
+            Error("the size of an array of shaders must be an integer literal from 1 to 64");
+            return;
+          }
+          if (!Expect("]")) return;
+          std::string ignored;
+          Semantics(ignored, nullptr, nullptr);
+          std::vector<Annotation> annotations;
+          Annotations(annotations);
+          if (!Expect("=") || !Expect("{")) return;
+          std::vector<VarDecl> elements;
+          while (!Failed() && !Is("}")) {
+            VarDecl e;
+            e.isShader = true;
+            e.pixelShader = v.pixelShader;
+            e.loc = Here();
+            e.name = v.name + "[" + std::to_string(elements.size()) + "]";
+            e.shader = std::make_unique<StateValue>();
+            e.shader->loc = Here();
+            e.shader->name = v.pixelShader ? "PixelShader" : "VertexShader";
+            if (Is("asm")) {
+              Error("inline shader assembly is not supported");
+              return;
+            }
+            StateRhs(*e.shader);
+            elements.push_back(std::move(e));
+            if (!Accept(",")) break;
+          }
+          if (!Expect("}")) return;
+          if (n >= 0 && static_cast<int>(elements.size()) != n) {
+            Error("array of " + std::to_string(n) + " shaders initialised with " + std::to_string(elements.size()));
+            return;
+          }
+          if (elements.empty()) {
+            Error("an array of shaders needs at least one element");
+            return;
+          }
+          Expect(";");
+          for (auto& e : elements) m_.globals.push_back(std::move(e));
           return;
         }
         std::string ignored;
@@ -602,7 +683,12 @@ class Parser {
     v.name = ExpectIdent("a name");
     if (Failed()) return v;
     bool unsized = false;
+    Token dims = Cur();
     if (!ArrayDims(v.type, &unsized)) return v;
+    if (v.type.arraySize && (v.type.base == Base::Sampler || v.type.base == Base::Texture)) {
+      ErrorAt(dims, "arrays of samplers and textures are not supported; declare each one");
+      return v;
+    }
     Semantics(v.semantic, &v.registerIndex, &v.registerFile);
     if (global) Annotations(v.annotations);
     if (global && v.type.base == Base::Sampler && Is("{")) {
@@ -838,7 +924,8 @@ class Parser {
             Error("parameter '" + q.name + "' is declared twice");
             return;
           }
-        p.name = ExpectIdent("a parameter name");
+        // Parameters may go without a name (prototypes mostly): `float f(float, out float3);`.
+        if (!Is(",") && !Is(")") && !Is("[") && !Is(":") && !Is("=")) p.name = ExpectIdent("a parameter name");
         if (!ArrayDims(p.type)) return;
         Semantics(p.semantic, nullptr, nullptr);
         if (Accept("=")) p.def = Assignment();
@@ -961,14 +1048,14 @@ class Parser {
       s.isNull = true;
       return;
     }
-    bool neg = Accept("-");
-    if (Cur().kind == Tok::Number) {
+    if ((Cur().kind == Tok::Number && IsAt(1, ";")) || (Is("-") && At(1).kind == Tok::Number && IsAt(2, ";"))) {
+      bool neg = Accept("-");
       s.isNumber = true;
       s.number = neg ? -Cur().number : Cur().number;
       Next();
       return;
     }
-    if (Cur().kind == Tok::Ident) {
+    if (Cur().kind == Tok::Ident && (IsAt(1, ";") || IsAt(1, "|"))) {
       s.ident = Cur().text;
       Next();
       // Flag sets such as RED | GREEN | BLUE.
@@ -982,7 +1069,17 @@ class Parser {
       }
       return;
     }
-    Error("syntax error: expected a state value but found " + Describe(Cur()));
+    if (Is("asm")) {
+      Error("inline shader assembly is not supported");
+      return;
+    }
+    if (Is(";")) {
+      Error("syntax error: expected a state value but found " + Describe(Cur()));
+      return;
+    }
+    // Anything else is an expression: evaluated when the effect is made when it is constant,
+    // or a parameter (or an element of an array of shaders) looked up then.
+    s.expr = Assignment();
   }
 
   // ---- statements ----

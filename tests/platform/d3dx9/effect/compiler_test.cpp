@@ -52,7 +52,6 @@ const char* kProfiles[] = {"vs_1_1", "vs_2_0", "vs_3_0", "ps_2_0", "ps_3_0"};
 struct SemanticCase {
   const char* body;
   std::function<Vec4(const Vec4&, const Vec4&)> want;
-  bool needsSm2 = false;  // sin/cos
 };
 
 Vec4 V(float x, float y, float z, float w) { return Vec4{{x, y, z, w}}; }
@@ -66,6 +65,8 @@ float Pick(float x) { return 1; }
 float Pick(float3 x) { return 3; }
 float Pick(float4 x) { return 4; }
 static float gFlag = 5;
+float Unnamed(float, float);
+float Unnamed(float x, float) { return x * 2; }
 float4 F(float4 a, float4 b) {
 )" + body + R"(
 }
@@ -201,8 +202,23 @@ TEST(Compiler, CodeComputesWhatTheSourceSays) {
          return V(g, g, g, g);
        }},
       {"return float4(sin(a.x), cos(a.y), sin(b.z * 10), cos(b.w + 20));",
-       [](const Vec4& a, const Vec4& b) { return V(std::sin(a[0]), std::cos(a[1]), std::sin(b[2] * 10), std::cos(b[3] + 20)); },
-       true},
+       [](const Vec4& a, const Vec4& b) { return V(std::sin(a[0]), std::cos(a[1]), std::sin(b[2] * 10), std::cos(b[3] + 20)); }},
+      {"float2 s, c; sincos(a.xy * 3, s, c); return float4(s, c) + tan(b.x * 0.5) * float4(1, 0, 0, 0);",
+       [](const Vec4& a, const Vec4& b) {
+         return V(std::sin(a[0] * 3) + std::tan(b[0] * 0.5f), std::sin(a[1] * 3), std::cos(a[0] * 3), std::cos(a[1] * 3));
+       }},
+      {"return lit(a.x, b.y, 2) + lit(b.z, a.w, 0.5).yzyz;",
+       [](const Vec4& a, const Vec4& b) {
+         auto lit = [](float l, float h, float m) {
+           return V(1, std::max(l, 0.0f), l < 0 || h < 0 ? 0.0f : std::pow(h, m), 1);
+         };
+         Vec4 x = lit(a[0], b[1], 2), y = lit(b[2], a[3], 0.5f);
+         return V(x[0] + y[1], x[1] + y[2], x[2] + y[1], x[3] + y[2]);
+       }},
+      {"return dst(a, b) + transpose(b) * 0 + asfloat(a) * 2;",
+       [](const Vec4& a, const Vec4& b) { return V(1 + a[0] * 2, a[1] * b[1] + a[1] * 2, a[2] * 3, b[3] + a[3] * 2); }},
+      {"return float4(Unnamed(a.x, a.y), asfloat(0x3F800000), asint(2.0) == 0x40000000, asuint(-1) == 4294967295);",
+       [](const Vec4& a, const Vec4&) { return V(a[0] * 2, 1, 1, 1); }},
   };
   const Vec4 inputs[2][2] = {{V(0.5f, -1.25f, 2, 3), V(-0.75f, 4, 0.25f, -2)}, {V(-0.5f, 1.25f, -2, 0.1f), V(0.6f, -3, 1.5f, 2)}};
   for (const SemanticCase& c : cases) {
@@ -216,11 +232,6 @@ TEST(Compiler, CodeComputesWhatTheSourceSays) {
                                      0, &code, &errs, nullptr);
       std::string errors = errs ? static_cast<const char*>(errs->GetBufferPointer()) : "";
       if (errs) errs->Release();
-      if (c.needsSm2 && std::string(prof) == "vs_1_1") {
-        EXPECT_EQ(hr, E_FAIL);
-        EXPECT_NE(errors.find("not available in vs_1_1"), std::string::npos) << errors;
-        continue;
-      }
       ASSERT_EQ(hr, S_OK) << prof << ": " << c.body << "\n" << errors;
       d3d9::shader::Program p;
       std::string why;

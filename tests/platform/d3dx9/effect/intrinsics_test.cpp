@@ -2,6 +2,7 @@
 // every form, and the ones a model does not have refused by name.
 #include <string>
 
+#include "d3dx9shader.h"
 #include "language_fixture.h"
 
 namespace {
@@ -147,6 +148,97 @@ TEST_P(Intrinsics, RefusedWhereTheModelHasNoInstruction) {
        "needs a float4 coordinate", 5},
   };
   ExpectErrors(cases, std::size(cases));
+}
+
+// Every intrinsic of these models, called with values known only at run time, compiled for each
+// profile: compiled where the profile has it, otherwise refused with an error naming it.
+enum : unsigned { kVs11 = 1, kVs20 = 2, kVs30 = 4, kPs20 = 8, kPs30 = 16 };
+constexpr unsigned kAll = kVs11 | kVs20 | kVs30 | kPs20 | kPs30, kPixel = kPs20 | kPs30, kSm3 = kVs30 | kPs30;
+
+struct ListCase {
+  const char* body;  // statements that leave a float4 in r
+  unsigned accepted;
+  const char* refusal = "";  // part of the error where it is refused
+  unsigned unchecked = 0;    // profiles whose instruction limit the program exceeds
+};
+
+TEST(IntrinsicList, EachIsAcceptedWhereTheProfileHasItAndRefusedByNameElsewhere) {
+  const ListCase cases[] = {
+      {"r = abs(a) + abs(-2);", kAll},
+      {"r = acos(a.x) + asin(a.y);", kAll},
+      {"r = atan(a.z) + atan2(a.w, b.x);", kAll},
+      {"r = atan2(a, b);", kAll},
+      {"r = all(a) + any(a.xy) + all(float2x2(a));", kAll},
+      {"r = asfloat(a) + asint(3) + asuint(2.5);", kAll},
+      {"r = asint(a);", 0, "'asint' of a value known only at run time"},
+      {"r = ceil(a) + floor(a) + frac(a) + round(a) + trunc(a);", kAll},
+      {"r = clamp(a, 0.2, b) + saturate(a) + lerp(a, b, c) + smoothstep(a, b, c) + mad(a, b, c);", kAll},
+      {"clip(a);", kPixel, "clip is only available in pixel shaders"},
+      {"r = sin(a) + cos(a.x);", kAll},
+      {"r = tan(a.xy).xyxy;", kAll},
+      {"float4 s, co; sincos(a, s, co); r = s + co;", kAll},
+      {"r = sinh(a) + cosh(a) + tanh(a);", kAll},
+      {"r.xyz = cross(a.xyz, b.xyz);", kAll},
+      {"r = D3DCOLORtoUBYTE4(a);", kAll},
+      {"r = ddx(a) + ddy(a);", kPs30, "'ddx' is"},
+      {"r = fwidth(a);", kPs30, "'fwidth' is"},
+      {"r = degrees(a) + radians(a);", kAll},
+      {"r = determinant(float2x2(a)) + determinant(float3x3(a.xyz, b.xyz, c.xyz));", kAll},
+      {"r = determinant(float4x4(a, b, c, a.wzyx));", kAll, "", kPs20},
+      {"r = distance(a, b) + dot(a, b) + length(a) + dot(a.xy, b);", kAll},
+      {"r = dst(a, b);", kAll},
+      {"r = exp(a) + exp2(a) + log(a) + log10(a) + log2(a) + pow(a, b);", kAll},
+      {"r.xyz = faceforward(a.xyz, b.xyz, c.xyz) + reflect(a.xyz, b.xyz) + refract(a.xyz, b.xyz, c.x);", kAll},
+      {"float4 e, ip; r = frexp(a, e) + e + modf(b, ip) + ip + fmod(a, b) + ldexp(a, b);", kAll},
+      {"r = isfinite(a) + isinf(a) + isnan(a);", kAll},
+      {"r = lit(a.x, a.y, a.z);", kAll},
+      {"r = max(a, b) + min(a, b) + sign(a) + step(a, b);", kAll},
+      {"r = mul(a, float4x4(a, b, c, a)) + mul(float4x4(a, b, c, a), b) + mul(a.x, b) + mul(a, b);", kAll},
+      {"r = noise(a);", 0, "'noise' is only available in texture shaders"},
+      {"r = normalize(a) + rcp(a) + rsqrt(a) + sqrt(a);", kAll},
+      {"r = transpose(float4x4(a, b, c, a))[1] + transpose(a);", kAll},
+      {"r = tex1D(s1, a.x) + tex2D(s2, a.xy) + tex3D(s3, a.xyz) + texCUBE(sc, a.xyz);", kPixel,
+       "cannot be used in a vertex shader; use tex1Dlod"},
+      {"r = tex1Dproj(s1, a) + tex2Dproj(s2, a) + tex3Dproj(s3, a) + texCUBEproj(sc, a);", kPixel,
+       "cannot be used in a vertex shader; use tex1Dlod"},
+      {"r = tex1Dbias(s1, a) + tex2Dbias(s2, a) + tex3Dbias(s3, a) + texCUBEbias(sc, a);", kPixel,
+       "cannot be used in a vertex shader; use tex1Dlod"},
+      {"r = tex1Dlod(s1, a) + tex2Dlod(s2, a) + tex3Dlod(s3, a) + texCUBElod(sc, a);", kSm3,
+       "tex1Dlod needs a shader model 3 profile"},
+      {"r = tex1Dgrad(s1, a.x, b.x, c.x) + tex2Dgrad(s2, a.xy, b.xy, c.xy) + tex3Dgrad(s3, a.xyz, b.xyz, c.xyz) + "
+       "texCUBEgrad(sc, a.xyz, b.xyz, c.xyz);",
+       kPs30, "tex1Dgrad"},
+      {"r = tex1D(s1, a.x, b.x, c.x) + tex2D(s2, a.xy, b.xy, c.xy) + tex3D(s3, a.xyz, b.xyz, c.xyz) + "
+       "texCUBE(sc, a.xyz, b.xyz, c.xyz);",
+       kPs30, "tex1D"},
+      {"r = countbits(3);", 0, "'countbits' needs shader model 4 or later"},
+      {"r = f32tof16(a);", 0, "'f32tof16' needs shader model 4 or later"},
+      {"r = ddx_fine(a);", 0, "'ddx_fine' needs shader model 4 or later"},
+  };
+  const char* profiles[] = {"vs_1_1", "vs_2_0", "vs_3_0", "ps_2_0", "ps_3_0"};
+  for (const ListCase& c : cases) {
+    for (int i = 0; i < 5; ++i) {
+      if (c.unchecked & (1u << i)) continue;
+      bool pixel = profiles[i][0] == 'p';
+      std::string src = std::string("sampler1D s1; sampler2D s2; sampler3D s3; samplerCUBE sc;\n") +
+                        "float4 F(float4 a : TEXCOORD0, float4 b : TEXCOORD1, float4 c : TEXCOORD2) : " +
+                        (pixel ? "COLOR" : "POSITION") + " {\n  float4 r = 0;\n  " + c.body + "\n  return r;\n}\n";
+      ID3DXBuffer* code = nullptr;
+      ID3DXBuffer* errs = nullptr;
+      HRESULT hr = D3DXCompileShader(src.data(), static_cast<UINT>(src.size()), nullptr, nullptr, "F", profiles[i], 0,
+                                     &code, &errs, nullptr);
+      std::string errors = errs ? static_cast<const char*>(errs->GetBufferPointer()) : "";
+      if (errs) errs->Release();
+      if (code) code->Release();
+      if (c.accepted & (1u << i)) {
+        EXPECT_EQ(hr, S_OK) << profiles[i] << ": " << c.body << "\n" << errors;
+      } else {
+        EXPECT_TRUE(FAILED(hr)) << profiles[i] << ": " << c.body << " compiled";
+        EXPECT_NE(errors.find(c.refusal), std::string::npos) << profiles[i] << ": " << c.body << "\n" << errors;
+        EXPECT_NE(errors.find("(4,"), std::string::npos) << profiles[i] << ": not on line 4: " << errors;
+      }
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, Intrinsics, ::testing::Values(D3DDEVTYPE_REF, D3DDEVTYPE_HAL),

@@ -123,6 +123,68 @@ technique9 Nine {
   }
 }
 
+// Pass states that are expressions: constants folded when the effect is made, parameters read
+// when the pass begins (and again when they change during it), shaders picked from arrays.
+TEST_P(Objects, StateExpressionsAndArraysOfShaders) {
+  const std::string src = language_testing::QuadVS() + R"(
+float4 Tinted(uniform float4 c) : COLOR { return c; }
+int which = 0;
+int mask = 1;
+PixelShader tints[3] = { compile ps_2_0 Tinted(float4(1, 0, 0, 1)), compile ps_2_0 Tinted(float4(0, 1, 0, 1)),
+                         compile ps_2_0 Tinted(float4(1, 1, 1, 1)) };
+technique Picked {
+  pass { VertexShader = compile vs_2_0 QuadVS(); PixelShader = (tints[which]); CullMode = None; }
+}
+technique Fixed {
+  pass { VertexShader = compile vs_2_0 QuadVS(); PixelShader = tints[1 + 1]; CullMode = 0 + 1; ColorWriteEnable = 2 * 2 + 1; }
+}
+technique Masked {
+  pass { VertexShader = compile vs_2_0 QuadVS(); PixelShader = (tints[2]); CullMode = None; ColorWriteEnable = (mask); }
+}
+)";
+  ID3DXEffect* effect = nullptr;
+  std::string errors;
+  ASSERT_EQ(Make(src, &effect, &errors), S_OK) << errors;
+  auto draw = [&](const char* technique, bool changeMaskInPass = false) {
+    EXPECT_EQ(effect->SetTechnique(technique), S_OK);
+    struct V {
+      float x, y, z, u, v;
+    } quad[4] = {{-1, 1, 0.5f, 0, 0}, {1, 1, 0.5f, 1, 0}, {-1, -1, 0.5f, 0, 1}, {1, -1, 0.5f, 1, 1}};
+    EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0), D3D_OK);
+    EXPECT_EQ(device->BeginScene(), D3D_OK);
+    EXPECT_EQ(device->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1), D3D_OK);
+    EXPECT_EQ(effect->Begin(nullptr, 0), S_OK);
+    EXPECT_EQ(effect->BeginPass(0), S_OK);
+    if (changeMaskInPass) {
+      EXPECT_EQ(effect->SetInt("mask", 2), S_OK);
+    }
+    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+    EXPECT_EQ(effect->EndPass(), S_OK);
+    EXPECT_EQ(effect->End(), S_OK);
+    EXPECT_EQ(device->EndScene(), D3D_OK);
+    device->Present(nullptr, nullptr, nullptr, nullptr);
+    std::vector<uint32_t> pixels;
+    UINT w = 0, h = 0;
+    EXPECT_TRUE(d3d9::testing::LastPresentedImage(device, &pixels, &w, &h));
+    return pixels.size() > 2 * w + 2 ? pixels[2 * w + 2] & 0xFFFFFF : 0xDEAD;
+  };
+  EXPECT_EQ(draw("Picked"), 0xFF0000u);
+  ASSERT_EQ(effect->SetInt("which", 1), S_OK);
+  EXPECT_EQ(draw("Picked"), 0x00FF00u);
+  ASSERT_EQ(effect->SetInt("which", 7), S_OK);  // beyond the array: its last element
+  EXPECT_EQ(draw("Picked"), 0xFFFFFFu);
+  EXPECT_EQ(draw("Fixed"), 0xFF00FFu);  // ColorWriteEnable = RED | BLUE, CullMode = NONE
+  EXPECT_EQ(draw("Masked"), 0xFF0000u);
+  ASSERT_EQ(effect->SetInt("mask", 4), S_OK);
+  EXPECT_EQ(draw("Masked"), 0x0000FFu);
+  EXPECT_EQ(draw("Masked", true), 0x00FF00u);  // set during the pass: reaches the device at once
+  // End puts back what the pass changed.
+  DWORD cwe = 0;
+  EXPECT_EQ(device->GetRenderState(D3DRS_COLORWRITEENABLE, &cwe), D3D_OK);
+  EXPECT_EQ(cwe, 0xFu);
+  effect->Release();
+}
+
 TEST_P(Objects, Refusals) {
   const ErrorCase cases[] = {
       {"Load", "Texture2D t;\nfloat4 PS() : COLOR {\n  return t.Load(int3(0, 0, 0));\n}", "'Load' is not available in shader models 2 and 3", 3},
@@ -133,6 +195,17 @@ TEST_P(Objects, Refusals) {
       {"an unknown filter", "SamplerState s { Filter = MIN_MAG_CUBIC; };\nfloat4 PS() : COLOR { return 0; }", "unknown filter", 1},
       {"compile outside a shader object", "float4 x = compile ps_2_0 PS();\nfloat4 PS() : COLOR { return 0; }",
        "'compile' can only initialise a VertexShader or PixelShader", 1},
+      {"an expression of parameters as a state", "int a;\nfloat4 PS() : COLOR { return 0; }\ntechnique U { pass {\n  AlphaRef = a * 2;\n} }",
+       "must be a constant or one parameter", 4},
+      {"an index of an array of shaders beyond it",
+       "float4 PS() : COLOR { return 0; }\nPixelShader p[2] = { compile ps_2_0 PS(), NULL };\ntechnique U { pass {\n  PixelShader = (p[2]);\n} }",
+       "index out of the bounds of 'p'", 4},
+      {"an array of shaders with too many elements",
+       "float4 PS() : COLOR { return 0; }\nPixelShader p[1] = { compile ps_2_0 PS(), NULL };", "array of 1 shaders initialised with 2", 2},
+      {"inline assembly", "float4 PS() : COLOR { return 0; }\ntechnique U { pass {\n  PixelShader = asm { ps_2_0 };\n} }",
+       "inline shader assembly is not supported", 3},
+      {"a state block variable", "float4 PS() : COLOR { return 0; }\nstateblock sb = stateblock_state { CullMode = None; };",
+       "state block variables ('stateblock') are not supported", 2},
       {"SampleLevel in ps_2_0", TEX2D "float4 PS(float2 uv : TEXCOORD0) : COLOR {\n  return tex.SampleLevel(pointClamp, uv, 0);\n}",
        "needs a shader model 3 profile", 4, "ps_2_0"},
   };

@@ -68,6 +68,17 @@ TEST_P(Refusals, TheProgramsOwnFault) {
       {"swizzle beyond the vector", "float4 PS(float2 uv : TEXCOORD0) : COLOR {\n  return uv.z;\n}", "invalid swizzle 'z'", 2},
       {"writing a swizzle that repeats", "float4 PS() : COLOR {\n  float4 c = 0;\n  c.xx = 1;\n  return c;\n}",
        "repeats a component", 3},
+      {"an array of samplers", "float4 k;\nsampler2D s[2];\nfloat4 PS(float2 uv : TEXCOORD0) : COLOR { return tex2D(s[k.x], uv); }",
+       "arrays of samplers and textures are not supported", 2},
+      {"an array of textures", "texture t[2];\nfloat4 PS() : COLOR { return 0; }", "arrays of samplers and textures are not supported", 1},
+      {"a buffer of a later model", "float4 PS() : COLOR { return 0; }\nStructuredBuffer<float4> b;",
+       "'StructuredBuffer' needs shader model 4 or later", 2},
+      {"a writable texture", "RWTexture2D<float4> t;\nfloat4 PS() : COLOR { return 0; }", "'RWTexture2D' needs shader model 4 or later", 1},
+      {"group-shared memory", "float4 PS() : COLOR { return 0; }\n\ngroupshared float g[4];", "'groupshared' needs shader model 4", 3},
+      {"a compute entry point", "float4 PS() : COLOR { return 0; }\n[numthreads(8, 8, 1)]\nvoid CS() { }", "'[numthreads]' needs shader model 4", 2},
+      {"an interface", "interface I { float F(); };\nfloat4 PS() : COLOR { return 0; }", "'interface' needs shader model 4", 1},
+      {"a later-model intrinsic", "float4 PS(float2 uv : TEXCOORD0) : COLOR {\n  return firstbithigh(3);\n}",
+       "'firstbithigh' needs shader model 4 or later", 2},
   };
   ExpectErrors(cases, std::size(cases));
 }

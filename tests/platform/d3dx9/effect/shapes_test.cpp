@@ -2,6 +2,7 @@
 // shader's position and face inputs, drawn on both devices.
 #include <string>
 
+#include "d3dx9shader.h"
 #include "language_fixture.h"
 
 namespace {
@@ -95,6 +96,22 @@ float4 PS() : COLOR {
   return float4(p.y * q.y + s.x, ab[1][1] + d, p.z * q.z + ab[0][0] + one * 0, 1);
 })",
        0x80FF8F},
+      {"one-column matrix to a shorter vector, matrix to scalar", R"(
+float4x1 c = { 0.25, 0.5, 0.75, 1 };
+float3x3 m = { 0.5, 1, 1,  1, 1, 1,  1, 1, 1 };
+float4 PS() : COLOR {
+  float2 v = c;
+  float s = m;
+  return float4(v, s, 1);
+})",
+       0x408080},
+      {"matrix members written", R"(
+float4 PS(float2 uv : TEXCOORD0) : COLOR {
+  float2x2 n = 0;
+  n._m01_m10 = uv * float2(1, 3);
+  return float4(n._12, n._21, n._11, 1);
+})",
+       0x40BF00},
       {"operators mixing scalars, vectors and matrices", R"(
 float4 PS() : COLOR {
   float2x2 m = { 0.5, 0.25, 0.125, 1 };
@@ -172,6 +189,87 @@ TEST_P(Shapes, Refusals) {
        "do not match", 4},
   };
   ExpectErrors(cases, std::size(cases));
+}
+
+// Conversions between scalars, vectors and matrices, swizzles and matrix members: compiled
+// silently, compiled with the truncation warning, or refused, each at its line.
+struct ConversionCase {
+  const char* name;
+  const char* body;  // the statements of PS(float4 a : TEXCOORD0) after `float4 r = 0;`, on line 4
+  const char* message;  // "" for a silent compile; "warning: ..." or "error: ..."
+};
+
+TEST(ShapeRules, ConversionsWarningsAndErrors) {
+  const ConversionCase cases[] = {
+      {"scalar to vector and matrix", "float3 v = a.x; float2x2 m = 2; r = float4(v, m._11);", ""},
+      {"vector to scalar", "float s = a; r = s;", "warning: implicit truncation of vector type"},
+      {"vector to a shorter vector", "float2 v = a; r.xy = v;", "warning: implicit truncation of vector type"},
+      {"vector to a longer vector", "float4 v = a.xy; r = v;", "error: cannot implicitly convert from 'float2' to 'float4'"},
+      {"matrix to a smaller matrix", "float2x2 n = m3; r.xy = n[0];", "warning: implicit truncation of matrix type"},
+      {"matrix to a larger matrix", "float4x4 n = m3; r = n[0];", "error: cannot implicitly convert from 'float3x3' to 'float4x4'"},
+      {"matrix to a transposed shape", "float3x2 n = m23; r.xy = n[0];",
+       "error: cannot implicitly convert from 'float2x3' to 'float3x2'"},
+      {"matrix to scalar", "float s = m3; r = s;", "warning: implicit truncation of matrix type"},
+      {"float2x2 and float4 of one size", "float4 v = m2; float2x2 n = a; r = v + n[1].xyxy;", ""},
+      {"matrix to a vector of another size", "float4 v = m3; r = v;", "error: cannot implicitly convert from 'float3x3' to 'float4'"},
+      {"floatNx1 and float1xN to shorter vectors", "float2 v = c41; float3 w = r14; r = float4(v, w.xy);",
+       "warning: implicit truncation of vector type"},
+      {"float2x1 to float4", "float4 v = c21; r = v;", "error: cannot implicitly convert from 'float2x1' to 'float4'"},
+      {"float1 and float1x1 as scalars", "float1 x = a.x; float y = x; float1x1 z = y; float w = z; r = float4(x, y, z, w);", ""},
+      {"casts truncate silently", "r = (float)a + ((float2)a).xyxy + ((float2x2)m3)[0].xyxy + (float4)m2;", ""},
+      {"a cast cannot widen", "r = (float4)a.xyz;", "error: cannot convert from 'float3' to 'float4'"},
+      {"operands of two vector lengths", "r.xy = a + a.xy;", "warning: implicit truncation of vector type"},
+      {"operands of two matrix shapes", "float2x2 n = m3 * m2; r.xy = n[0];", "warning: implicit truncation of matrix type"},
+      {"a vector and a matrix", "float3 v = a.xyz + m3;", "error: operator '+' cannot be applied to 'float3' and 'float3x3'"},
+      {"comparison of two lengths", "r.xy = a.xy < a;", "warning: implicit truncation of vector type"},
+      {"assignment to a shorter swizzle", "r.xy = a;", "warning: implicit truncation of vector type"},
+      {"return of a longer value", "r.xyz = Three(a);", "warning: implicit truncation of vector type"},
+      {"argument to a shorter parameter", "r = Two(a);", "warning: implicit truncation of vector type"},
+      {"argument to a longer parameter", "r = Four(a.xy);", "error: no overload of 'Four' takes (float2)"},
+      {"struct to vector", "S s; s.p = a; float4 v = s;", "error: cannot implicitly convert from 'S' to 'float4'"},
+      {"array to vector", "float b[4] = { 1, 2, 3, 4 }; float4 v = b;", "error: cannot implicitly convert from 'float[4]' to 'float4'"},
+      {"vector to array", "float b[4] = a;", "error: cannot implicitly convert from 'float4' to 'float[4]'"},
+      {"constructor with too many values", "r = float4(a, 1);", "error: 'float4' constructor needs 4 values, not 5"},
+      {"constructor with too few values", "r = float4(a.xy, 1);", "error: 'float4' constructor needs 4 values, not 3"},
+      {"constructors from matrices and vectors", "float2x2 n = float2x2(a.xy, a.zw); r = float4(m2) + n[1].xyxy;", ""},
+      {"swizzles of scalars", "float s = a.x; r = s.xxxx + s.rrrr;", ""},
+      {"a scalar has only x", "float s = a.x; r = s.y;", "error: invalid swizzle 'y' on 'float'"},
+      {"swizzle of five", "r = a.xyzwx;", "error: invalid member 'xyzwx' on 'float4'"},
+      {"xyzw and rgba mixed", "r = a.xgba;", "error: invalid swizzle 'xgba' on 'float4' (xyzw and rgba mixed)"},
+      {"beyond the vector", "r = a.xy.z;", "error: invalid swizzle 'z' on 'float2'"},
+      {"repeated where written", "r.xx = a.xy;", "error: swizzle 'xx' repeats a component and cannot be assigned"},
+      {"matrix members of both forms", "r = m4._m00_m11_m22_m33 + m4._11_12_13_14 + m4._m30;", ""},
+      {"matrix member forms mixed", "r.xy = m4._m00_11;", "error: invalid matrix swizzle '_m00_11' (_mRC and _RC mixed)"},
+      {"matrix member beyond the matrix", "r = m2._m22;", "error: invalid matrix swizzle '_m22'"},
+      {"matrix members written", "float2x2 n = 0; n._m01_m10 = a.xy; n[1].y = 1; r = float4(n);", ""},
+      {"matrix member repeated where written", "float2x2 n = 0; n._m00_m00 = a.xy; r = float4(n);",
+       "error: swizzle '_m00_m00' repeats an element and cannot be assigned"},
+  };
+  const char* prelude =
+      "float2x2 m2; float3x3 m3; float4x4 m4; float2x3 m23; float4x1 c41; float1x4 r14; float2x1 c21; struct S { float4 p; };\n"
+      "float3 Three(float4 x) { return x; } float Two(float2 x) { return x.x; } float Four(float4 x) { return x.x; }\n";
+  for (const ConversionCase& c : cases) {
+    std::string src = std::string(prelude) + "float4 PS(float4 a : TEXCOORD0) : COLOR {\n  float4 r = 0;\n  " + c.body +
+                      "\n  return r;\n}\n";
+    ID3DXBuffer* code = nullptr;
+    ID3DXBuffer* errs = nullptr;
+    HRESULT hr = D3DXCompileShader(src.data(), static_cast<UINT>(src.size()), nullptr, nullptr, "PS", "ps_3_0", 0, &code,
+                                   &errs, nullptr);
+    std::string messages = errs ? static_cast<const char*>(errs->GetBufferPointer()) : "";
+    if (errs) errs->Release();
+    if (code) code->Release();
+    std::string want = c.message;
+    bool error = want.compare(0, 6, "error:") == 0;
+    EXPECT_EQ(SUCCEEDED(hr), !error) << c.name << ": " << messages;
+    // The truncation warning of Three's return is on line 2; every other message on line 5.
+    if (want.empty()) {
+      EXPECT_EQ(messages.find("(5,"), std::string::npos) << c.name << ": " << messages;
+    } else {
+      EXPECT_NE(messages.find(want), std::string::npos) << c.name << ": " << messages;
+      std::string at = std::string(c.body).find("Three") != std::string::npos ? "(2," : "(5,";
+      EXPECT_NE(messages.find(at), std::string::npos) << c.name << ": not on its line: " << messages;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, Shapes, ::testing::Values(D3DDEVTYPE_REF, D3DDEVTYPE_HAL), language_testing::DeviceName);
