@@ -14,7 +14,8 @@ targets are stated in, CPU time per frame and the load average.
 --window runs frame_bench in a real window on the X server of $DISPLAY (Qt on xcb) instead of
 Qt's offscreen platform, so that present shows the frame in a window (on HAL without the
 read-back into the runtime); the yardstick still reads its frame back. Run it under xvfb-run
-with a screen larger than the largest size.
+with a screen larger than the largest size and -noreset (a server that resets when its last
+client leaves refuses the next program now and then).
 """
 import argparse
 import os
