@@ -96,6 +96,8 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2, fontconfig, libegl1, libegl
 # A Wayland desktop runs the program on X through XWayland (the window layer takes X wherever
 # DISPLAY is set), and XWayland is a package of its own.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xwayland")
+# Where there is no X display at all, Qt's own Wayland platform, also a package of its own.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "qt6-wayland")
 set(CPACK_STRIP_FILES ON)
 # Directories and files as Debian wants them, whatever the umask of the build.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -28,6 +28,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 case "$(field Maintainer)" in *@localhost*) echo "maintainer at localhost"; fail=1 ;; esac
 # Wayland desktops run it through XWayland, which the package recommends.
 [[ ", $(field Recommends), " == *", xwayland, "* ]] || { echo "recommends: $(field Recommends), not xwayland"; fail=1; }
+# Wayland itself, where there is no X display, needs Qt's Wayland platform.
+[[ ", $(field Suggests), " == *", qt6-wayland, "* ]] || { echo "suggests: $(field Suggests), not qt6-wayland"; fail=1; }
 # The long description is wrapped text: no line of it indented further (Debian shows those verbatim).
 if field Description | tail -n +2 | grep -q '^  '; then
   echo "description has verbatim lines:"
