@@ -52,11 +52,14 @@ struct PassObj {
   std::vector<SamplerSet> samplerStates;
   std::vector<std::pair<DWORD, int>> textures;  // stage, texture parameter (-1 for none)
   // States whose value is a parameter's, read when the pass is applied.
+  std::vector<SamplerSet> stageStates;  // texture stage states
+  std::vector<std::pair<DWORD, D3DMATRIX>> transforms;
+  enum Kind { kRender, kSampler, kStage, kTransform };
   struct Dynamic {
     std::string name;
     DWORD stage;
     int param;
-    bool sampler;
+    int kind;
     DWORD type;
   };
   std::vector<Dynamic> dynamic;
@@ -73,6 +76,8 @@ struct TechObj {
   bool savesVS = false, savesPS = false;
   std::vector<DWORD> saveRender;
   std::vector<std::pair<DWORD, DWORD>> saveSampler;
+  std::vector<std::pair<DWORD, DWORD>> saveStage;
+  std::vector<DWORD> saveTransforms;
   std::vector<DWORD> saveTextures;
 };
 
@@ -547,24 +552,36 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
     return -1;
   }
   // A state that takes a parameter's value: the state and the value it has now.
-  bool DynamicValue(const PassObj::Dynamic& d, bool& sampler, DWORD& type, DWORD& value, std::string& err) const {
+  // (Transforms are not looked up here: their kind and type are known when the effect is made.)
+  bool DynamicValue(const PassObj::Dynamic& d, int& kind, DWORD& type, DWORD& value, std::string& err) const {
     const Param& p = *params_[d.param];
     double n = p.data.empty() ? 0 : p.data[0];
     std::vector<double> numbers;
     if (p.data.size() > 1) numbers.assign(p.data.begin(), p.data.end());
-    sampler = false;
+    kind = PassObj::kRender;
     if (states::RenderState(d.name, "", true, n, numbers, type, value, err)) return true;
-    sampler = true;
+    if (!err.empty()) return false;
+    kind = PassObj::kStage;
+    if (states::StageState(d.name, "", true, n, numbers, type, value, err)) return true;
+    kind = PassObj::kSampler;
     return err.empty() && numbers.empty() && states::SamplerState(d.name, "", true, n, type, value, err);
   }
   void ApplyDynamic(const PassObj& pass, const Param* only) {
     for (auto& d : pass.dynamic) {
       if (only && params_[d.param].get() != only) continue;
-      bool sampler;
+      if (d.kind == PassObj::kTransform) {
+        D3DMATRIX m;
+        const std::vector<float>& x = params_[d.param]->data;
+        for (int k = 0; k < 16; ++k) (&m._11)[k] = k < static_cast<int>(x.size()) ? x[k] : 0.0f;
+        device_->SetTransform(static_cast<D3DTRANSFORMSTATETYPE>(d.type), &m);
+        continue;
+      }
+      int kind;
       DWORD type, value;
       std::string err;
-      if (!DynamicValue(d, sampler, type, value, err)) continue;
-      if (sampler) device_->SetSamplerState(d.stage, static_cast<D3DSAMPLERSTATETYPE>(type), value);
+      if (!DynamicValue(d, kind, type, value, err)) continue;
+      if (kind == PassObj::kSampler) device_->SetSamplerState(d.stage, static_cast<D3DSAMPLERSTATETYPE>(type), value);
+      else if (kind == PassObj::kStage) device_->SetTextureStageState(d.stage, static_cast<D3DTEXTURESTAGESTATETYPE>(type), value);
       else device_->SetRenderState(static_cast<D3DRENDERSTATETYPE>(type), value);
     }
   }
@@ -661,6 +678,9 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
     }
     for (auto& ss : pass.samplerStates)
       device_->SetSamplerState(ss.stage, static_cast<D3DSAMPLERSTATETYPE>(ss.type), ss.value);
+    for (auto& ts : pass.stageStates)
+      device_->SetTextureStageState(ts.stage, static_cast<D3DTEXTURESTAGESTATETYPE>(ts.type), ts.value);
+    for (auto& [type, m] : pass.transforms) device_->SetTransform(static_cast<D3DTRANSFORMSTATETYPE>(type), &m);
     ApplyTextures(pass, nullptr);
     Upload(pass, nullptr);
     return S_OK;
@@ -674,20 +694,26 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
     IDirect3DPixelShader9* psObj = nullptr;
     std::vector<std::pair<DWORD, DWORD>> render;
     std::vector<PassObj::SamplerSet> sampler;
+    std::vector<PassObj::SamplerSet> stage;
+    std::vector<std::pair<DWORD, D3DMATRIX>> transforms;
     std::vector<std::pair<DWORD, IDirect3DBaseTexture9*>> textures;
   } saved_;
 
   // What a technique's passes change, worked out once so that Begin allocates nothing.
   void PlanSaves(TechObj& t) {
-    std::set<DWORD> rs, tex;
-    std::set<std::pair<DWORD, DWORD>> ss;
+    std::set<DWORD> rs, tex, tr;
+    std::set<std::pair<DWORD, DWORD>> ss, ts;
     for (auto& pass : t.passes) {
       t.savesVS |= pass->setsVS;
       t.savesPS |= pass->setsPS;
       for (auto& r : pass->renderStates) rs.insert(r.first);
       for (auto& s : pass->samplerStates) ss.insert({s.stage, s.type});
+      for (auto& s : pass->stageStates) ts.insert({s.stage, s.type});
+      for (auto& x : pass->transforms) tr.insert(x.first);
       for (auto& d : pass->dynamic) {
-        if (d.sampler) ss.insert({d.stage, d.type});
+        if (d.kind == PassObj::kSampler) ss.insert({d.stage, d.type});
+        else if (d.kind == PassObj::kStage) ts.insert({d.stage, d.type});
+        else if (d.kind == PassObj::kTransform) tr.insert(d.type);
         else rs.insert(d.type);
       }
       for (auto& x : pass->textures) tex.insert(x.first);
@@ -709,6 +735,8 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
     }
     t.saveRender.assign(rs.begin(), rs.end());
     t.saveSampler.assign(ss.begin(), ss.end());
+    t.saveStage.assign(ts.begin(), ts.end());
+    t.saveTransforms.assign(tr.begin(), tr.end());
     t.saveTextures.assign(tex.begin(), tex.end());
   }
 
@@ -731,6 +759,15 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
         if (SUCCEEDED(device_->GetSamplerState(stage, static_cast<D3DSAMPLERSTATETYPE>(type), &v)))
           saved_.sampler.push_back({stage, type, v});
       }
+    for (auto& [stage, type] : t.saveStage) {
+      DWORD v = 0;
+      if (SUCCEEDED(device_->GetTextureStageState(stage, static_cast<D3DTEXTURESTAGESTATETYPE>(type), &v)))
+        saved_.stage.push_back({stage, type, v});
+    }
+    for (DWORD type : t.saveTransforms) {
+      D3DMATRIX m;
+      if (SUCCEEDED(device_->GetTransform(static_cast<D3DTRANSFORMSTATETYPE>(type), &m))) saved_.transforms.push_back({type, m});
+    }
     for (DWORD stage : t.saveTextures) {
       IDirect3DBaseTexture9* x = nullptr;
       if (SUCCEEDED(device_->GetTexture(stage, &x))) saved_.textures.push_back({stage, x});
@@ -744,6 +781,9 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
     for (auto& [r, v] : saved_.render) device_->SetRenderState(static_cast<D3DRENDERSTATETYPE>(r), v);
     for (auto& s : saved_.sampler)
       device_->SetSamplerState(s.stage, static_cast<D3DSAMPLERSTATETYPE>(s.type), s.value);
+    for (auto& s : saved_.stage)
+      device_->SetTextureStageState(s.stage, static_cast<D3DTEXTURESTAGESTATETYPE>(s.type), s.value);
+    for (auto& [type, m] : saved_.transforms) device_->SetTransform(static_cast<D3DTRANSFORMSTATETYPE>(type), &m);
     for (auto& [stage, t] : saved_.textures) device_->SetTexture(stage, t);
     DropSaved();
   }
@@ -757,6 +797,8 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
     saved_.psObj = nullptr;
     saved_.render.clear();
     saved_.sampler.clear();
+    saved_.stage.clear();
+    saved_.transforms.clear();
     saved_.textures.clear();
     saved_.active = saved_.vs = saved_.ps = false;
   }
@@ -1088,12 +1130,25 @@ HRESULT Effect::Build(const std::string& source, const std::string& fileName, co
           // An enumeration name (`None`, `Linear` ...) is not taken for a parameter of that name.
           std::string probe;
           if (states::RenderState(s.name, ident, false, 0, {}, type, value, probe) ||
+              (probe.empty() && states::StageState(s.name, ident, false, 0, {}, type, value, probe)) ||
               (probe.empty() && states::SamplerState(s.name, ident, false, 0, type, value, probe)))
             dyn = -1;
         }
         if (dyn >= 0) {
-          PassObj::Dynamic d{s.name, static_cast<DWORD>(std::max(0, s.index)), dyn, false, 0};
-          if (!DynamicValue(d, d.sampler, type, value, err)) {
+          PassObj::Dynamic d{s.name, static_cast<DWORD>(std::max(0, s.index)), dyn, PassObj::kRender, 0};
+          DWORD transform;
+          if (states::Transform(s.name, s.index, transform)) {
+            const hlsl::Type& pt = params_[dyn]->type;
+            if (!pt.isMatrix || pt.rows != 4 || pt.cols != 4) {
+              errAt(s.loc, "state '" + s.name + "' takes a float4x4, not '" + pt.Name() + "'");
+              return fail();
+            }
+            d.kind = PassObj::kTransform;
+            d.type = transform;
+            po->dynamic.push_back(d);
+            continue;
+          }
+          if (!DynamicValue(d, d.kind, type, value, err)) {
             errAt(s.loc, err.empty() ? "unknown state '" + s.name + "'" : err);
             return fail();
           }
@@ -1101,12 +1156,22 @@ HRESULT Effect::Build(const std::string& source, const std::string& fileName, co
           po->dynamic.push_back(d);
           continue;
         }
-        if (s.expr) {
+        // `(name)` of a static const global is its value.
+        const hlsl::Expr* valueExpr = s.expr.get();
+        hlsl::Expr named;
+        int sg = s.expr || s.ident.empty() ? -1 : module_.FindGlobal(s.ident);
+        if (sg >= 0 && module_.globals[sg].isStatic && module_.globals[sg].type.IsNumeric()) {
+          named.kind = hlsl::EK::Name;
+          named.loc = s.loc;
+          named.name = s.ident;
+          valueExpr = &named;
+        }
+        if (valueExpr) {
           std::vector<float> k;
           int comps = 0;
           hlsl::Diagnostics quiet;
-          if (!hlsl::EvalAnyConstant(module_, *s.expr, k, comps, quiet)) {
-            errAt(s.expr->loc, "the value of state '" + s.name +
+          if (!hlsl::EvalAnyConstant(module_, *valueExpr, k, comps, quiet)) {
+            errAt(valueExpr->loc, "the value of state '" + s.name +
                                    "' must be a constant or one parameter (expressions of parameters are not supported)");
             return fail();
           }
@@ -1118,8 +1183,23 @@ HRESULT Effect::Build(const std::string& source, const std::string& fileName, co
             numbers.assign(k.begin(), k.end());
           }
         }
+        DWORD transform;
+        if (states::Transform(s.name, s.index, transform)) {
+          if (numbers.size() != 16) {
+            errAt(s.loc, "state '" + s.name + "' takes a float4x4 parameter or constant");
+            return fail();
+          }
+          D3DMATRIX m;
+          for (int k = 0; k < 16; ++k) (&m._11)[k] = static_cast<float>(numbers[k]);
+          po->transforms.push_back({transform, m});
+          continue;
+        }
         if (states::RenderState(s.name, ident, isNumber, number, numbers, type, value, err)) {
           po->renderStates.push_back({type, value});
+          continue;
+        }
+        if (err.empty() && states::StageState(s.name, ident, isNumber, number, numbers, type, value, err)) {
+          po->stageStates.push_back({static_cast<DWORD>(std::max(0, s.index)), type, value});
           continue;
         }
         if (err.empty() && numbers.empty() && states::SamplerState(s.name, ident, isNumber, number, type, value, err)) {

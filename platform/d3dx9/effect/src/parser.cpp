@@ -1054,6 +1054,11 @@ class Parser {
       Next();
       // Flag sets such as RED | GREEN | BLUE.
       while (Accept("|")) {
+        if (Cur().kind == Tok::Number && !Cur().isFloat && Cur().number >= 0 && Cur().number < 4294967296.0) {
+          s.ident += "|" + std::to_string(static_cast<unsigned long long>(Cur().number));
+          Next();
+          continue;
+        }
         if (Cur().kind != Tok::Ident) {
           Error("syntax error: expected a name after '|' but found " + Describe(Cur()));
           return;

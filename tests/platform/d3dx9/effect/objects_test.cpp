@@ -1,5 +1,6 @@
 // Texture and sampler objects of the newer syntax, shader objects and the effect file's forms,
 // drawn on both devices.
+#include <cstring>
 #include <string>
 
 #include "language_fixture.h"
@@ -185,6 +186,85 @@ technique Masked {
   effect->Release();
 }
 
+// Passes for the fixed-function pipeline: texture stage states and transforms, from names,
+// constants and parameters, set by the pass and put back by End.
+TEST_P(Objects, TextureStageStatesAndTransforms) {
+  const char* src = R"(
+float4x4 world;
+static const float4x4 kView = { 1, 0, 0, 0,  0, 1, 0, 0,  0, 0, 1, 0,  0, 0, 0.25, 1 };
+int op = 4;
+technique FixedFunction {
+  pass {
+    VertexShader = NULL; PixelShader = NULL; Lighting = false; CullMode = None;
+    TextureFactor = 0xFF00FF00;
+    ColorOp[0] = SelectArg1; ColorArg1[0] = TFactor; ColorArg2[0] = D3DTA_TEXTURE | COMPLEMENT;
+    AlphaOp[0] = (op); TextureTransformFlags[1] = Count2 | Projected; TexCoordIndex[1] = CameraSpacePosition | 1;
+    ColorOp[1] = Disable;
+    WorldTransform[0] = (world); ViewTransform = (kView);
+    ProjectionTransform = float4x4(2, 0, 0, 0,  0, 2, 0, 0,  0, 0, 1, 0,  0, 0, 0, 1);
+  }
+}
+)";
+  ID3DXEffect* effect = nullptr;
+  std::string errors;
+  ASSERT_EQ(Make(src, &effect, &errors), S_OK) << errors;
+  D3DMATRIX w = {};
+  for (int k = 0; k < 16; ++k) (&w._11)[k] = static_cast<float>(k + 1);
+  ASSERT_EQ(effect->SetMatrix("world", reinterpret_cast<const D3DXMATRIX*>(&w)), S_OK);
+  ASSERT_EQ(effect->SetInt("op", 7), S_OK);
+  auto stage = [&](DWORD s, D3DTEXTURESTAGESTATETYPE t) {
+    DWORD v = 0xDEAD;
+    EXPECT_EQ(device->GetTextureStageState(s, t, &v), D3D_OK);
+    return v;
+  };
+  auto transform = [&](D3DTRANSFORMSTATETYPE t) {
+    D3DMATRIX m = {};
+    EXPECT_EQ(device->GetTransform(t, &m), D3D_OK);
+    return m;
+  };
+  DWORD opBefore = stage(0, D3DTSS_COLOROP);
+  D3DMATRIX viewBefore = transform(D3DTS_VIEW);
+  struct V {
+    float x, y, z, u, v;
+  } quad[4] = {{-1, 1, 0.5f, 0, 0}, {1, 1, 0.5f, 1, 0}, {-1, -1, 0.5f, 0, 1}, {1, -1, 0.5f, 1, 1}};
+  EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0), D3D_OK);
+  EXPECT_EQ(device->BeginScene(), D3D_OK);
+  EXPECT_EQ(device->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1), D3D_OK);
+  EXPECT_EQ(effect->Begin(nullptr, 0), S_OK);
+  EXPECT_EQ(effect->BeginPass(0), S_OK);
+  EXPECT_EQ(stage(0, D3DTSS_COLOROP), static_cast<DWORD>(D3DTOP_SELECTARG1));
+  EXPECT_EQ(stage(0, D3DTSS_COLORARG1), static_cast<DWORD>(D3DTA_TFACTOR));
+  EXPECT_EQ(stage(0, D3DTSS_COLORARG2), static_cast<DWORD>(D3DTA_TEXTURE | D3DTA_COMPLEMENT));
+  EXPECT_EQ(stage(0, D3DTSS_ALPHAOP), 7u);
+  EXPECT_EQ(stage(1, D3DTSS_TEXTURETRANSFORMFLAGS), static_cast<DWORD>(D3DTTFF_COUNT2 | D3DTTFF_PROJECTED));
+  EXPECT_EQ(stage(1, D3DTSS_TEXCOORDINDEX), static_cast<DWORD>(D3DTSS_TCI_CAMERASPACEPOSITION | 1));
+  EXPECT_EQ(stage(1, D3DTSS_COLOROP), static_cast<DWORD>(D3DTOP_DISABLE));
+  D3DMATRIX got = transform(D3DTS_WORLDMATRIX(0));
+  EXPECT_EQ(std::memcmp(&got, &w, sizeof w), 0);
+  EXPECT_EQ(transform(D3DTS_VIEW)._43, 0.25f);
+  EXPECT_EQ(transform(D3DTS_PROJECTION)._22, 2.0f);
+  // A parameter set during the pass reaches the device at once.
+  w._41 = 100;
+  EXPECT_EQ(effect->SetMatrix("world", reinterpret_cast<const D3DXMATRIX*>(&w)), S_OK);
+  EXPECT_EQ(transform(D3DTS_WORLDMATRIX(0))._41, 100.0f);
+  w = {};
+  w._11 = w._22 = w._33 = w._44 = 1;
+  EXPECT_EQ(effect->SetMatrix("world", reinterpret_cast<const D3DXMATRIX*>(&w)), S_OK);
+  EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+  EXPECT_EQ(effect->EndPass(), S_OK);
+  EXPECT_EQ(effect->End(), S_OK);
+  EXPECT_EQ(device->EndScene(), D3D_OK);
+  device->Present(nullptr, nullptr, nullptr, nullptr);
+  std::vector<uint32_t> pixels;
+  UINT pw = 0, ph = 0;
+  ASSERT_TRUE(d3d9::testing::LastPresentedImage(device, &pixels, &pw, &ph));
+  EXPECT_EQ(pixels[2 * pw + 2] & 0xFFFFFF, 0x00FF00u);  // the texture factor
+  EXPECT_EQ(stage(0, D3DTSS_COLOROP), opBefore);
+  D3DMATRIX viewAfter = transform(D3DTS_VIEW);
+  EXPECT_EQ(std::memcmp(&viewAfter, &viewBefore, sizeof viewAfter), 0);
+  effect->Release();
+}
+
 TEST_P(Objects, Refusals) {
   const ErrorCase cases[] = {
       {"Load", "Texture2D t;\nfloat4 PS() : COLOR {\n  return t.Load(int3(0, 0, 0));\n}", "'Load' is not available in shader models 2 and 3", 3},
@@ -195,6 +275,12 @@ TEST_P(Objects, Refusals) {
       {"an unknown filter", "SamplerState s { Filter = MIN_MAG_CUBIC; };\nfloat4 PS() : COLOR { return 0; }", "unknown filter", 1},
       {"compile outside a shader object", "float4 x = compile ps_2_0 PS();\nfloat4 PS() : COLOR { return 0; }",
        "'compile' can only initialise a VertexShader or PixelShader", 1},
+      {"a transform from a vector", "float4 v;\nfloat4 PS() : COLOR { return 0; }\ntechnique U { pass {\n  ViewTransform = (v);\n} }",
+       "state 'ViewTransform' takes a float4x4, not 'float4'", 4},
+      {"a texture stage state with a bad value", "float4 PS() : COLOR { return 0; }\ntechnique U { pass {\n  ColorOp[0] = Texture;\n} }",
+       "invalid value 'Texture' for state 'ColorOp'", 3},
+      {"a light state", "float4 PS() : COLOR { return 0; }\ntechnique U { pass {\n  LightEnable[0] = true;\n} }",
+       "unknown state 'LightEnable'", 3},
       {"an expression of parameters as a state", "int a;\nfloat4 PS() : COLOR { return 0; }\ntechnique U { pass {\n  AlphaRef = a * 2;\n} }",
        "must be a constant or one parameter", 4},
       {"an index of an array of shaders beyond it",
