@@ -31,6 +31,12 @@ struct Param {
   // samplers: their sampler_state
   int textureParam = -1;
   std::vector<std::pair<DWORD, DWORD>> samplerStates;
+  struct DynamicState {
+    std::string name;
+    DWORD type;
+    int param;  // whose value the state takes when a pass uses the sampler
+  };
+  std::vector<DynamicState> dynamicSamplerStates;
   std::vector<std::unique_ptr<Param>> annotations;
 };
 
@@ -585,6 +591,27 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
       else device_->SetRenderState(static_cast<D3DRENDERSTATETYPE>(type), value);
     }
   }
+  // Sampler states that take a parameter's value, for the samplers the pass's shaders read
+  // (only those taking `only`'s when given).
+  void ApplyDynamicSamplerStates(const PassObj& pass, const Param* only) {
+    for (int s : {pass.vs, pass.ps}) {
+      if (s < 0) continue;
+      Shader& sh = *shaders_[s];
+      for (auto& b : sh.cs.bindings) {
+        if (b.regSet != D3DXRS_SAMPLER) continue;
+        int pi = GlobalToParam(b.global);
+        if (pi < 0) continue;
+        for (auto& d : params_[pi]->dynamicSamplerStates) {
+          if (only && params_[d.param].get() != only) continue;
+          const Param& p = *params_[d.param];
+          DWORD type, value;
+          std::string err;
+          if (states::SamplerState(d.name, "", true, p.data.empty() ? 0 : p.data[0], type, value, err))
+            device_->SetSamplerState(SamplerStage(sh, b.regIndex), static_cast<D3DSAMPLERSTATETYPE>(type), value);
+        }
+      }
+    }
+  }
   // The shader an int parameter picks from an array (clamped to its bounds).
   int Choice(const std::vector<int>& choices, int param) const {
     const Param& p = *params_[param];
@@ -608,6 +635,7 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
     if (activePass_ >= 0) {
       Upload(*current_->passes[activePass_], p);
       ApplyDynamic(*current_->passes[activePass_], p);
+      ApplyDynamicSamplerStates(*current_->passes[activePass_], p);
     }
     return S_OK;
   }
@@ -676,6 +704,7 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
           device_->SetSamplerState(SamplerStage(sh, b.regIndex), static_cast<D3DSAMPLERSTATETYPE>(type), value);
       }
     }
+    ApplyDynamicSamplerStates(pass, nullptr);
     for (auto& ss : pass.samplerStates)
       device_->SetSamplerState(ss.stage, static_cast<D3DSAMPLERSTATETYPE>(ss.type), ss.value);
     for (auto& ts : pass.stageStates)
@@ -728,8 +757,10 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
           DWORD stage = SamplerStage(sh, b.regIndex);
           tex.insert(stage);
           int pi = GlobalToParam(b.global);
-          if (pi >= 0)
+          if (pi >= 0) {
             for (auto& st : params_[pi]->samplerStates) ss.insert({stage, st.first});
+            for (auto& d : params_[pi]->dynamicSamplerStates) ss.insert({stage, d.type});
+          }
         }
       }
     }
@@ -957,7 +988,44 @@ HRESULT Effect::Build(const std::string& source, const std::string& fileName, co
       }
       DWORD type, value;
       std::string err;
-      if (!states::SamplerState(s.name, s.value, s.isNumber, s.number, type, value, err)) {
+      std::string ident = s.value;
+      bool isNumber = s.isNumber;
+      double number = s.number;
+      // A parameter: its value whenever a pass uses the sampler; a static const: its value.
+      int dyn = ident.empty() ? -1 : NumericParam(ident);
+      if (dyn >= 0 && !states::SamplerState(s.name, ident, false, 0, type, value, err)) {
+        Param::DynamicState d{s.name, 0, dyn};
+        const Param& dp = *params_[dyn];
+        if (!states::SamplerState(s.name, "", true, dp.data.empty() ? 0 : dp.data[0], d.type, value, err)) {
+          errAt(s.loc, err);
+          return fail();
+        }
+        params_[pi]->dynamicSamplerStates.push_back(d);
+        continue;
+      }
+      const hlsl::Expr* valueExpr = s.expr.get();
+      hlsl::Expr named;
+      int sg = s.expr || ident.empty() ? -1 : module_.FindGlobal(ident);
+      if (sg >= 0 && module_.globals[sg].isStatic && module_.globals[sg].type.IsNumeric()) {
+        named.kind = hlsl::EK::Name;
+        named.loc = s.loc;
+        named.name = ident;
+        valueExpr = &named;
+      }
+      if (valueExpr) {
+        std::vector<float> k;
+        int comps = 0;
+        hlsl::Diagnostics quiet;
+        if (!hlsl::EvalAnyConstant(module_, *valueExpr, k, comps, quiet) || comps != 1) {
+          errAt(valueExpr->loc, "the value of sampler state '" + s.name +
+                                    "' must be a number, a name, a constant or one parameter");
+          return fail();
+        }
+        ident.clear();
+        isNumber = true;
+        number = k[0];
+      }
+      if (!states::SamplerState(s.name, ident, isNumber, number, type, value, err)) {
         errAt(s.loc, err);
         return fail();
       }

@@ -169,6 +169,7 @@ struct VarDecl {
     std::string value;  // identifier or number text; for Texture the texture's name
     bool isNumber = false;
     double number = 0;
+    std::shared_ptr<Expr> expr;  // any other value: a constant expression
   };
   std::vector<SamplerState> samplerStates;
   bool hasSamplerState = false;

@@ -742,23 +742,26 @@ class Parser {
       s.name = ExpectIdent("a sampler state name");
       if (Failed()) return;
       if (!Expect("=")) return;
-      if (Accept("<") || Accept("(")) {
+      if (Accept("<") || (Is("(") && At(1).kind == Tok::Ident && IsAt(2, ")") && Accept("("))) {
         s.value = ExpectIdent("a texture name");
         if (!Accept(">") && !Accept(")")) {
           Error("syntax error: expected '>' but found " + Describe(Cur()));
           return;
         }
-      } else if (Cur().kind == Tok::Number || Is("-")) {
+      } else if ((Cur().kind == Tok::Number && IsAt(1, ";")) || (Is("-") && At(1).kind == Tok::Number && IsAt(2, ";"))) {
         bool neg = Accept("-");
-        if (Cur().kind != Tok::Number) {
-          Error("syntax error: expected a value but found " + Describe(Cur()));
-          return;
-        }
         s.isNumber = true;
         s.number = neg ? -Cur().number : Cur().number;
         Next();
+      } else if (Cur().kind == Tok::Ident && IsAt(1, ";")) {
+        s.value = Cur().text;
+        Next();
+      } else if (Is(";")) {
+        Error("syntax error: expected a value but found " + Describe(Cur()));
+        return;
       } else {
-        s.value = ExpectIdent("a value");
+        s.expr = Assignment();
+        if (Failed()) return;
       }
       if (!Expect(";")) return;
       if (s.name == "Filter" || s.name == "FILTER" || s.name == "filter") {

@@ -11,7 +11,35 @@ using language_testing::DeviceFixture;
 using language_testing::ErrorCase;
 using language_testing::PixelCase;
 
-class Objects : public DeviceFixture {};
+class Objects : public DeviceFixture {
+ protected:
+  // Draws pass `pass` of the current technique over the target and gives the probe's pixel;
+  // `during` runs between BeginPass and the draw.
+  template <class F>
+  uint32_t DrawPass(ID3DXEffect* effect, UINT pass, F during) {
+    struct V {
+      float x, y, z, u, v;
+    } quad[4] = {{-1, 1, 0.5f, 0, 0}, {1, 1, 0.5f, 1, 0}, {-1, -1, 0.5f, 0, 1}, {1, -1, 0.5f, 1, 1}};
+    EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0), D3D_OK);
+    EXPECT_EQ(device->BeginScene(), D3D_OK);
+    EXPECT_EQ(device->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1), D3D_OK);
+    EXPECT_EQ(effect->Begin(nullptr, 0), S_OK);
+    EXPECT_EQ(effect->BeginPass(pass), S_OK);
+    during();
+    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+    EXPECT_EQ(effect->EndPass(), S_OK);
+    EXPECT_EQ(effect->End(), S_OK);
+    EXPECT_EQ(device->EndScene(), D3D_OK);
+    device->Present(nullptr, nullptr, nullptr, nullptr);
+    std::vector<uint32_t> pixels;
+    UINT w = 0, h = 0;
+    EXPECT_TRUE(d3d9::testing::LastPresentedImage(device, &pixels, &w, &h));
+    return pixels.size() > 2 * w + 2 ? pixels[2 * w + 2] & 0xFFFFFF : 0xDEAD;
+  }
+  uint32_t DrawPass(ID3DXEffect* effect, UINT pass) {
+    return DrawPass(effect, pass, [] {});
+  }
+};
 
 #define TEX2D                                                                          \
   "Texture2D tex;\n"                                                                   \
@@ -148,26 +176,11 @@ technique Masked {
   ASSERT_EQ(Make(src, &effect, &errors), S_OK) << errors;
   auto draw = [&](const char* technique, bool changeMaskInPass = false) {
     EXPECT_EQ(effect->SetTechnique(technique), S_OK);
-    struct V {
-      float x, y, z, u, v;
-    } quad[4] = {{-1, 1, 0.5f, 0, 0}, {1, 1, 0.5f, 1, 0}, {-1, -1, 0.5f, 0, 1}, {1, -1, 0.5f, 1, 1}};
-    EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0), D3D_OK);
-    EXPECT_EQ(device->BeginScene(), D3D_OK);
-    EXPECT_EQ(device->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1), D3D_OK);
-    EXPECT_EQ(effect->Begin(nullptr, 0), S_OK);
-    EXPECT_EQ(effect->BeginPass(0), S_OK);
-    if (changeMaskInPass) {
-      EXPECT_EQ(effect->SetInt("mask", 2), S_OK);
-    }
-    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
-    EXPECT_EQ(effect->EndPass(), S_OK);
-    EXPECT_EQ(effect->End(), S_OK);
-    EXPECT_EQ(device->EndScene(), D3D_OK);
-    device->Present(nullptr, nullptr, nullptr, nullptr);
-    std::vector<uint32_t> pixels;
-    UINT w = 0, h = 0;
-    EXPECT_TRUE(d3d9::testing::LastPresentedImage(device, &pixels, &w, &h));
-    return pixels.size() > 2 * w + 2 ? pixels[2 * w + 2] & 0xFFFFFF : 0xDEAD;
+    return DrawPass(effect, 0, [&] {
+      if (changeMaskInPass) {
+        EXPECT_EQ(effect->SetInt("mask", 2), S_OK);
+      }
+    });
   };
   EXPECT_EQ(draw("Picked"), 0xFF0000u);
   ASSERT_EQ(effect->SetInt("which", 1), S_OK);
@@ -265,6 +278,66 @@ technique FixedFunction {
   effect->Release();
 }
 
+// sampler_state values that are constant expressions or parameters, and compile with several
+// arguments.
+TEST_P(Objects, SamplerStateValuesAndCompileArguments) {
+  const std::string src = language_testing::QuadVS() + R"(
+texture tex;
+int address = 1;
+float bias = 0.5;
+static const int kAniso = 3;
+static const int kTop = 0;
+sampler2D s = sampler_state {
+  Texture = <tex>; AddressU = (address); AddressV = address; MipMapLodBias = (bias); MaxAnisotropy = kAniso + 1;
+  MaxMipLevel = (kTop);
+};
+float4 Mix(float2 uv : TEXCOORD0, uniform float4 a, uniform float4 b, uniform float t, uniform bool useTexture) : COLOR {
+  return useTexture ? tex2D(s, uv) : lerp(a, b, t);
+}
+technique T {
+  pass { VertexShader = compile vs_2_0 QuadVS(); PixelShader = compile ps_2_0 Mix(float4(1, 0, 0, 1), float4(0, 0, 1, 1), 0.25, false); }
+  pass { VertexShader = compile vs_2_0 QuadVS(); PixelShader = compile ps_2_0 Mix(0, 0, 0, true); }
+}
+)";
+  ID3DXEffect* effect = nullptr;
+  std::string errors;
+  ASSERT_EQ(Make(src, &effect, &errors), S_OK) << errors;
+  ASSERT_EQ(effect->SetTexture("tex", Texture()), S_OK);
+  ASSERT_EQ(effect->SetInt("address", D3DTADDRESS_CLAMP), S_OK);
+  auto sampler = [&](D3DSAMPLERSTATETYPE t) {
+    DWORD v = 0xDEAD;
+    EXPECT_EQ(device->GetSamplerState(0, t, &v), D3D_OK);
+    return v;
+  };
+  DWORD biasBefore = sampler(D3DSAMP_MIPMAPLODBIAS);
+  EXPECT_EQ(device->BeginScene(), D3D_OK);
+  EXPECT_EQ(effect->Begin(nullptr, 0), S_OK);
+  EXPECT_EQ(effect->BeginPass(1), S_OK);
+  EXPECT_EQ(sampler(D3DSAMP_ADDRESSU), static_cast<DWORD>(D3DTADDRESS_CLAMP));
+  EXPECT_EQ(sampler(D3DSAMP_ADDRESSV), static_cast<DWORD>(D3DTADDRESS_CLAMP));
+  float half = 0.5f, quarter = 0.25f;
+  DWORD bits;
+  std::memcpy(&bits, &half, 4);
+  EXPECT_EQ(sampler(D3DSAMP_MIPMAPLODBIAS), bits);
+  EXPECT_EQ(sampler(D3DSAMP_MAXANISOTROPY), 4u);
+  EXPECT_EQ(sampler(D3DSAMP_MAXMIPLEVEL), 0u);
+  EXPECT_EQ(effect->SetFloat("bias", quarter), S_OK);  // reaches the device during the pass
+  std::memcpy(&bits, &quarter, 4);
+  EXPECT_EQ(sampler(D3DSAMP_MIPMAPLODBIAS), bits);
+  EXPECT_EQ(effect->EndPass(), S_OK);
+  EXPECT_EQ(effect->End(), S_OK);
+  EXPECT_EQ(device->EndScene(), D3D_OK);
+  EXPECT_EQ(sampler(D3DSAMP_MIPMAPLODBIAS), biasBefore);
+  effect->Release();
+  // The arguments bind to the uniform parameters in order: lerp(red, blue, 0.25), then the
+  // texture (red at the probe).
+  ASSERT_EQ(Make(src, &effect, &errors), S_OK) << errors;
+  ASSERT_EQ(effect->SetTexture("tex", Texture()), S_OK);
+  EXPECT_EQ(DrawPass(effect, 0), 0xBF0040u);
+  EXPECT_EQ(DrawPass(effect, 1), 0xFF0000u);
+  effect->Release();
+}
+
 TEST_P(Objects, Refusals) {
   const ErrorCase cases[] = {
       {"Load", "Texture2D t;\nfloat4 PS() : COLOR {\n  return t.Load(int3(0, 0, 0));\n}", "'Load' is not available in shader models 2 and 3", 3},
@@ -279,6 +352,9 @@ TEST_P(Objects, Refusals) {
        "state 'ViewTransform' takes a float4x4, not 'float4'", 4},
       {"a texture stage state with a bad value", "float4 PS() : COLOR { return 0; }\ntechnique U { pass {\n  ColorOp[0] = Texture;\n} }",
        "invalid value 'Texture' for state 'ColorOp'", 3},
+      {"a sampler state from an expression of parameters",
+       "float b;\nsampler s = sampler_state {\n  MipMapLodBias = b * 2;\n};\nfloat4 PS(float2 uv : TEXCOORD0) : COLOR { return tex2D(s, uv); }",
+       "the value of sampler state 'MipMapLodBias' must be", 3},
       {"a light state", "float4 PS() : COLOR { return 0; }\ntechnique U { pass {\n  LightEnable[0] = true;\n} }",
        "unknown state 'LightEnable'", 3},
       {"an expression of parameters as a state", "int a;\nfloat4 PS() : COLOR { return 0; }\ntechnique U { pass {\n  AlphaRef = a * 2;\n} }",
