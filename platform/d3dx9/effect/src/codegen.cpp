@@ -2128,10 +2128,18 @@ bool Gen::MulIntrinsic(const Value& a, const Value& b, const Loc& l, Value& out)
     out.c = Dot(a.c, b.c, n);
     return true;
   }
+  // A vector longer than the matrix's inner size is truncated, a matrix larger than the
+  // vector's loses its last rows (or columns), each with the usual warning.
+  auto inner = [&](int vecLen, int matLen) {
+    if (vecLen > matLen) Warn(l, "implicit truncation of vector type");
+    else if (vecLen < matLen) Warn(l, "implicit truncation of matrix type");
+  };
   if (!ta.isMatrix) {
+    inner(ta.cols, tb.rows);
     vecMat(a.c, b, res);
     out.type = Vec(base, tb.cols);
   } else if (!tb.isMatrix) {
+    inner(tb.cols, ta.cols);
     // M (R x C) times v (n): result R, as the sum of v[j] times column j.
     int n = std::min(tb.cols, ta.cols), R = ta.rows;
     if (oneReg(colOf(a, 0, R)) || !oneReg(rowOf(a, 0, n))) {
