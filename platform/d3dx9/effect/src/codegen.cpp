@@ -856,6 +856,24 @@ class Gen {
         v.type = t;
         return true;
       }
+      // An explicit cast between structs, arrays, vectors and matrices goes component by
+      // component, in order, when the source has at least as many (the rest are dropped).
+      if (explicitCast && AllNumeric(f) && AllNumeric(t) && f.Comps() >= t.Comps()) {
+        std::vector<Type> from, to;
+        Flatten(f, from);
+        Flatten(t, to);
+        Comps c;
+        for (size_t k = 0; k < to.size(); ++k) {
+          Value one;
+          one.type = from[k];
+          one.c = {v.c[k]};
+          if (!Convert(one, to[k], l, true)) return false;
+          c.push_back(one.c[0]);
+        }
+        v.c = c;
+        v.type = t;
+        return true;
+      }
       return fail();
     }
     if (!t.IsNumeric() || !f.IsNumeric()) {
@@ -913,6 +931,34 @@ class Gen {
     v.c = c;
     v.type = t;
     return true;
+  }
+
+  // Whether every component of `t` is a number (structs of numbers, arrays of them).
+  static bool AllNumeric(const Type& t) {
+    if (t.base == Base::Struct) {
+      if (!t.def) return false;
+      for (auto& f : t.def->fields)
+        if (!AllNumeric(f.type)) return false;
+      return true;
+    }
+    return t.IsNumeric();
+  }
+  // The scalar type of each component of `t`, in order.
+  static void Flatten(const Type& t, std::vector<Type>& out) {
+    int n = t.arraySize ? t.arraySize : 1;
+    for (int d : t.moreDims) n *= d;
+    Type e = t;
+    e.arraySize = 0;
+    e.moreDims.clear();
+    for (int i = 0; i < n; ++i) {
+      if (e.base == Base::Struct) {
+        for (auto& f : e.def->fields) Flatten(f.type, out);
+      } else {
+        Type one = Scalar(e.base);
+        one.isUnsigned = e.isUnsigned;
+        for (int k = 0; k < e.Comps(); ++k) out.push_back(one);
+      }
+    }
   }
 
   // Float to integer: toward zero.

@@ -112,6 +112,17 @@ float4 PS(float2 uv : TEXCOORD0) : COLOR {
   return float4(n._12, n._21, n._11, 1);
 })",
        0x40BF00},
+      {"casts component by component between structs, arrays and vectors", R"(
+float4 k = { 0.25, 1.7, 0.4, 0.75 };
+struct S { float a; int2 b; float c; };
+struct P { float2 x; float2 y; };
+float4 PS() : COLOR {
+  S s = (S)k;
+  float b[4] = (float[4])k;
+  P p = (P)float4(b[3], b[2], b[1], b[0]);
+  return float4(s.a, s.b.x, s.b.y, 1) * 0.5 + float4(p.y.y, ((float4)s).w, p.x.x, 0) * 0.5;
+})",
+       0x40DF60},
       {"operators mixing scalars, vectors and matrices", R"(
 float4 PS() : COLOR {
   float2x2 m = { 0.5, 0.25, 0.125, 1 };
@@ -227,6 +238,8 @@ TEST(ShapeRules, ConversionsWarningsAndErrors) {
       {"argument to a shorter parameter", "r = Two(a);", "warning: implicit truncation of vector type"},
       {"argument to a longer parameter", "r = Four(a.xy);", "error: no overload of 'Four' takes (float2)"},
       {"struct to vector", "S s; s.p = a; float4 v = s;", "error: cannot implicitly convert from 'S' to 'float4'"},
+      {"casts of structs and arrays", "S s = (S)a; float b[4] = (float[4])s; r = (float4)b + ((float2)s).xyxy;", ""},
+      {"a cast that needs more components", "S s = (S)a.xyz;", "error: cannot convert from 'float3' to 'S'"},
       {"array to vector", "float b[4] = { 1, 2, 3, 4 }; float4 v = b;", "error: cannot implicitly convert from 'float[4]' to 'float4'"},
       {"vector to array", "float b[4] = a;", "error: cannot implicitly convert from 'float4' to 'float[4]'"},
       {"constructor with too many values", "r = float4(a, 1);", "error: 'float4' constructor needs 4 values, not 5"},
