@@ -146,14 +146,24 @@ class Lexer {
         t.text = s_.substr(b, pos_ - b);
       } else if (c == '"') {
         Advance();
-        size_t b = pos_;
-        while (pos_ < s_.size() && s_[pos_] != '"' && s_[pos_] != '\n') Advance();
+        // \" and \\ stand for " and \; any other backslash is itself (include paths).
+        std::string text;
+        while (pos_ < s_.size() && s_[pos_] != '"' && s_[pos_] != '\n') {
+          if (s_[pos_] == '\\' && pos_ + 1 < s_.size() && (s_[pos_ + 1] == '"' || s_[pos_ + 1] == '\\')) {
+            Advance();
+            text += s_[pos_];
+            Advance();
+            continue;
+          }
+          text += s_[pos_];
+          Advance();
+        }
         if (pos_ >= s_.size() || s_[pos_] != '"') {
           diag_.Error(name_, t.line, t.col, "unterminated string");
           return false;
         }
         t.kind = Tok::String;
-        t.text = s_.substr(b, pos_ - b);
+        t.text = text;
         Advance();
       } else {
         static const char* kPuncts[] = {"<<=", ">>=", "++", "--", "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^=",

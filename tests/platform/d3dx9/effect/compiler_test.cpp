@@ -259,6 +259,39 @@ TEST(Compiler, CodeComputesWhatTheSourceSays) {
 
 namespace {
 
+// Uniform parameters of the entry point that the caller gives no value are constants named
+// "$name"; those with a default keep it.
+TEST(Compiler, UniformEntryParametersAreConstants) {
+  const char* src = "float4 PS(float4 a : TEXCOORD0, uniform float4 k, uniform float w = 2) : COLOR { return a * k * w; }\n";
+  for (const char* prof : {"ps_2_0", "ps_3_0"}) {
+    ID3DXBuffer* code = nullptr;
+    ID3DXConstantTable* table = nullptr;
+    ASSERT_EQ(D3DXCompileShader(src, static_cast<UINT>(std::strlen(src)), nullptr, nullptr, "PS", prof, 0, &code, nullptr,
+                                &table),
+              S_OK)
+        << prof;
+    D3DXCONSTANT_DESC d;
+    UINT n = 1;
+    ASSERT_EQ(table->GetConstantDesc(table->GetConstantByName(nullptr, "$k"), &d, &n), S_OK) << prof;
+    EXPECT_EQ(d.RegisterSet, D3DXRS_FLOAT4);
+    EXPECT_EQ(d.RegisterCount, 1u);
+    EXPECT_EQ(table->GetConstantByName(nullptr, "$w"), nullptr);
+    d3d9::shader::Program p;
+    ASSERT_TRUE(d3d9::shader::Parse(static_cast<const DWORD*>(code->GetBufferPointer()), code->GetBufferSize() / 4, &p));
+    Interpreter vm;
+    vm.texcoord[0] = V(1, 1, 0.5f, 1);
+    vm.constants[d.RegisterIndex] = V(1, 2, 3, 4);
+    Vec4 got;
+    ASSERT_TRUE(vm.Run(p, got)) << vm.error;
+    EXPECT_EQ(got[0], 2);
+    EXPECT_EQ(got[1], 4);
+    EXPECT_EQ(got[2], 3);
+    EXPECT_EQ(got[3], 8);
+    table->Release();
+    code->Release();
+  }
+}
+
 TEST(Compiler, ConstantTableNamesRegisters) {
   const char* src = R"(
 float4x4 mWVP;

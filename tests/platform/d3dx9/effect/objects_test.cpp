@@ -338,6 +338,19 @@ technique T {
   effect->Release();
 }
 
+// Strings keep the quotes and backslashes their escapes stand for.
+TEST_P(Objects, StringEscapes) {
+  const char* src = "float4 k < string Tip = \"say \\\"hi\\\" C:\\\\x\\y\"; >;\nfloat4 PS() : COLOR { return k; }\n"
+                    "technique T { pass { PixelShader = compile ps_2_0 PS(); } }\n";
+  ID3DXEffect* effect = nullptr;
+  std::string errors;
+  ASSERT_EQ(Make(src, &effect, &errors), S_OK) << errors;
+  LPCSTR text = nullptr;
+  ASSERT_EQ(effect->GetString(effect->GetAnnotationByName("k", "Tip"), &text), S_OK);
+  EXPECT_STREQ(text, "say \"hi\" C:\\x\\y");
+  effect->Release();
+}
+
 TEST_P(Objects, Refusals) {
   const ErrorCase cases[] = {
       {"Load", "Texture2D t;\nfloat4 PS() : COLOR {\n  return t.Load(int3(0, 0, 0));\n}", "'Load' is not available in shader models 2 and 3", 3},
