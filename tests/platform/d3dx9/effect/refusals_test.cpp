@@ -68,6 +68,7 @@ TEST_P(Refusals, TheProgramsOwnFault) {
       {"swizzle beyond the vector", "float4 PS(float2 uv : TEXCOORD0) : COLOR {\n  return uv.z;\n}", "invalid swizzle 'z'", 2},
       {"writing a swizzle that repeats", "float4 PS() : COLOR {\n  float4 c = 0;\n  c.xx = 1;\n  return c;\n}",
        "repeats a component", 3},
+      {"a fault after #line", "#line 40 \"shader.fx\"\nfloat4 PS() : COLOR {\n  return b;\n}", "shader.fx(41,10): error: undeclared identifier 'b'", 41},
       {"an array of samplers", "float4 k;\nsampler2D s[2];\nfloat4 PS(float2 uv : TEXCOORD0) : COLOR { return tex2D(s[k.x], uv); }",
        "arrays of samplers and textures are not supported", 2},
       {"an array of textures", "texture t[2];\nfloat4 PS() : COLOR { return 0; }", "arrays of samplers and textures are not supported", 1},
