@@ -2091,6 +2091,7 @@ bool Gen::Inline(const Function& f, const Expr& call, std::vector<Value>&, Value
       if (!EvalInit(*p.def, p.type, a)) return false;
       v.c = a.c;
     }
+    v.isConst = p.isConst;
     fr.scopes.back()[p.name] = v;
   }
   Var ret;
@@ -3204,8 +3205,11 @@ bool Gen::Exec(const Stmt& s) {
     }
     case SK::Var:
       for (auto& d : s.vars) {
-        if (frames_.back().scopes.back().count(d.name))
+        auto& sc = frames_.back().scopes;
+        // A function's parameters and its body's outermost declarations share one scope.
+        if (sc.back().count(d.name) || (sc.size() == 2 && frames_.back().fn && sc[0].count(d.name)))
           return Err(d.loc, "redefinition of '" + d.name + "'");
+        if (d.type.base == Base::Void) return Err(d.loc, "'" + d.name + "' cannot be of type void");
         Var v;
         v.type = d.type;
         v.isConst = d.isConst;
@@ -3605,6 +3609,7 @@ bool Gen::Compile(const std::string& fnName, const std::vector<const Expr*>& arg
     } else {
       v.c.assign(p.type.Comps(), Imm(0));
     }
+    v.isConst = p.isConst;
     params[p.name] = v;
   }
   frames_.pop_back();

@@ -201,7 +201,7 @@ struct Param {
   Loc loc;
   std::string name;
   Type type;
-  bool in = true, out = false, uniform = false;
+  bool in = true, out = false, uniform = false, isConst = false;
   std::string semantic;
   ExprP def;
 };

@@ -903,6 +903,7 @@ class Parser {
           if (Is("out")) sawOut = true;
           if (Is("inout")) sawIn = sawOut = true;
           if (Is("uniform")) p.uniform = true;
+          if (Is("const")) p.isConst = true;
           if (Is("row_major") || Is("column_major")) Majorness(major);
           if (Is("static") || Is("extern") || Is("shared")) {
             Error("'" + Cur().text + "' cannot be applied to a parameter");
@@ -925,7 +926,12 @@ class Parser {
         if (!Is(",") && !Is(")") && !Is("[") && !Is(":") && !Is("=")) p.name = ExpectIdent("a parameter name");
         if (!ArrayDims(p.type)) return;
         Semantics(p.semantic, nullptr, nullptr);
-        if (Accept("=")) p.def = Assignment();
+        if (Accept("=")) {
+          p.def = Assignment();
+        } else if (!f->params.empty() && f->params.back().def) {
+          ErrorAt(t_[p_ - 1], "parameter '" + p.name + "' needs a default value, as the ones before it have");
+          return;
+        }
         if (Failed()) return;
         f->params.push_back(std::move(p));
         if (!Accept(",")) break;
@@ -1605,6 +1611,10 @@ class Parser {
         Next();
         Args(*e);
         return e;
+      }
+      if ((name == "vector" || name == "matrix") && Is("<")) {
+        ErrorAt(t, "invalid '" + name + "' type: the component must be a scalar type and each size from 1 to 4");
+        return Make(EK::Number, l);
       }
       auto e = Make(EK::Name, l);
       e->name = name;
