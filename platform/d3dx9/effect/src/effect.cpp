@@ -60,6 +60,15 @@ struct PassObj {
   // States whose value is a parameter's, read when the pass is applied.
   std::vector<SamplerSet> stageStates;  // texture stage states
   std::vector<std::pair<DWORD, D3DMATRIX>> transforms;
+  // Members of a light (LightDiffuse[0] = ...) or of the material, from constants or a parameter.
+  struct LightSet {
+    bool material;
+    DWORD index;
+    int member;
+    float v[4];
+    int param;  // -1: the constant v
+  };
+  std::vector<LightSet> lights;
   enum Kind { kRender, kSampler, kStage, kTransform };
   struct Dynamic {
     std::string name;
@@ -84,6 +93,8 @@ struct TechObj {
   std::vector<std::pair<DWORD, DWORD>> saveSampler;
   std::vector<std::pair<DWORD, DWORD>> saveStage;
   std::vector<DWORD> saveTransforms;
+  std::vector<DWORD> saveLights;
+  bool saveMaterial = false;
   std::vector<DWORD> saveTextures;
 };
 
@@ -551,6 +562,84 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
       if (params_[i].get() == p) return static_cast<int>(i);
     return -1;
   }
+  // Light and material members by state name: what each takes (1 to 4 floats).
+  enum LightMember { kLType, kLDiffuse, kLSpecular, kLAmbient, kLPosition, kLDirection, kLRange, kLFalloff,
+                     kLAtt0, kLAtt1, kLAtt2, kLTheta, kLPhi, kLEnable, kMDiffuse, kMAmbient, kMSpecular,
+                     kMEmissive, kMPower };
+  static bool LightState(const std::string& name, int& member, int& comps, bool& material) {
+    static const struct {
+      const char* name;
+      int member, comps;
+    } kMembers[] = {{"LightType", kLType, 1},           {"LightDiffuse", kLDiffuse, 4},
+                    {"LightSpecular", kLSpecular, 4},   {"LightAmbient", kLAmbient, 4},
+                    {"LightPosition", kLPosition, 3},   {"LightDirection", kLDirection, 3},
+                    {"LightRange", kLRange, 1},         {"LightFalloff", kLFalloff, 1},
+                    {"LightAttenuation0", kLAtt0, 1},   {"LightAttenuation1", kLAtt1, 1},
+                    {"LightAttenuation2", kLAtt2, 1},   {"LightTheta", kLTheta, 1},
+                    {"LightPhi", kLPhi, 1},             {"LightEnable", kLEnable, 1},
+                    {"MaterialDiffuse", kMDiffuse, 4},  {"MaterialAmbient", kMAmbient, 4},
+                    {"MaterialSpecular", kMSpecular, 4}, {"MaterialEmissive", kMEmissive, 4},
+                    {"MaterialPower", kMPower, 1}};
+    for (auto& m : kMembers)
+      if (strcasecmp(m.name, name.c_str()) == 0) {
+        member = m.member;
+        comps = m.comps;
+        material = m.member >= kMDiffuse;
+        return true;
+      }
+    return false;
+  }
+  void ApplyLights(const PassObj& pass, const Param* only) {
+    for (auto& ls : pass.lights) {
+      if (only && (ls.param < 0 || params_[ls.param].get() != only)) continue;
+      float v[4] = {ls.v[0], ls.v[1], ls.v[2], ls.v[3]};
+      if (ls.param >= 0) {
+        const std::vector<float>& d = params_[ls.param]->data;
+        for (int k = 0; k < 4; ++k) v[k] = k < static_cast<int>(d.size()) ? d[k] : (k == 3 ? 1.0f : 0.0f);
+      }
+      auto color = [&](D3DCOLORVALUE& c) { c = {v[0], v[1], v[2], v[3]}; };
+      if (ls.material) {
+        D3DMATERIAL9 m{};
+        device_->GetMaterial(&m);
+        if (ls.member == kMDiffuse) color(m.Diffuse);
+        else if (ls.member == kMAmbient) color(m.Ambient);
+        else if (ls.member == kMSpecular) color(m.Specular);
+        else if (ls.member == kMEmissive) color(m.Emissive);
+        else m.Power = v[0];
+        device_->SetMaterial(&m);
+        continue;
+      }
+      if (ls.member == kLEnable) {
+        device_->LightEnable(ls.index, v[0] != 0);
+        continue;
+      }
+      D3DLIGHT9 l{};
+      if (FAILED(device_->GetLight(ls.index, &l))) {
+        // A light never set: the platform's default one.
+        l.Type = D3DLIGHT_DIRECTIONAL;
+        l.Diffuse = {1.0f, 1.0f, 1.0f, 0.0f};
+        l.Direction = {0.0f, 0.0f, 1.0f};
+      }
+      switch (ls.member) {
+        case kLType: l.Type = static_cast<D3DLIGHTTYPE>(static_cast<int>(v[0])); break;
+        case kLDiffuse: color(l.Diffuse); break;
+        case kLSpecular: color(l.Specular); break;
+        case kLAmbient: color(l.Ambient); break;
+        case kLPosition: l.Position = {v[0], v[1], v[2]}; break;
+        case kLDirection: l.Direction = {v[0], v[1], v[2]}; break;
+        case kLRange: l.Range = v[0]; break;
+        case kLFalloff: l.Falloff = v[0]; break;
+        case kLAtt0: l.Attenuation0 = v[0]; break;
+        case kLAtt1: l.Attenuation1 = v[0]; break;
+        case kLAtt2: l.Attenuation2 = v[0]; break;
+        case kLTheta: l.Theta = v[0]; break;
+        case kLPhi: l.Phi = v[0]; break;
+        default: break;
+      }
+      device_->SetLight(ls.index, &l);
+    }
+  }
+
   // The index of the numeric parameter of that name, -1 when there is none.
   int NumericParam(const std::string& name) const {
     for (size_t k = 0; k < params_.size(); ++k)
@@ -636,6 +725,7 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
       Upload(*current_->passes[activePass_], p);
       ApplyDynamic(*current_->passes[activePass_], p);
       ApplyDynamicSamplerStates(*current_->passes[activePass_], p);
+      ApplyLights(*current_->passes[activePass_], p);
     }
     return S_OK;
   }
@@ -710,6 +800,7 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
     for (auto& ts : pass.stageStates)
       device_->SetTextureStageState(ts.stage, static_cast<D3DTEXTURESTAGESTATETYPE>(ts.type), ts.value);
     for (auto& [type, m] : pass.transforms) device_->SetTransform(static_cast<D3DTRANSFORMSTATETYPE>(type), &m);
+    ApplyLights(pass, nullptr);
     ApplyTextures(pass, nullptr);
     Upload(pass, nullptr);
     return S_OK;
@@ -725,12 +816,20 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
     std::vector<PassObj::SamplerSet> sampler;
     std::vector<PassObj::SamplerSet> stage;
     std::vector<std::pair<DWORD, D3DMATRIX>> transforms;
+    struct Light {
+      DWORD index;
+      D3DLIGHT9 light;
+      BOOL enabled;
+    };
+    std::vector<Light> lights;
+    bool material = false;
+    D3DMATERIAL9 materialValue{};
     std::vector<std::pair<DWORD, IDirect3DBaseTexture9*>> textures;
   } saved_;
 
   // What a technique's passes change, worked out once so that Begin allocates nothing.
   void PlanSaves(TechObj& t) {
-    std::set<DWORD> rs, tex, tr;
+    std::set<DWORD> rs, tex, tr, lights;
     std::set<std::pair<DWORD, DWORD>> ss, ts;
     for (auto& pass : t.passes) {
       t.savesVS |= pass->setsVS;
@@ -739,6 +838,10 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
       for (auto& s : pass->samplerStates) ss.insert({s.stage, s.type});
       for (auto& s : pass->stageStates) ts.insert({s.stage, s.type});
       for (auto& x : pass->transforms) tr.insert(x.first);
+      for (auto& l : pass->lights) {
+        if (l.material) t.saveMaterial = true;
+        else lights.insert(l.index);
+      }
       for (auto& d : pass->dynamic) {
         if (d.kind == PassObj::kSampler) ss.insert({d.stage, d.type});
         else if (d.kind == PassObj::kStage) ts.insert({d.stage, d.type});
@@ -768,6 +871,7 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
     t.saveSampler.assign(ss.begin(), ss.end());
     t.saveStage.assign(ts.begin(), ts.end());
     t.saveTransforms.assign(tr.begin(), tr.end());
+    t.saveLights.assign(lights.begin(), lights.end());
     t.saveTextures.assign(tex.begin(), tex.end());
   }
 
@@ -799,6 +903,13 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
       D3DMATRIX m;
       if (SUCCEEDED(device_->GetTransform(static_cast<D3DTRANSFORMSTATETYPE>(type), &m))) saved_.transforms.push_back({type, m});
     }
+    for (DWORD index : t.saveLights) {
+      // A light never set has nothing to go back to.
+      Saved::Light l{index, {}, FALSE};
+      if (SUCCEEDED(device_->GetLight(index, &l.light)) && SUCCEEDED(device_->GetLightEnable(index, &l.enabled)))
+        saved_.lights.push_back(l);
+    }
+    saved_.material = t.saveMaterial && SUCCEEDED(device_->GetMaterial(&saved_.materialValue));
     for (DWORD stage : t.saveTextures) {
       IDirect3DBaseTexture9* x = nullptr;
       if (SUCCEEDED(device_->GetTexture(stage, &x))) saved_.textures.push_back({stage, x});
@@ -815,6 +926,11 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
     for (auto& s : saved_.stage)
       device_->SetTextureStageState(s.stage, static_cast<D3DTEXTURESTAGESTATETYPE>(s.type), s.value);
     for (auto& [type, m] : saved_.transforms) device_->SetTransform(static_cast<D3DTRANSFORMSTATETYPE>(type), &m);
+    for (auto& l : saved_.lights) {
+      device_->SetLight(l.index, &l.light);
+      device_->LightEnable(l.index, l.enabled);
+    }
+    if (saved_.material) device_->SetMaterial(&saved_.materialValue);
     for (auto& [stage, t] : saved_.textures) device_->SetTexture(stage, t);
     DropSaved();
   }
@@ -830,6 +946,8 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
     saved_.sampler.clear();
     saved_.stage.clear();
     saved_.transforms.clear();
+    saved_.lights.clear();
+    saved_.material = false;
     saved_.textures.clear();
     saved_.active = saved_.vs = saved_.ps = false;
   }
@@ -1190,6 +1308,66 @@ HRESULT Effect::Build(const std::string& source, const std::string& fileName, co
         double number = s.number;
         std::vector<double> numbers = s.numbers;
         if (s.isNull) ident = "0";
+        int member, want;
+        bool material;
+        if (LightState(s.name, member, want, material)) {
+          if (material && s.index > 0) {
+            errAt(s.loc, "state '" + s.name + "' takes no index");
+            return fail();
+          }
+          PassObj::LightSet ls{material, static_cast<DWORD>(std::max(0, s.index)), member, {0, 0, 0, 1}, -1};
+          std::string pname = s.expr && s.expr->kind == hlsl::EK::Name ? s.expr->name : s.ident;
+          int lp = pname.empty() ? -1 : NumericParam(pname);
+          const hlsl::Expr* valueExpr = s.expr.get();
+          hlsl::Expr named;
+          int sg = s.expr || s.ident.empty() || lp >= 0 ? -1 : module_.FindGlobal(s.ident);
+          if (sg >= 0 && module_.globals[sg].isStatic) {
+            named.kind = hlsl::EK::Name;
+            named.loc = s.loc;
+            named.name = s.ident;
+            valueExpr = &named;
+          }
+          std::vector<double> v = s.numbers;
+          if (lp >= 0) {
+            if (params_[lp]->type.Comps() < want) {
+              errAt(s.loc, "state '" + s.name + "' takes " + std::to_string(want) + " values, not '" +
+                               params_[lp]->type.Name() + "'");
+              return fail();
+            }
+            ls.param = lp;
+          } else if (member == kLType && !s.ident.empty()) {
+            static const std::pair<const char*, int> kTypes[] = {
+                {"POINT", 1}, {"SPOT", 2}, {"DIRECTIONAL", 3}, {"D3DLIGHT_POINT", 1}, {"D3DLIGHT_SPOT", 2},
+                {"D3DLIGHT_DIRECTIONAL", 3}};
+            for (auto& [n, t] : kTypes)
+              if (strcasecmp(n, s.ident.c_str()) == 0) v = {static_cast<double>(t)};
+          } else if ((member == kLEnable) && !s.ident.empty() &&
+                     (strcasecmp(s.ident.c_str(), "TRUE") == 0 || strcasecmp(s.ident.c_str(), "FALSE") == 0)) {
+            v = {strcasecmp(s.ident.c_str(), "TRUE") == 0 ? 1.0 : 0.0};
+          } else if (s.isNumber) {
+            v = {s.number};
+          } else if (valueExpr) {
+            std::vector<float> k;
+            int comps = 0;
+            hlsl::Diagnostics quiet;
+            if (!hlsl::EvalAnyConstant(module_, *valueExpr, k, comps, quiet)) {
+              errAt(valueExpr->loc, "the value of state '" + s.name + "' must be a constant or one parameter");
+              return fail();
+            }
+            v.assign(k.begin(), k.end());
+          }
+          if (ls.param < 0) {
+            if (v.empty() || static_cast<int>(v.size()) < want || (v.size() > 1 && want == 1) ||
+                (member == kLType && (v[0] < 1 || v[0] > 3))) {
+              errAt(s.loc, "invalid value for state '" + s.name + "' (it takes " + std::to_string(want) +
+                               (want == 1 ? " value)" : " values)"));
+              return fail();
+            }
+            for (int k = 0; k < want; ++k) ls.v[k] = static_cast<float>(v[k]);
+          }
+          po->lights.push_back(ls);
+          continue;
+        }
         // A parameter: its value when the pass is applied. `(name)` names one; so may an
         // expression that is only a name.
         std::string paramName = s.expr && s.expr->kind == hlsl::EK::Name ? s.expr->name : s.ident;

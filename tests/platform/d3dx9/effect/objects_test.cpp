@@ -278,6 +278,70 @@ technique FixedFunction {
   effect->Release();
 }
 
+// Light and material states of fixed-function passes: names, constants and parameters; End
+// puts back the lights and the material.
+TEST_P(Objects, LightAndMaterialStates) {
+  const char* src = R"(
+float4 diffuse = { 0.5, 0.25, 1, 1 };
+float3 toward = { 0, -1, 0 };
+static const float kPower = 12;
+technique FixedFunction {
+  pass {
+    LightEnable[1] = true; LightType[1] = Spot; LightDiffuse[1] = (diffuse); LightDirection[1] = (toward);
+    LightPosition[1] = float3(1, 2, 3); LightRange[1] = 50; LightAttenuation1[1] = 0.5 * 0.5;
+    LightTheta[1] = 0.25; LightPhi[1] = 0.75; LightFalloff[1] = 1;
+    MaterialDiffuse = { 1, 0, 0, 1 }; MaterialPower = (kPower); MaterialEmissive = float4(0, 0, 0.5, 1);
+  }
+}
+)";
+  ID3DXEffect* effect = nullptr;
+  std::string errors;
+  ASSERT_EQ(Make(src, &effect, &errors), S_OK) << errors;
+  D3DLIGHT9 before{};
+  before.Type = D3DLIGHT_POINT;
+  before.Diffuse = {0, 1, 0, 1};
+  before.Range = 10;
+  ASSERT_EQ(device->SetLight(1, &before), D3D_OK);
+  D3DMATERIAL9 materialBefore{};
+  materialBefore.Power = 3;
+  ASSERT_EQ(device->SetMaterial(&materialBefore), D3D_OK);
+  EXPECT_EQ(effect->Begin(nullptr, 0), S_OK);
+  EXPECT_EQ(effect->BeginPass(0), S_OK);
+  D3DLIGHT9 l{};
+  BOOL on = FALSE;
+  ASSERT_EQ(device->GetLight(1, &l), D3D_OK);
+  EXPECT_EQ(device->GetLightEnable(1, &on), D3D_OK);
+  EXPECT_TRUE(on);
+  EXPECT_EQ(l.Type, D3DLIGHT_SPOT);
+  EXPECT_EQ(l.Diffuse.r, 0.5f);
+  EXPECT_EQ(l.Diffuse.g, 0.25f);
+  EXPECT_EQ(l.Direction.y, -1.0f);
+  EXPECT_EQ(l.Position.z, 3.0f);
+  EXPECT_EQ(l.Range, 50.0f);
+  EXPECT_EQ(l.Attenuation1, 0.25f);
+  EXPECT_EQ(l.Theta, 0.25f);
+  EXPECT_EQ(l.Phi, 0.75f);
+  D3DMATERIAL9 m{};
+  ASSERT_EQ(device->GetMaterial(&m), D3D_OK);
+  EXPECT_EQ(m.Diffuse.r, 1.0f);
+  EXPECT_EQ(m.Power, 12.0f);
+  EXPECT_EQ(m.Emissive.b, 0.5f);
+  const float green[4] = {0, 1, 0, 1};
+  EXPECT_EQ(effect->SetVector("diffuse", reinterpret_cast<const D3DXVECTOR4*>(green)), S_OK);  // during the pass
+  ASSERT_EQ(device->GetLight(1, &l), D3D_OK);
+  EXPECT_EQ(l.Diffuse.g, 1.0f);
+  EXPECT_EQ(effect->EndPass(), S_OK);
+  EXPECT_EQ(effect->End(), S_OK);
+  ASSERT_EQ(device->GetLight(1, &l), D3D_OK);
+  EXPECT_EQ(l.Type, D3DLIGHT_POINT);
+  EXPECT_EQ(l.Range, 10.0f);
+  EXPECT_EQ(device->GetLightEnable(1, &on), D3D_OK);
+  EXPECT_FALSE(on);
+  ASSERT_EQ(device->GetMaterial(&m), D3D_OK);
+  EXPECT_EQ(m.Power, 3.0f);
+  effect->Release();
+}
+
 // sampler_state values that are constant expressions or parameters, and compile with several
 // arguments.
 TEST_P(Objects, SamplerStateValuesAndCompileArguments) {
@@ -368,8 +432,14 @@ TEST_P(Objects, Refusals) {
       {"a sampler state from an expression of parameters",
        "float b;\nsampler s = sampler_state {\n  MipMapLodBias = b * 2;\n};\nfloat4 PS(float2 uv : TEXCOORD0) : COLOR { return tex2D(s, uv); }",
        "the value of sampler state 'MipMapLodBias' must be", 3},
-      {"a light state", "float4 PS() : COLOR { return 0; }\ntechnique U { pass {\n  LightEnable[0] = true;\n} }",
-       "unknown state 'LightEnable'", 3},
+      {"a light type that is not one", "float4 PS() : COLOR { return 0; }\ntechnique U { pass {\n  LightType[0] = 7;\n} }",
+       "invalid value for state 'LightType'", 3},
+      {"a light colour of one value", "float4 PS() : COLOR { return 0; }\ntechnique U { pass {\n  LightDiffuse[0] = 1;\n} }",
+       "invalid value for state 'LightDiffuse' (it takes 4 values)", 3},
+      {"a material with an index", "float4 PS() : COLOR { return 0; }\ntechnique U { pass {\n  MaterialPower[1] = 2;\n} }",
+       "state 'MaterialPower' takes no index", 3},
+      {"a shader constant state", "float4 c;\nfloat4 PS() : COLOR { return 0; }\ntechnique U { pass {\n  PixelShaderConstantF[0] = (c);\n} }",
+       "unknown state 'PixelShaderConstantF'", 4},
       {"an expression of parameters as a state", "int a;\nfloat4 PS() : COLOR { return 0; }\ntechnique U { pass {\n  AlphaRef = a * 2;\n} }",
        "must be a constant or one parameter", 4},
       {"an index of an array of shaders beyond it",
