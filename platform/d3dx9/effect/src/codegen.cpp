@@ -2250,6 +2250,7 @@ bool Gen::Texture(const std::string& name, std::vector<Value>& a, const Loc& l, 
         (a[i].type.Comps() != 1 && a[i].type.Comps() < need))
       return Err(l, name + " needs a float" + (need > 1 ? std::to_string(need) : std::string()) + " " +
                         (i == 1 ? "coordinate" : "gradient") + ", not '" + a[i].type.Name() + "'");
+    if (a[i].type.Comps() > need) Warn(l, "implicit truncation of vector type");
   }
   const VarDecl& decl = m_.globals[g];
   ObjDim have = decl.type.dim;

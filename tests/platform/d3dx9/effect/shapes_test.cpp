@@ -249,6 +249,8 @@ TEST(ShapeRules, ConversionsWarningsAndErrors) {
       {"mul of a matrix and a longer vector", "r.xyz = mul(m3, a);", "warning: implicit truncation of vector type"},
       {"mul of fitting shapes", "r = mul(a, m4) + mul(m4, a) + mul(a.x, a) + mul(a, a) + float4(mul(m23, m3)[0], 0);", ""},
       {"mul of matrices that do not fit", "float2x2 n = mul(m3, m2);", "error: mul: 'float3x3' and 'float2x2' do not match"},
+      {"a texture coordinate longer than the read takes", "r = tex2D(s2, a);", "warning: implicit truncation of vector type"},
+      {"texture coordinates of the read's size", "r = tex2D(s2, a.xy) + tex2Dproj(s2, a) + tex2D(s2, a.x);", ""},
       {"swizzles of scalars", "float s = a.x; r = s.xxxx + s.rrrr;", ""},
       {"a scalar has only x", "float s = a.x; r = s.y;", "error: invalid swizzle 'y' on 'float'"},
       {"swizzle of five", "r = a.xyzwx;", "error: invalid member 'xyzwx' on 'float4'"},
@@ -263,7 +265,7 @@ TEST(ShapeRules, ConversionsWarningsAndErrors) {
        "error: swizzle '_m00_m00' repeats an element and cannot be assigned"},
   };
   const char* prelude =
-      "float2x2 m2; float3x3 m3; float4x4 m4; float2x3 m23; float4x1 c41; float1x4 r14; float2x1 c21; struct S { float4 p; };\n"
+      "float2x2 m2; float3x3 m3; float4x4 m4; float2x3 m23; float4x1 c41; float1x4 r14; float2x1 c21; struct S { float4 p; }; sampler2D s2;\n"
       "float3 Three(float4 x) { return x; } float Two(float2 x) { return x.x; } float Four(float4 x) { return x.x; }\n";
   for (const ConversionCase& c : cases) {
     std::string src = std::string(prelude) + "float4 PS(float4 a : TEXCOORD0) : COLOR {\n  float4 r = 0;\n  " + c.body +
