@@ -69,6 +69,16 @@ struct PassObj {
     int param;  // -1: the constant v
   };
   std::vector<LightSet> lights;
+  // Shader constants set by the pass (VertexShaderConstantF[n] = ...): registers from n, laid
+  // out as the value's parameter is in a shader, or row by row for a constant.
+  struct ConstantSet {
+    bool pixel;
+    UINT reg;
+    int count;  // registers; 0: as many as the value needs
+    std::vector<float> values;
+    int param;  // -1: the constant values
+  };
+  std::vector<ConstantSet> constants;
   enum Kind { kRender, kSampler, kStage, kTransform };
   struct Dynamic {
     std::string name;
@@ -640,6 +650,42 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
     }
   }
 
+  // VertexShaderConstant[F|1|2|3|4] and PixelShaderConstant...: the shader and the registers
+  // the name gives (0 for "as many as the value needs").
+  static bool ConstantState(const std::string& name, bool& pixel, int& count) {
+    std::string n = name;
+    for (auto& ch : n) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    std::string rest;
+    if (n.compare(0, 20, "vertexshaderconstant") == 0) pixel = false, rest = n.substr(20);
+    else if (n.compare(0, 19, "pixelshaderconstant") == 0) pixel = true, rest = n.substr(19);
+    else return false;
+    if (rest.empty() || rest == "f") count = 0;
+    else if (rest.size() == 1 && rest[0] >= '1' && rest[0] <= '4') count = rest[0] - '0';
+    else return false;
+    return true;
+  }
+  void ApplyConstants(const PassObj& pass, const Param* only) {
+    for (auto& c : pass.constants) {
+      if (only && (c.param < 0 || params_[c.param].get() != only)) continue;
+      std::vector<float>& regs = scratch_;
+      if (c.param >= 0) {
+        const Param& p = *params_[c.param];
+        int n = 0;
+        for (int slot : p.slots) n = std::max(n, slot / 4 + 1);
+        if (c.count) n = c.count;
+        regs.assign(4 * static_cast<size_t>(n), 0.0f);
+        for (size_t k = 0; k < p.slots.size() && k < p.data.size(); ++k)
+          if (p.slots[k] / 4 < n) regs[p.slots[k]] = p.data[k];
+      } else {
+        regs = c.values;
+      }
+      UINT n = static_cast<UINT>(regs.size() / 4);
+      if (!n) continue;
+      if (c.pixel) device_->SetPixelShaderConstantF(c.reg, regs.data(), n);
+      else device_->SetVertexShaderConstantF(c.reg, regs.data(), n);
+    }
+  }
+
   // The index of the numeric parameter of that name, -1 when there is none.
   int NumericParam(const std::string& name) const {
     for (size_t k = 0; k < params_.size(); ++k)
@@ -726,6 +772,7 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
       ApplyDynamic(*current_->passes[activePass_], p);
       ApplyDynamicSamplerStates(*current_->passes[activePass_], p);
       ApplyLights(*current_->passes[activePass_], p);
+      ApplyConstants(*current_->passes[activePass_], p);
     }
     return S_OK;
   }
@@ -803,6 +850,7 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
     ApplyLights(pass, nullptr);
     ApplyTextures(pass, nullptr);
     Upload(pass, nullptr);
+    ApplyConstants(pass, nullptr);
     return S_OK;
   }
 
@@ -1308,6 +1356,43 @@ HRESULT Effect::Build(const std::string& source, const std::string& fileName, co
         double number = s.number;
         std::vector<double> numbers = s.numbers;
         if (s.isNull) ident = "0";
+        bool pixelConstant;
+        int registers;
+        if (ConstantState(s.name, pixelConstant, registers)) {
+          PassObj::ConstantSet cs{pixelConstant, static_cast<UINT>(std::max(0, s.index)), registers, {}, -1};
+          std::string pname = s.expr && s.expr->kind == hlsl::EK::Name ? s.expr->name : s.ident;
+          int cp = pname.empty() ? -1 : NumericParam(pname);
+          if (cp >= 0) {
+            cs.param = cp;
+          } else {
+            const hlsl::Expr* valueExpr = s.expr.get();
+            hlsl::Expr named;
+            int sg = s.expr || s.ident.empty() ? -1 : module_.FindGlobal(s.ident);
+            if (sg >= 0 && module_.globals[sg].isStatic) {
+              named.kind = hlsl::EK::Name;
+              named.loc = s.loc;
+              named.name = s.ident;
+              valueExpr = &named;
+            }
+            std::vector<float> k(s.numbers.begin(), s.numbers.end());
+            if (s.isNumber) k = {static_cast<float>(s.number)};
+            int comps = static_cast<int>(k.size());
+            hlsl::Diagnostics quiet;
+            if (valueExpr && !hlsl::EvalAnyConstant(module_, *valueExpr, k, comps, quiet)) {
+              errAt(valueExpr->loc, "the value of state '" + s.name + "' must be a constant or one parameter");
+              return fail();
+            }
+            if (k.empty()) {
+              errAt(s.loc, "state '" + s.name + "' needs a value of numbers");
+              return fail();
+            }
+            int n = registers ? registers : (static_cast<int>(k.size()) + 3) / 4;
+            k.resize(4 * static_cast<size_t>(n), 0.0f);
+            cs.values = k;
+          }
+          po->constants.push_back(std::move(cs));
+          continue;
+        }
         int member, want;
         bool material;
         if (LightState(s.name, member, want, material)) {

@@ -342,6 +342,53 @@ technique FixedFunction {
   effect->Release();
 }
 
+// Shader constants set by pass states: a parameter lands as it would for a shader (a matrix
+// one column per register, or one row with row_major), a constant row by row.
+TEST_P(Objects, ShaderConstantStates) {
+  const char* src = R"(
+float4x4 m;
+row_major float4x4 r;
+float4 v = { 5, 6, 7, 8 };
+technique T {
+  pass {
+    VertexShaderConstant4[8] = (m); VertexShaderConstantF[12] = (r);
+    PixelShaderConstantF[2] = float4(1, 2, 3, 4); PixelShaderConstant1[5] = (v); PixelShaderConstant2[6] = { 9, 10 };
+  }
+}
+)";
+  ID3DXEffect* effect = nullptr;
+  std::string errors;
+  ASSERT_EQ(Make(src, &effect, &errors), S_OK) << errors;
+  D3DMATRIX w = {};
+  for (int k = 0; k < 16; ++k) (&w._11)[k] = static_cast<float>(k + 1);
+  ASSERT_EQ(effect->SetMatrix("m", reinterpret_cast<const D3DXMATRIX*>(&w)), S_OK);
+  ASSERT_EQ(effect->SetMatrix("r", reinterpret_cast<const D3DXMATRIX*>(&w)), S_OK);
+  EXPECT_EQ(effect->Begin(nullptr, 0), S_OK);
+  EXPECT_EQ(effect->BeginPass(0), S_OK);
+  float c[4 * 4] = {};
+  ASSERT_EQ(device->GetVertexShaderConstantF(8, c, 2), D3D_OK);
+  EXPECT_EQ(c[0], 1.0f);  // column 0: _11 _21 _31 _41
+  EXPECT_EQ(c[1], 5.0f);
+  EXPECT_EQ(c[3], 13.0f);
+  EXPECT_EQ(c[4], 2.0f);
+  ASSERT_EQ(device->GetVertexShaderConstantF(12, c, 1), D3D_OK);
+  EXPECT_EQ(c[1], 2.0f);  // row 0 of a row_major matrix
+  ASSERT_EQ(device->GetPixelShaderConstantF(2, c, 1), D3D_OK);
+  EXPECT_EQ(c[3], 4.0f);
+  ASSERT_EQ(device->GetPixelShaderConstantF(5, c, 1), D3D_OK);
+  EXPECT_EQ(c[2], 7.0f);
+  ASSERT_EQ(device->GetPixelShaderConstantF(6, c, 2), D3D_OK);
+  EXPECT_EQ(c[1], 10.0f);
+  EXPECT_EQ(c[4], 0.0f);
+  const float x[4] = {0, 0, 42, 0};
+  EXPECT_EQ(effect->SetVector("v", reinterpret_cast<const D3DXVECTOR4*>(x)), S_OK);  // during the pass
+  ASSERT_EQ(device->GetPixelShaderConstantF(5, c, 1), D3D_OK);
+  EXPECT_EQ(c[2], 42.0f);
+  EXPECT_EQ(effect->EndPass(), S_OK);
+  EXPECT_EQ(effect->End(), S_OK);
+  effect->Release();
+}
+
 // sampler_state values that are constant expressions or parameters, and compile with several
 // arguments.
 TEST_P(Objects, SamplerStateValuesAndCompileArguments) {
@@ -438,8 +485,8 @@ TEST_P(Objects, Refusals) {
        "invalid value for state 'LightDiffuse' (it takes 4 values)", 3},
       {"a material with an index", "float4 PS() : COLOR { return 0; }\ntechnique U { pass {\n  MaterialPower[1] = 2;\n} }",
        "state 'MaterialPower' takes no index", 3},
-      {"a shader constant state", "float4 c;\nfloat4 PS() : COLOR { return 0; }\ntechnique U { pass {\n  PixelShaderConstantF[0] = (c);\n} }",
-       "unknown state 'PixelShaderConstantF'", 4},
+      {"a shader constant of no numbers", "float4 PS() : COLOR { return 0; }\ntechnique U { pass {\n  PixelShaderConstantF[0] = Linear;\n} }",
+       "'PixelShaderConstantF' needs a value of numbers", 3},
       {"an expression of parameters as a state", "int a;\nfloat4 PS() : COLOR { return 0; }\ntechnique U { pass {\n  AlphaRef = a * 2;\n} }",
        "must be a constant or one parameter", 4},
       {"an index of an array of shaders beyond it",
