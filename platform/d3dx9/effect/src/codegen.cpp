@@ -1545,6 +1545,28 @@ class Gen {
       Comps a{m[0]}, d{m[3]}, b{m[1]}, c{m[2]};
       return Sub(Mul(a, d), Mul(b, c));
     }
+    auto at = [&](int r, int c) { return m[r * n + c]; };
+    // x*y - z*w, component by component.
+    auto cross2 = [&](Comps x, Comps y, Comps z, Comps w) { return Sub(Mul(x, y), Mul(z, w)); };
+    if (n == 3) {
+      // row 0 . (row 1 x row 2)
+      Comps cr = cross2({at(1, 1), at(1, 2), at(1, 0)}, {at(2, 2), at(2, 0), at(2, 1)}, {at(1, 2), at(1, 0), at(1, 1)},
+                        {at(2, 1), at(2, 2), at(2, 0)});
+      return Dot({at(0, 0), at(0, 1), at(0, 2)}, cr, 3);
+    }
+    if (n == 4) {
+      // The 2x2 minors of the top two rows against those of the bottom two, with their signs
+      // folded into the order of the bottom ones: (s0..s3) . (c5, -c4, c3, c2) + (s4, s5) . (-c1, c0).
+      auto a = [&](int c) { return at(0, c); };
+      auto b = [&](int c) { return at(1, c); };
+      auto c = [&](int k) { return at(2, k); };
+      auto d = [&](int k) { return at(3, k); };
+      Comps s = cross2({a(0), a(0), a(0), a(1)}, {b(1), b(2), b(3), b(2)}, {b(0), b(0), b(0), b(1)}, {a(1), a(2), a(3), a(2)});
+      Comps s2 = cross2({a(1), a(2)}, {b(3), b(3)}, {b(1), b(2)}, {a(3), a(3)});
+      Comps t = cross2({c(2), d(1), c(1), c(0)}, {d(3), c(3), d(2), d(3)}, {d(2), c(1), d(1), d(0)}, {c(3), d(3), c(2), c(3)});
+      Comps t2 = cross2({d(0), c(0)}, {c(2), d(1)}, {c(0), d(0)}, {d(2), c(1)});
+      return Add(Dot(s, t, 4), Dot(s2, t2, 2));
+    }
     Comps sum;
     for (int j = 0; j < n; ++j) {
       Comps minor;

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <functional>
+#include <vector>
 
 #include "d3d9/shader/bytecode.h"
 #include "d3dx9shader.h"
@@ -55,6 +56,20 @@ struct SemanticCase {
 };
 
 Vec4 V(float x, float y, float z, float w) { return Vec4{{x, y, z, w}}; }
+
+// The determinant of an n x n matrix given row by row, by cofactors along the first row.
+double Det(const std::vector<double>& m, int n) {
+  if (n == 1) return m[0];
+  double sum = 0;
+  for (int j = 0; j < n; ++j) {
+    std::vector<double> minor;
+    for (int i = 1; i < n; ++i)
+      for (int k = 0; k < n; ++k)
+        if (k != j) minor.push_back(m[i * n + k]);
+    sum += (j & 1 ? -1 : 1) * m[j] * Det(minor, n - 1);
+  }
+  return sum;
+}
 
 std::string Program(const std::string& body) {
   return R"(
@@ -214,6 +229,17 @@ TEST(Compiler, CodeComputesWhatTheSourceSays) {
          };
          Vec4 x = lit(a[0], b[1], 2), y = lit(b[2], a[3], 0.5f);
          return V(x[0] + y[1], x[1] + y[2], x[2] + y[1], x[3] + y[2]);
+       }},
+      {"return float4(determinant(float4x4(a, b, a.yzwx * 2, b.wzyx + 1)), 0, 0, 0);",
+       [](const Vec4& a, const Vec4& b) {
+         std::vector<double> m = {a[0], a[1], a[2], a[3], b[0], b[1], b[2], b[3],
+                                  a[1] * 2, a[2] * 2, a[3] * 2, a[0] * 2, b[3] + 1, b[2] + 1, b[1] + 1, b[0] + 1};
+         return V(static_cast<float>(Det(m, 4)), 0, 0, 0);
+       }},
+      {"return determinant(float3x3(a.xyz, b.xyz, a.yzw + 1)) + float4(0, 0, determinant(float2x2(a.xy, b.zw)), 0);",
+       [](const Vec4& a, const Vec4& b) {
+         float d = static_cast<float>(Det({a[0], a[1], a[2], b[0], b[1], b[2], a[1] + 1, a[2] + 1, a[3] + 1}, 3));
+         return V(d, d, d + a[0] * b[3] - a[1] * b[2], d);
        }},
       {"return dst(a, b) + transpose(b) * 0 + asfloat(a) * 2;",
        [](const Vec4& a, const Vec4& b) { return V(1 + a[0] * 2, a[1] * b[1] + a[1] * 2, a[2] * 3, b[3] + a[3] * 2); }},
