@@ -1424,6 +1424,14 @@ class Gen {
     if (a.base != p.base || a.isUnsigned != p.isUnsigned) base = p.base == Base::Float ? 1 : 2;
     return shape * 3 + base;
   }
+  // The message for a semantic these models do not have: system values of later models by name.
+  static std::string UnknownSemantic(const std::string& semantic) {
+    std::string u = semantic;
+    for (auto& ch : u) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    if (u.compare(0, 3, "SV_") == 0)
+      return "'" + semantic + "' needs shader model 4 or later; it is not available in shader models 2 and 3";
+    return "unknown semantic '" + semantic + "'";
+  }
   static bool IsIntrinsicName(const std::string& n);
   static bool LaterModelIntrinsic(const std::string& n);
   bool OutIntrinsic(const Expr& e, Value& out);
@@ -3479,7 +3487,7 @@ bool Gen::BindInput(const std::string& semantic, const Type& t, const Loc& l, Co
       return true;
     }
   } else {
-    if (usage < 0) return Err(l, "unknown semantic '" + semantic + "'");
+    if (usage < 0) return Err(l, UnknownSemantic(semantic));
     if (IsPS() && (name == "POSITION" || name == "DEPTH")) {
       out.assign(t.Comps(), Comp{kBad, 1, 0, false, 0});
       return true;
@@ -3574,7 +3582,7 @@ bool Gen::BindOutputs(const Type& t, const std::string& semantic, const Comps& c
     else return Err(l, "'" + semantic + "' is not a " + ProfileName() + " output");
   } else {
     int usage = UsageCode(name);
-    if (usage < 0) return Err(l, "unknown semantic '" + semantic + "'");
+    if (usage < 0) return Err(l, UnknownSemantic(semantic));
     o.file = D3DSPR_OUTPUT;
     o.index = nextOutput_++;
     if (o.index >= 12) return Err(l, "too many outputs for " + ProfileName());

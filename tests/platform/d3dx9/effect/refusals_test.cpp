@@ -86,6 +86,8 @@ TEST_P(Refusals, TheProgramsOwnFault) {
       {"group-shared memory", "float4 PS() : COLOR { return 0; }\n\ngroupshared float g[4];", "'groupshared' needs shader model 4", 3},
       {"a compute entry point", "float4 PS() : COLOR { return 0; }\n[numthreads(8, 8, 1)]\nvoid CS() { }", "'[numthreads]' needs shader model 4", 2},
       {"an interface", "interface I { float F(); };\nfloat4 PS() : COLOR { return 0; }", "'interface' needs shader model 4", 1},
+      {"a system value of a later model", "float4 PS(uint id : SV_PrimitiveID) : COLOR {\n  return id;\n}",
+       "'SV_PrimitiveID' needs shader model 4 or later", 1},
       {"a later-model intrinsic", "float4 PS(float2 uv : TEXCOORD0) : COLOR {\n  return firstbithigh(3);\n}",
        "'firstbithigh' needs shader model 4 or later", 2},
   };
