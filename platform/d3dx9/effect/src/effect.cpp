@@ -1204,7 +1204,9 @@ HRESULT Effect::Build(const std::string& source, const std::string& fileName, co
   auto compileState = [&](const hlsl::StateValue& s, bool isVS) -> int {
     hlsl::Profile prof;
     if (!hlsl::ParseProfile(s.profile, prof) || (prof.stage == hlsl::Stage::Vertex) != isVS) {
-      errAt(s.loc, "invalid profile '" + s.profile + "' for " + s.name);
+      bool later = s.profile.size() > 3 && s.profile[3] >= '4' && s.profile[3] <= '9';
+      errAt(s.loc, "invalid profile '" + s.profile + "' for " + s.name +
+                       (later ? " (shader model 4 and later are not available in these effects)" : ""));
       return -2;
     }
     auto sh = std::make_unique<Shader>();

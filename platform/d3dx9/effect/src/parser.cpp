@@ -237,7 +237,8 @@ class Parser {
         "RWByteAddressBuffer", "RWStructuredBuffer", "RWTexture1D", "RWTexture1DArray", "RWTexture2D",
         "RWTexture2DArray", "RWTexture3D", "StructuredBuffer", "Texture1DArray", "Texture2DArray", "Texture2DMS",
         "Texture2DMSArray", "TextureCubeArray", "TriangleStream", "SamplerComparisonState", "groupshared",
-        "interface", "class", "nointerpolation", "precise"};
+        "interface", "class", "nointerpolation", "precise", "technique10", "technique11", "fxgroup", "BlendState",
+        "DepthStencilState", "RasterizerState", "GeometryShader", "HullShader", "DomainShader", "ComputeShader"};
     if (Cur().kind != Tok::Ident) {
       if (Is("[") && At(1).kind == Tok::Ident &&
           (At(1).text == "numthreads" || At(1).text == "maxvertexcount" || At(1).text == "domain" ||
@@ -993,6 +994,11 @@ class Parser {
         s.loc = Here();
         s.name = ExpectIdent("a state name");
         if (Failed()) return;
+        if (Is("(")) {
+          ErrorAt(t_[p_ - 1], "'" + s.name + "(...)' is pass syntax of fx_4_0 and later; write '" +
+                                  (s.name.compare(0, 3, "Set") == 0 ? s.name.substr(3) : s.name) + " = value;'");
+          return;
+        }
         if (Accept("[")) {
           if (Cur().kind != Tok::Number || Cur().number < 0 || Cur().number > 255) {
             Error("state index must be an integer literal from 0 to 255");
