@@ -237,7 +237,7 @@ class Parser {
         "RWByteAddressBuffer", "RWStructuredBuffer", "RWTexture1D", "RWTexture1DArray", "RWTexture2D",
         "RWTexture2DArray", "RWTexture3D", "StructuredBuffer", "Texture1DArray", "Texture2DArray", "Texture2DMS",
         "Texture2DMSArray", "TextureCubeArray", "TriangleStream", "SamplerComparisonState", "groupshared",
-        "interface", "class", "nointerpolation", "precise", "technique10", "technique11", "fxgroup", "BlendState",
+        "interface", "class", "nointerpolation", "noperspective", "technique10", "technique11", "fxgroup", "BlendState",
         "DepthStencilState", "RasterizerState", "GeometryShader", "HullShader", "DomainShader", "ComputeShader"};
     if (Cur().kind != Tok::Ident) {
       if (Is("[") && At(1).kind == Tok::Ident &&
@@ -258,8 +258,7 @@ class Parser {
 
   bool IsModifier() const {
     static const char* kMods[] = {"static", "const", "uniform", "extern", "shared", "volatile", "row_major",
-                                  "column_major", "inline", "in", "out", "inout", "precise", "nointerpolation",
-                                  "linear", "centroid", "noperspective"};
+                                  "column_major", "inline", "in", "out", "inout", "precise", "linear", "centroid"};
     if (Cur().kind != Tok::Ident) return false;
     for (const char* m : kMods)
       if (Cur().text == m) return true;

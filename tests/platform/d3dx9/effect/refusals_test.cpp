@@ -85,6 +85,8 @@ TEST_P(Refusals, TheProgramsOwnFault) {
       {"a writable texture", "RWTexture2D<float4> t;\nfloat4 PS() : COLOR { return 0; }", "'RWTexture2D' needs shader model 4 or later", 1},
       {"group-shared memory", "float4 PS() : COLOR { return 0; }\n\ngroupshared float g[4];", "'groupshared' needs shader model 4", 3},
       {"a compute entry point", "float4 PS() : COLOR { return 0; }\n[numthreads(8, 8, 1)]\nvoid CS() { }", "'[numthreads]' needs shader model 4", 2},
+      {"an interpolation mode of a later model", "struct V { float4 c : TEXCOORD0; };\nfloat4 PS(nointerpolation float4 c : TEXCOORD0) : COLOR { return c; }",
+       "'nointerpolation' needs shader model 4 or later", 2},
       {"an interface", "interface I { float F(); };\nfloat4 PS() : COLOR { return 0; }", "'interface' needs shader model 4", 1},
       {"a system value of a later model", "float4 PS(uint id : SV_PrimitiveID) : COLOR {\n  return id;\n}",
        "'SV_PrimitiveID' needs shader model 4 or later", 1},
