@@ -220,15 +220,15 @@ class Gen {
   void PlaceInDeclarationOrder(const Gen& first) {
     std::set<int> taken, takenS;
     for (auto& d : m_.globals) {
-      if (d.isStatic || d.registerIndex < 0) continue;
-      if (d.registerFile == 'c')
-        for (int r = d.registerIndex; r < d.registerIndex + RegisterCount(d.type); ++r) taken.insert(r);
-      if (d.registerFile == 's') takenS.insert(d.registerIndex);
+      if (d.isStatic) continue;
+      if (int c = RegisterOf(d, 'c'); c >= 0)
+        for (int r = c; r < c + RegisterCount(d.type); ++r) taken.insert(r);
+      if (int sr = RegisterOf(d, 's'); sr >= 0) takenS.insert(sr);
     }
     for (size_t g = 0; g < m_.globals.size(); ++g) {
       const VarDecl& d = m_.globals[g];
       int gi = static_cast<int>(g);
-      if (first.uniforms_.count(gi) && !(d.registerFile == 'c' && d.registerIndex >= 0)) {
+      if (first.uniforms_.count(gi) && RegisterOf(d, 'c') < 0) {
         int count = RegisterCount(d.type), base = 0;
         for (;;) {
           bool free = true;
@@ -239,7 +239,7 @@ class Gen {
         for (int r = base; r < base + count; ++r) taken.insert(r);
         preConst_[gi] = base;
       }
-      if (first.samplers_.count(gi) && !(d.registerFile == 's' && d.registerIndex >= 0)) {
+      if (first.samplers_.count(gi) && RegisterOf(d, 's') < 0) {
         int sr = 0;
         while (takenS.count(sr)) ++sr;
         takenS.insert(sr);
@@ -1026,11 +1026,23 @@ class Gen {
   // Registers that globals bound with register(cN) / register(sN) own, used or not.
   void Reserve() {
     for (auto& d : m_.globals) {
-      if (d.isStatic || d.registerIndex < 0) continue;
-      if (d.registerFile == 'c' && (d.type.IsNumeric() || d.type.base == Base::Struct))
-        for (int r = d.registerIndex; r < d.registerIndex + RegisterCount(d.type); ++r) reserved_.insert(r);
-      if (d.registerFile == 's' && d.type.base == Base::Sampler) reservedSamplers_.insert(d.registerIndex);
+      if (d.isStatic) continue;
+      if (int c = RegisterOf(d, 'c'); c >= 0 && (d.type.IsNumeric() || d.type.base == Base::Struct))
+        for (int r = c; r < c + RegisterCount(d.type); ++r) reserved_.insert(r);
+      if (int sr = RegisterOf(d, 's'); sr >= 0 && d.type.base == Base::Sampler) reservedSamplers_.insert(sr);
     }
+  }
+  // The register a global is bound to in this profile's file (`file` 'c' or 's'), -1 when none:
+  // register(ps, c2) and register(ps_3_0, c2) bind it only in that stage or profile.
+  int RegisterOf(const VarDecl& d, char file) const {
+    if (d.registerFile != file || d.registerIndex < 0) return -1;
+    if (!d.registerProfile.empty()) {
+      std::string p = d.registerProfile;
+      for (auto& ch : p) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      std::string stage = IsPS() ? "ps" : "vs";
+      if (p != stage && p != ProfileName()) return -1;
+    }
+    return d.registerIndex;
   }
   std::set<int> reserved_, reservedSamplers_;
   std::map<int, int> preConst_, preSampler_;
@@ -1069,8 +1081,8 @@ class Gen {
     if (it == uniforms_.end()) {
       int count = RegisterCount(d.type);
       int base;
-      if (d.registerFile == 'c' && d.registerIndex >= 0) {
-        base = d.registerIndex;
+      if (RegisterOf(d, 'c') >= 0) {
+        base = RegisterOf(d, 'c');
       } else if (preConst_.count(g)) {
         base = preConst_[g];
       } else {
@@ -2291,8 +2303,8 @@ bool Gen::Texture(const std::string& name, std::vector<Value>& a, const Loc& l, 
   auto it = samplers_.find(g);
   if (it == samplers_.end()) {
     int s = 0;
-    if (decl.registerFile == 's' && decl.registerIndex >= 0) {
-      s = decl.registerIndex;
+    if (RegisterOf(decl, 's') >= 0) {
+      s = RegisterOf(decl, 's');
     } else if (preSampler_.count(g)) {
       s = preSampler_[g];
     } else {

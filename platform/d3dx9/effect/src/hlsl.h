@@ -160,6 +160,7 @@ struct VarDecl {
   std::string semantic;
   int registerIndex = -1;
   char registerFile = 0;
+  std::string registerProfile;  // register(ps_3_0, c2) / register(vs, c0): only for that profile
   ExprP init;
   std::string stringValue;  // string parameters
   // sampler_state { Name = value; }

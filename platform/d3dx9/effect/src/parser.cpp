@@ -646,17 +646,23 @@ class Parser {
     }
   }
 
-  void Semantics(std::string& semantic, int* regIndex, char* regFile) {
+  void Semantics(std::string& semantic, int* regIndex, char* regFile, std::string* regProfile = nullptr) {
     while (Accept(":")) {
       if (Is("register")) {
         Next();
         if (!Expect("(")) return;
         std::string r = ExpectIdent("a register");
-        if (Accept(",")) ExpectIdent("a register");
+        std::string profile;
+        if (Accept(",")) {
+          // register(profile, cN): the first name is the profile it is for.
+          profile = r;
+          r = ExpectIdent("a register");
+        }
         Expect(")");
         if (regIndex && r.size() >= 2 && r.size() <= 5 && r.find_first_not_of("0123456789", 1) == std::string::npos) {
-          *regFile = r[0];
+          *regFile = static_cast<char>(std::tolower(static_cast<unsigned char>(r[0])));
           *regIndex = std::atoi(r.c_str() + 1);
+          if (regProfile) *regProfile = profile;
         }
       } else if (Is("packoffset")) {
         Error("syntax error: packoffset is not supported");
@@ -683,7 +689,7 @@ class Parser {
       ErrorAt(dims, "arrays of samplers and textures are not supported; declare each one");
       return v;
     }
-    Semantics(v.semantic, &v.registerIndex, &v.registerFile);
+    Semantics(v.semantic, &v.registerIndex, &v.registerFile, &v.registerProfile);
     if (global) Annotations(v.annotations);
     if (global && v.type.base == Base::Sampler && Is("{")) {
       // SamplerState s { Filter = ...; AddressU = ...; };

@@ -318,6 +318,35 @@ TEST(Compiler, UniformEntryParametersAreConstants) {
   }
 }
 
+// register(profile, cN) binds only when compiling for that stage or profile.
+TEST(Compiler, RegistersForOneProfile) {
+  const char* src =
+      "float4 a : register(ps, c5);\nfloat4 b : register(vs, c7);\nfloat4 c : register(ps_2_0, C3);\n"
+      "float4 PS() : COLOR { return a + b + c; }\n";
+  struct {
+    const char* profile;
+    UINT a, b, c;
+  } cases[] = {{"ps_3_0", 5, 0, 1}, {"ps_2_0", 5, 0, 3}};
+  for (auto& k : cases) {
+    ID3DXBuffer* code = nullptr;
+    ID3DXConstantTable* table = nullptr;
+    ASSERT_EQ(D3DXCompileShader(src, static_cast<UINT>(std::strlen(src)), nullptr, nullptr, "PS", k.profile, 0, &code,
+                                nullptr, &table),
+              S_OK)
+        << k.profile;
+    D3DXCONSTANT_DESC d;
+    UINT n = 1;
+    ASSERT_EQ(table->GetConstantDesc(table->GetConstantByName(nullptr, "a"), &d, &n), S_OK);
+    EXPECT_EQ(d.RegisterIndex, k.a) << k.profile;
+    ASSERT_EQ(table->GetConstantDesc(table->GetConstantByName(nullptr, "b"), &d, &n), S_OK);
+    EXPECT_EQ(d.RegisterIndex, k.b) << k.profile;
+    ASSERT_EQ(table->GetConstantDesc(table->GetConstantByName(nullptr, "c"), &d, &n), S_OK);
+    EXPECT_EQ(d.RegisterIndex, k.c) << k.profile;
+    table->Release();
+    code->Release();
+  }
+}
+
 TEST(Compiler, ConstantTableNamesRegisters) {
   const char* src = R"(
 float4x4 mWVP;
