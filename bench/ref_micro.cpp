@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "d3d9/ref/draw.h"
-#include "d3d9/src/backend.h"
 #include "d3dx9.h"
 
 namespace {
@@ -143,11 +142,16 @@ void BM_ClearShadowMap(benchmark::State& state) {
   const ClearCall clear = ClearOf(target, depth);
   const bool runtime = state.range(0) != 0;
   for (auto _ : state) {
-    if (runtime) d3d9::ClearTargets(clear);
-    else Clear(clear);
+    if (runtime) {
+      ClearLater(clear);  // the reference device's clear: left pending, then made whole when read
+      FinishClear(target.view.bits);
+      FinishClear(depth.view.bits);
+    } else {
+      Clear(clear);
+    }
     benchmark::ClobberMemory();
   }
-  state.SetLabel(runtime ? "the device's clear (runtime ClearTargets)" : "ref::Clear");
+  state.SetLabel(runtime ? "the device's clear (ClearLater, then read)" : "ref::Clear");
   state.SetBytesProcessed(state.iterations() * int64_t(2048) * 2048 * (4 + 2));
 }
 BENCHMARK(BM_ClearShadowMap)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -164,7 +168,7 @@ void BM_FillDepthTest(benchmark::State& state) {
   ClearCall clear = ClearOf(target, depth);
   const bool rejected = state.range(0) != 0;
   if (rejected) clear.z = 0.0f;  // everything drawn at z 0.5 then fails LESSEQUAL
-  d3d9::ClearTargets(clear);
+  Clear(clear);
   const ColorVertex quad[4] = {{-0.5f, -0.5f, 0.5f, 1, 0xFF808080},
                                {2047.5f, -0.5f, 0.5f, 1, 0xFF808080},
                                {-0.5f, 2047.5f, 0.5f, 1, 0xFF808080},
@@ -240,11 +244,11 @@ void BM_LightPassShaders(benchmark::State& state) {
   call.pixelShader = ps.program;
   call.vsConstants = {vsf.data(), kMaxVertexShaderConstantsF, nullptr, nullptr};
   call.psConstants = {psf.data(), kMaxPixelShaderConstantsF, nullptr, nullptr};
-  d3d9::ClearTargets(clear);
+  Clear(clear);
   if (Draw(call) != D3D_OK || !Covered(target, 1.0f)) state.SkipWithError("the light pass drew nothing");
   for (auto _ : state) {
     state.PauseTiming();
-    d3d9::ClearTargets(clear);  // every frame starts from a cleared map
+    Clear(clear);  // every frame starts from a cleared map
     state.ResumeTiming();
     Draw(call);
     benchmark::ClobberMemory();
@@ -300,11 +304,11 @@ void BM_CameraPassShaders(benchmark::State& state) {
 
   ClearCall clear = ClearOf(target, depth);
   clear.color = 0x00404080;
-  d3d9::ClearTargets(clear);
+  Clear(clear);
   if (Draw(call) != D3D_OK || !Covered(target, 0.0f)) state.SkipWithError("the camera pass drew nothing");
   for (auto _ : state) {
     state.PauseTiming();
-    d3d9::ClearTargets(clear);
+    Clear(clear);
     state.ResumeTiming();
     Draw(call);
     benchmark::ClobberMemory();

@@ -93,6 +93,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded at run time rather than linked, so not found by the shared-library scan.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2, fontconfig, libegl1, libegl-mesa0, libgl1-mesa-dri")
+# A Wayland desktop runs the program on X through XWayland (the window layer takes X wherever
+# DISPLAY is set), and XWayland is a package of its own.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xwayland")
 set(CPACK_STRIP_FILES ON)
 # Directories and files as Debian wants them, whatever the umask of the build.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

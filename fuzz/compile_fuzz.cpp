@@ -1,5 +1,6 @@
 // D3DXCompileShader from memory. The first line of the input is "<profile> <entry>", the rest
-// the source; compiled bytecode must pass the validator the devices use.
+// the source; compiled bytecode must pass the validator the devices use. A source in parts
+// (include_parts.h) has its #include served from the other parts.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 
 #include "d3d9/shader/bytecode.h"
 #include "d3dx9shader.h"
+#include "include_parts.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string input(reinterpret_cast<const char*>(data), size);
@@ -16,13 +18,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t space = head.find(' ');
   if (space == std::string::npos) return 0;
   std::string profile = head.substr(0, space), entry = head.substr(space + 1);
-  std::string source = input.substr(eol + 1);
+  const std::vector<std::string> parts = fuzz::SplitParts(input.substr(eol + 1));
+  const std::string& source = parts[0];
+  fuzz::PartsInclude include(parts);
   ID3DXBuffer* shader = nullptr;
   ID3DXBuffer* errors = nullptr;
   ID3DXConstantTable* constants = nullptr;
-  HRESULT hr = D3DXCompileShader(source.data(), UINT(source.size()), nullptr, nullptr, entry.c_str(), profile.c_str(), 0,
-                                 &shader, &errors, &constants);
+  HRESULT hr = D3DXCompileShader(source.data(), UINT(source.size()), nullptr, parts.size() > 1 ? &include : nullptr,
+                                 entry.c_str(), profile.c_str(), 0, &shader, &errors, &constants);
   if (errors) errors->Release();
+  if (include.StillOpen() != 0) std::abort();  // an include opened and never closed
   if (SUCCEEDED(hr) != (shader != nullptr)) std::abort();
   if (shader) {
     UINT bytes = 0;

@@ -1,18 +1,26 @@
 // D3DXCreateEffect from memory over a device that only keeps state: any text compiles or
 // fails with a code; an effect that compiles can be walked and run through its passes, and
-// releasing it leaves nothing holding the device.
+// releasing it leaves nothing holding the device. An input in parts (include_parts.h) compiles
+// its first part with #include served from the others; every include opened is closed.
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 #include "d3dx9effect.h"
+#include "include_parts.h"
 #include "state_device.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto* device = new effect_testing::StateDevice();
   ID3DXEffect* effect = nullptr;
   ID3DXBuffer* errors = nullptr;
-  HRESULT hr = D3DXCreateEffect(device, data, UINT(size), nullptr, nullptr, 0, nullptr, &effect, &errors);
+  const std::vector<std::string> parts = fuzz::SplitParts(std::string(reinterpret_cast<const char*>(data), size));
+  fuzz::PartsInclude include(parts);
+  HRESULT hr = parts.size() > 1 ? D3DXCreateEffect(device, parts[0].data(), UINT(parts[0].size()), nullptr, &include, 0,
+                                                   nullptr, &effect, &errors)
+                                : D3DXCreateEffect(device, data, UINT(size), nullptr, nullptr, 0, nullptr, &effect, &errors);
   if (errors) errors->Release();
+  if (include.StillOpen() != 0) std::abort();  // an include opened and never closed
   if (SUCCEEDED(hr) != (effect != nullptr)) std::abort();
   if (effect) {
     D3DXEFFECT_DESC desc{};

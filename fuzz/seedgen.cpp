@@ -150,6 +150,126 @@ void AssembleSeed(const std::string& source, const std::string& name) {
   }
 }
 
+// Little-endian 32-bit value at `at`.
+void Put32(std::string& s, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + i] = char((v >> (8 * i)) & 0xFF);
+}
+
+void TruncatedAndOversizedSeeds(const std::string& bin32, const std::string& fx, const std::string& small) {
+  // .x: cut in the middle of a token, counts of 2^32 - 1 in both forms, a compressed file whose
+  // total and block sizes say more than it holds.
+  Write("fuzz_xfile", "truncated-binary.x", bin32.substr(0, bin32.size() / 2 + 1));
+  Write("fuzz_xfile", "truncated-text.x", std::string(kTextMesh).substr(0, 700));
+  {
+    Binary b("xof 0303bin 0032");
+    b.Name("Mesh").Open().Ints({0xFFFFFFFFu, 0, 0, 0});
+    b.bytes += b.bytes.substr(16, 8);  // a few bytes more, far fewer than declared
+    Write("fuzz_xfile", "huge-count-binary.x", b.bytes);
+    Binary f("xof 0303bin 0032");
+    f.Name("Mesh").Open().Word(7).Dword(0x40000000u);  // a float list of 2^30 with none
+    Write("fuzz_xfile", "huge-float-list-binary.x", f.bytes);
+  }
+  Write("fuzz_xfile", "huge-count-text.x", "xof 0303txt 0032\nMesh { 4294967295; 0.0; 0.0; 0.0;; 1; 3; 0, 0, 0;; }\n");
+  Write("fuzz_xfile", "huge-faces-text.x",
+        "xof 0303txt 0032\nMesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1000000000; 3; 0, 1, 2;; }\n");
+  {
+    std::string zip = testsupport::MszipCompress(bin32, 'b', 60);
+    std::string total = zip;
+    Put32(total, 16, 0xFFFFFFF0u);
+    Write("fuzz_xfile", "zip-huge-total.x", total);
+    std::string block = zip;
+    block[20] = char(0xFF), block[21] = char(0xFF);  // the first block's raw size: 65535
+    Write("fuzz_xfile", "zip-huge-block.x", block);
+    Write("fuzz_xfile", "zip-truncated.x", zip.substr(0, zip.size() * 2 / 3));
+  }
+
+  // Pictures: headers of 65535 x 65535 (or more) over a few bytes, and files cut short.
+  std::vector<std::pair<std::string, std::string>> pictures;
+  pictures.push_back({"huge-argb.dds", Dds(0x1007, 65535, 65535, 0, 0x41, 0, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000, 0, 64)});
+  pictures.push_back({"huge-mips.dds", Dds(0x1007 | 0x20000, 4, 4, 0xFFFFFFFFu, 0x41, 0, 32, 0xFF0000, 0xFF00, 0xFF,
+                                           0xFF000000, 0, 64)});
+  pictures.push_back({"huge-dxt1.dds", Dds(0x1007, 0x7FFFFFF0u, 0x7FFFFFF0u, 0, 4, 0x31545844, 0, 0, 0, 0, 0, 0, 8)});
+  pictures.push_back({"truncated-dxt5.dds", Dds(0x1007, 16, 16, 0, 4, 0x35545844, 0, 0, 0, 0, 0, 0, 40)});
+  unsigned char px[4 * 4 * 4];
+  for (int i = 0; i < 64; ++i) px[i] = static_cast<unsigned char>(i * 29);
+  std::string png, bmp, tga, jpg;
+  stbi_write_png_to_func(Sink, &png, 4, 4, 4, px, 16);
+  stbi_write_bmp_to_func(Sink, &bmp, 4, 4, 3, px);
+  stbi_write_tga_to_func(Sink, &tga, 4, 4, 4, px);
+  stbi_write_jpg_to_func(Sink, &jpg, 4, 4, 3, px, 90);
+  pictures.push_back({"truncated.png", png.substr(0, png.size() / 2)});
+  pictures.push_back({"truncated.jpg", jpg.substr(0, jpg.size() / 2)});
+  pictures.push_back({"truncated.bmp", bmp.substr(0, 60)});
+  pictures.push_back({"truncated.tga", tga.substr(0, 30)});
+  {
+    std::string b = bmp;
+    Put32(b, 18, 0x7FFFFFFFu), Put32(b, 22, 0x7FFFFFFFu);
+    pictures.push_back({"huge.bmp", b});
+    std::string p = png;  // IHDR's width and height (its CRC is left as it was)
+    Put32(p, 16, 0xFFFFFF7Fu), Put32(p, 20, 0xFFFFFF7Fu);
+    pictures.push_back({"huge.png", p});
+    std::string t = tga;
+    t[12] = t[13] = t[14] = t[15] = char(0xFF);
+    pictures.push_back({"huge.tga", t});
+  }
+  pictures.push_back({"huge.ppm", "P6\n65535 65535\n255\n" + std::string("\x01\x02\x03\x04", 4)});
+  pictures.push_back({"huge-width.ppm", "P5 4294967295 1 255 \x01"});
+  for (auto& [n, b] : pictures) {
+    Write("fuzz_image", n, b);
+    Write("fuzz_texture", n, std::string(1, char(n.size() * 29)) + b);
+  }
+
+  // Effects and shaders: cut short, arrays far beyond any register file, includes served from
+  // the input's parts (include_parts.h): nested, missing, recursive and doubling at each level.
+  Write("fuzz_effect", "truncated-shadowmap.fx", fx.substr(0, fx.size() / 2));
+  Write("fuzz_effect", "huge-array.fx",
+        "float4 a[268435456];\nfloat4 ps() : COLOR { return a[3]; }\n"
+        "technique T { pass P { PixelShader = compile ps_2_0 ps(); } }\n");
+  const std::string body =
+      "float4 vs(float4 p : POSITION) : POSITION { return p * k; }\n"
+      "float4 ps() : COLOR { return c; }\n";
+  const std::string technique =
+      "technique T { pass P { VertexShader = compile vs_2_0 vs(); PixelShader = compile ps_2_0 ps(); } }\n";
+  Write("fuzz_effect", "include-parts.fx",
+        "#include \"1\"\n" + technique + "\n%%\nfloat4 c;\n#include \"2\"\n\n%%\nstatic const float k = 2;\n" + body);
+  Write("fuzz_effect", "include-parts-missing.fx", "#include \"7\"\nfloat4 c;\n" + technique + "\n%%\n" + body);
+  Write("fuzz_effect", "include-parts-self.fx", "#include \"1\"\n" + technique + "\n%%\n#include \"1\"\n");
+  Write("fuzz_effect", "include-parts-doubling.fx",
+        "float4 c; static const float k = 1;\n#include \"1\"\n" + body + technique +
+            "\n%%\n#define ONCE 1\n#include \"1\"\n#include \"1\"\n");
+  Write("fuzz_effect", "include-parts-guarded.fx",
+        "#include \"1\"\n#include \"1\"\n" + body + technique +
+            "\n%%\n#ifndef GUARD\n#define GUARD\nfloat4 c; static const float k = 3;\n#endif\n");
+  Write("fuzz_effect", "include-parts-small.fx", "#include \"1\"\n\n%%\n" + small);
+  Write("fuzz_compile", "truncated-small-PS-ps_2_0", "ps_2_0 PS\n" + small.substr(0, small.size() * 3 / 4));
+  Write("fuzz_compile", "include-parts-vs_2_0",
+        "vs_2_0 main\n#include \"1\"\nfloat4 main(float4 p : POSITION) : POSITION { return f(p); }\n"
+        "\n%%\n#include \"2\"\nfloat4 f(float4 p) { return p * s; }\n\n%%\nstatic const float s = 0.5;\n");
+  Write("fuzz_compile", "include-parts-self-ps_2_0",
+        "ps_2_0 main\n#include \"1\"\nfloat4 main() : COLOR { return 1; }\n\n%%\n#include \"1\"\n");
+  Write("fuzz_assemble", "truncated-vs20.asm", "vs_2_0\ndef c8, 1, 0.5, -2, 0\ndcl_position v0\nm4x4 oPos, v0, c");
+  Write("fuzz_assemble", "include-parts.asm",
+        "ps_2_0\n#include \"1\"\nmov oC0, r0\n\n%%\ndef c0, 1, 0, 0, 1\n#include \"2\"\n\n%%\nmov r0, c0\n");
+
+  // Bytecode: a comment that declares 32767 DWORDs over four, a program cut in an instruction.
+  {
+    std::vector<unsigned char> code;
+    auto dw = [&](uint32_t v) {
+      for (int i = 0; i < 4; ++i) code.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    };
+    dw(0xFFFE0200u), dw(0x7FFFFFFEu), dw(0x42415443u), dw(0), dw(0), dw(0x0000FFFFu);
+    Bytecode("huge-comment.bin", code);
+    code.clear();
+    dw(0xFFFF0200u), dw(0x03000005u), dw(0x800F0000u);  // mul r0, ... with two operands missing
+    Bytecode("truncated-instruction.bin", code);
+  }
+
+  // Registry stores cut in a key, in a quoted value and in a hex continuation.
+  Write("fuzz_registry", "truncated-key.txt", "[Software\\Shadowmap\\Sett");
+  Write("fuzz_registry", "truncated-value.txt", "[A]\n\"Name\"=\"a long value that never en");
+  Write("fuzz_registry", "truncated-hex.txt", "[A]\n\"Blob\"=hex:01,02,\\\n  03,");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -303,5 +423,9 @@ not a value line
 "Count"=dword:1
 )");
   Write("fuzz_registry", "crlf.txt", "[A]\r\n\"x\"=\"y\"\r\n[a\\b]\r\n@=hex:\r\n");
+
+  // What the file readers hand the parsers at their worst: files cut short, and headers that
+  // declare far more than follows (a count, a size, a picture's dimensions).
+  TruncatedAndOversizedSeeds(bin32, fx, small);
   return 0;
 }

@@ -46,6 +46,34 @@ UINT ScreenOfWindow(HWND window);
 bool PresentImage(HWND window, const void* pixels, UINT width, UINT height, UINT pitchBytes,
                   const RECT* source, const RECT* dest);
 
+// Presenters that draw into a window themselves (the hardware device shows its back buffer
+// through an X11 window of its own over the client area, with no read-back).
+// True when windows are X11 windows (Qt on xcb): not on the offscreen platform or Wayland.
+bool UsesX11Windows();
+
+// Where a window's client area is on the X server: the top-level X11 window that holds it and
+// the area's rectangle inside that window in device pixels. `shown` is false while the window
+// is hidden or minimised. False for an unknown window or without X11 windows.
+struct NativeArea {
+  unsigned long parent = 0;  // X11 window id of the top-level frame
+  int x = 0, y = 0;
+  UINT width = 0, height = 0;
+  bool shown = false;
+};
+bool NativeClientArea(HWND window, NativeArea* area);
+
+// A presenter now covers the client area: ReadClientImage asks `read` for its picture until
+// EndNativeClient, which calls `end` (the presenter takes its window away). A second presenter
+// for the same window ends the first; destroying the window ends it without asking for more.
+using NativeReader = std::function<bool(std::vector<uint32_t>* pixels, UINT* width, UINT* height)>;
+void SetNativeClient(HWND window, NativeReader read, std::function<void()> end);
+// The client area shows the host's own picture again, which first takes the presenter's last
+// picture. PresentImage (and so GDI drawing into the window) does this before it draws. No
+// effect when no presenter covers the window.
+void EndNativeClient(HWND window);
+// True while a presenter covers the window.
+bool HasNativeClient(HWND window);
+
 // The client area's current picture as 32-bit pixels (what the last presents and window DC
 // drawing left there), for GDI window DCs and for tests. Returns false for an unknown window.
 bool ReadClientImage(HWND window, std::vector<uint32_t>* pixels, UINT* width, UINT* height);

@@ -45,7 +45,7 @@ class Desktop:
     def __enter__(self):
         read_fd, write_fd = os.pipe()
         xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_fd), "-noreset", "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24", "-nolisten", "tcp"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         self.procs.append(xvfb)
@@ -74,13 +74,17 @@ class Desktop:
 
     # -- the program ---------------------------------------------------------------------------
 
-    def start(self, with_media=True):
+    def start(self, with_media=True, prepare=None):
+        """Starts the program in an empty working folder, with a copy of the media unless told
+        otherwise; `prepare(folder)` may change the folder before the program starts."""
         run_dir = os.path.join(self.workdir, "run")
         shutil.rmtree(run_dir, ignore_errors=True)
         os.makedirs(run_dir)
         if with_media:
             for name in os.listdir(self.media):
                 shutil.copy(os.path.join(self.media, name), run_dir)
+        if prepare:
+            prepare(run_dir)
         self.app = subprocess.Popen([self.program], cwd=run_dir, env=self.env,
                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         return self.app
@@ -113,7 +117,16 @@ class Desktop:
 
     def geometry(self, window):
         """(x, y, width, height) of the window's own area, in root coordinates."""
-        out = self.run("xwininfo", "-id", window)
+        # xwininfo walks up to the root; while the window manager re-frames the window (around a
+        # switch to or from fullscreen) a frame it meets can be gone: ask again.
+        for attempt in range(10):
+            try:
+                out = self.run("xwininfo", "-id", window)
+                break
+            except Failure:
+                if attempt == 9:
+                    raise
+                time.sleep(0.1)
         values = {}
         for line in out.splitlines():
             line = line.strip()
@@ -525,6 +538,91 @@ def case_missing_media_box(desk):
     check(code == 0, f"exit code {code}")
 
 
+def resident_mb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) // 1024
+    return 0
+
+
+def with_effect(make):
+    """A `prepare` for Desktop.start: shadowmap.fx replaced by what make(folder, path, text) leaves."""
+    def prepare(folder):
+        path = os.path.join(folder, "shadowmap.fx")
+        with open(path) as f:
+            text = f.read()
+        os.remove(path)
+        make(folder, path, text)
+    return prepare
+
+
+def write(path, text):
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def case_effect_not_a_file(desk):
+    """An effect (or an effect's #include) that is a pipe, an endless device or a folder fails
+    at once with the program's memory at its usual size: a box that the reference device is
+    tried (where the first device was the GL one), then the one that the program exits, each
+    closed by Return, and exit code 0."""
+    variants = [
+        ("a pipe", lambda d, p, t: os.mkfifo(p)),
+        ("/dev/zero", lambda d, p, t: os.symlink("/dev/zero", p)),
+        ("a folder", lambda d, p, t: os.mkdir(p)),
+        ("including a pipe", lambda d, p, t: (os.mkfifo(os.path.join(d, "pipe")), write(p, '#include "pipe"\n' + t))),
+        ("including /dev/zero", lambda d, p, t: write(p, '#include "/dev/zero"\n' + t)),
+    ]
+    for what, make in variants:
+        desk.start(prepare=with_effect(make))
+        boxes, peak = 0, 0
+        while desk.app.poll() is None:
+            check(boxes < 3, f"effect {what}: a third box")
+            box = None
+            deadline = time.time() + 30
+            while time.time() < deadline and box is None and desk.app.poll() is None:
+                peak = max(peak, resident_mb(desk.app.pid))
+                for w in desk.windows("main"):
+                    if desk.geometry(w)[2] < 480:  # a message box, not the 500-pixel main window
+                        box = w
+                time.sleep(0.3)
+            if desk.app.poll() is not None:
+                break
+            check(box is not None, f"effect {what}: no box and no exit within 30 s")
+            boxes += 1
+            desk.activate(box)
+            desk.key("Return")
+            desk.wait_for(lambda: box not in desk.windows("main") or desk.app.poll() is not None, 10,
+                          f"effect {what}: Return did not close box {boxes}")
+        check(boxes >= 1, f"effect {what}: the program exited without a box")
+        check(desk.app.returncode == 0, f"effect {what}: exit code {desk.app.returncode}")
+        check(peak < 1024, f"effect {what}: {peak} MB resident")
+
+
+def case_effect_without_technique(desk):
+    """An effect that compiles without technique TShader runs, and the debug output says once
+    that the models are not drawn."""
+    variants = [
+        ("empty", lambda d, p, t: write(p, "")),
+        ("with the technique renamed",
+         lambda d, p, t: write(p, t.replace("technique TShader", "technique TRenamed"))),
+    ]
+    message = 'shadowmap.fx: no technique "TShader"; the models are not drawn'
+    for what, make in variants:
+        desk.start(prepare=with_effect(make))
+        window = desk.find_window("main")
+        desk.activate(window)
+        desk.wait_for(lambda: desk.screenshot(window).count(is_yellow, step=2) > 40, 60,
+                      f"effect {what}: the overlay text never appeared")
+        time.sleep(1)
+        desk.key("Escape")
+        code = desk.wait_exit()
+        out = desk.app.stdout.read().decode(errors="replace")
+        check(code == 0, f"effect {what}: exit code {code}")
+        check(out.count(message) == 1, f"effect {what}: the message {out.count(message)} times in: {out.strip()[-400:]}")
+
+
 def keeps_drawing(desk, window, what, seconds=1.2):
     """Two pictures some time apart differ where the car drives: the program is drawing."""
     first = client_picture(desk, window)
@@ -796,6 +894,38 @@ def case_fullscreen_hundred_times(desk):
     keeps_drawing(desk, window, "after a hundred toggles")
 
 
+def case_fullscreen_in_a_smaller_mode(desk):
+    # A fullscreen resolution below the screen's, chosen in the dialog, then Alt+Enter: the
+    # window comes back with its frame where it was, and Alt+Enter goes to that mode again.
+    window = started(desk)
+    before = desk.geometry(window)
+    for _ in range(2):
+        desk.activate(window)
+        desk.key("F2")
+        dialog = desk.find_window("Direct3D Settings", 20)
+        desk.activate(dialog)
+        desk.key("alt+f")
+        time.sleep(0.3)
+        desk.key("alt+r", "Up")
+        time.sleep(0.3)
+        desk.key("Return")
+        desk.wait_for(lambda: is_fullscreen_mode(desk.geometry(window), before), 40,
+                      lambda: f"no fullscreen in the mode: {desk.geometry(window)}")
+        mode = desk.geometry(window)
+        check(mode[2:] != (SCREEN_W, SCREEN_H), f"the mode taken is the screen's own: {mode}")
+        keeps_drawing(desk, window, f"in fullscreen at {mode[2]}x{mode[3]}")
+        desk.key("alt+Return")
+        desk.wait_for(lambda: desk.geometry(window) == before, 30,
+                      lambda: f"Alt+Enter came back at {desk.geometry(window)}, not {before}")
+        keeps_drawing(desk, window, "after fullscreen in a smaller mode")
+        desk.key("alt+Return")
+        desk.wait_for(lambda: desk.geometry(window) == mode, 30,
+                      lambda: f"Alt+Enter went to {desk.geometry(window)}, not the mode {mode}")
+        desk.key("alt+Return")
+        desk.wait_for(lambda: desk.geometry(window) == before, 30,
+                      lambda: f"the second Alt+Enter came back at {desk.geometry(window)}, not {before}")
+
+
 def watch_drawing(desk, window, seconds, what, settle=0.5):
     """Watches the picture for `seconds`: it must never stand still for more than a second."""
     time.sleep(settle)
@@ -867,11 +997,61 @@ def session_step_menu_then_dialog(desk, window, by_mouse, ok):
     watch_drawing(desk, window, 1.5, "after the dialog's " + ("OK" if ok else "Cancel"), settle=1.5)
 
 
+# The dialog's lists by their labels' access keys, and whether a list is open only for fullscreen
+# (the adapter format, resolution and refresh rate are the desktop's in a window).
+SETTINGS_BOXES = (("alt+a", "Display Adapter", False), ("alt+d", "Render Device", False),
+                  ("alt+o", "Adapter Format", True), ("alt+r", "Resolution", True),
+                  ("alt+e", "Refresh Rate", True), ("alt+b", "Back Buffer Format", False),
+                  ("alt+p", "Depth/Stencil Buffer Format", False), ("alt+m", "Multisample Type", False),
+                  ("alt+q", "Multisample Quality", False), ("alt+v", "Vertex Processing", False),
+                  ("alt+i", "Present Interval", False))
+
+
+def is_fullscreen_mode(geometry, windowed):
+    x, y, w, h = geometry
+    return (x, y) == (0, 0) and w <= SCREEN_W and h <= SCREEN_H and (w, h) != windowed[2:]
+
+
+def session_step_every_settings_box(desk, window, i):
+    # Every list of the dialog in turn, from the keyboard, changed by one entry and then OK or
+    # Cancel: a list takes OK in one round and Cancel in the next, and its OKs go down and up by
+    # turns, so the settings wander back instead of running to the end of the lists.
+    for j, (access, name, fullscreen) in enumerate(SETTINGS_BOXES):
+        ok = (i + j) % 2 == 0
+        move = "Down" if ((i - j % 2) // 2) % 2 == 0 else "Up"
+        desk.activate(window)
+        before = desk.geometry(window)
+        desk.key("F2")
+        dialog = desk.find_window("Direct3D Settings", 20)
+        desk.activate(dialog)
+        if fullscreen:
+            desk.key("alt+f")
+            time.sleep(0.3)
+        desk.key(access, move)
+        time.sleep(0.3)
+        desk.key("Return" if ok else "Escape")
+        what = f"{name} {move} and {'OK' if ok else 'Cancel'}"
+        desk.wait_for(lambda: not desk.windows("Direct3D Settings"), 20, f"the dialog did not close after {what}")
+        check(desk.app.poll() is None, f"the program ended after {what} (exit code {desk.app.returncode})")
+        if fullscreen and ok:
+            # The screen in the chosen mode: the window at its top left, as large as the mode
+            # (on this X server, which cannot change modes, the rest of the screen stays black).
+            desk.wait_for(lambda: is_fullscreen_mode(desk.geometry(window), before), 40,
+                          lambda: f"{what} in fullscreen did not cover the mode: {desk.geometry(window)}")
+            watch_drawing(desk, window, 1.5, f"in fullscreen after {what}", settle=1.0)
+            desk.key("alt+Return")
+            desk.wait_for(lambda: desk.geometry(window) == before, 30,
+                          lambda: f"Alt+Enter after {what} came back at {desk.geometry(window)}, not {before}")
+        watch_drawing(desk, window, 1.5, f"after {what}", settle=1.0)
+
+
 def session_step_fullscreen(desk, window):
     desk.activate(window)
     before = desk.geometry(window)
     desk.key("alt+Return")
-    desk.wait_for(lambda: desk.geometry(window)[2:] == (SCREEN_W, SCREEN_H), 30, "Alt+Enter gave no fullscreen")
+    # In the fullscreen mode the dialog last took, which need not be the screen's own.
+    desk.wait_for(lambda: is_fullscreen_mode(desk.geometry(window), before), 30,
+                  lambda: f"Alt+Enter gave no fullscreen: {desk.geometry(window)}")
     watch_drawing(desk, window, 1.5, "in fullscreen", settle=1.0)
     desk.key("alt+Return")
     desk.wait_for(lambda: desk.geometry(window) == before, 30,
@@ -900,6 +1080,7 @@ def case_session(desk, seconds=180):
                      lambda: session_step_minimise(desk, window),
                      lambda: session_step_menu_then_dialog(desk, window, by_mouse=False, ok=i % 2 == 1),
                      lambda: session_step_menu_then_dialog(desk, window, by_mouse=True, ok=i % 2 == 0),
+                     lambda: session_step_every_settings_box(desk, window, i),
                      lambda: session_step_fullscreen(desk, window),
                      lambda: session_step_layout(desk, window, i)):
             check(desk.app.poll() is None, f"the program ended (exit code {desk.app.returncode})")

@@ -26,6 +26,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = "$version-1" ] || { echo "package version $(field Version), not $version-1"; fail=1; }
 [[ $(field Maintainer) =~ ^[^@\<]+\ \<[^@\>]+@[^@\>]+\>$ ]] || { echo "maintainer: $(field Maintainer)"; fail=1; }
 case "$(field Maintainer)" in *@localhost*) echo "maintainer at localhost"; fail=1 ;; esac
+# Wayland desktops run it through XWayland, which the package recommends.
+[[ ", $(field Recommends), " == *", xwayland, "* ]] || { echo "recommends: $(field Recommends), not xwayland"; fail=1; }
 # The long description is wrapped text: no line of it indented further (Debian shows those verbatim).
 if field Description | tail -n +2 | grep -q '^  '; then
   echo "description has verbatim lines:"

@@ -2,13 +2,7 @@
 # check_snapshot.sh SNAPSHOT MEDIA_DIR WORK_DIR: the moment 0 is the first drawn frame, not a
 # black picture, and the same picture whether or not later moments follow; a later moment shows
 # the car elsewhere.
-set -uo pipefail
-snapshot=$1
-media=$2
-work=$3
-rm -rf "$work"
-mkdir -p "$work"
-cd "$media" || exit 1
+source "$(dirname "$0")/snapshot_check_prelude.sh"
 fail=0
 "$snapshot" --out "$work/a" 0 >/dev/null || { echo "snapshot 0 failed"; exit 1; }
 "$snapshot" --out "$work/b" 0 0.5 >/dev/null || { echo "snapshot 0 0.5 failed"; exit 1; }

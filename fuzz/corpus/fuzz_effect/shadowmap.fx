@@ -33,6 +33,17 @@ sampler ShadowMapSampler = sampler_state
 // slope as the light sees it, and only about 0.013 units at the board's centre.
 #define DEPTH_BIAS 0.002
 
+// The point looked up in the shadow map is moved off its surface along the normal, by
+// NORMAL_OFFSET texels of the map at its distance from the light, less the more squarely the
+// surface faces the light. A depth bias alone cannot settle surfaces edge-on to the light, as the
+// board's front face is (the light stands in its plane), nor the wheels' rims, recessed into the
+// tyres by less than the bias: both showed a dither of lit and shadowed pixels.
+#define NORMAL_OFFSET 3.0
+// The tangent of half the light's field of view (0.21 pi), and a texel's width per unit of
+// distance from the light (that tangent over half the map's 2048 texels).
+#define LIGHT_TAN_HALF_FOV 0.342377
+#define TEXEL_PER_DISTANCE 0.000334352
+
 #define AMBIENT 0.3
 #define DIFFUSE 0.8
 
@@ -74,8 +85,17 @@ SceneVertex SceneVS(float4 Pos : POSITION, float3 Normal : NORMAL)
     float lambert = max(dot(normalize(Normal), toLight), 0.0);
     Out.Diffuse = float4(vCol.rgb * (DIFFUSE * lambert), 0.0);
     Out.Ambient = float4(vCol.rgb * AMBIENT, vCol.a);
-    Out.ShadowTex = mul(Pos, mWLPB);
-    float4 lightPos = mul(Pos, mWLP);
+
+    // The normal's length in the light's view space (world units: the view is rigid) takes the
+    // model's scale out of the offset; w is the distance from the light.
+    float4 lightNormal = mul(float4(Normal, 0.0), mWLP);
+    float normalLength = length(float3(lightNormal.xy * LIGHT_TAN_HALF_FOV, lightNormal.w));
+    float w = mul(Pos, mWLP).w;
+    float sine = sqrt(1.0 - lambert * lambert);
+    float offset = NORMAL_OFFSET * TEXEL_PER_DISTANCE * w * sine / max(normalLength, 0.000001);
+    float4 lookup = Pos + float4(Normal * offset, 0.0);
+    Out.ShadowTex = mul(lookup, mWLPB);
+    float4 lightPos = mul(lookup, mWLP);
     Out.Depth = lightPos.zw;
     return Out;
 }

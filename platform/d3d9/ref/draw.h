@@ -151,15 +151,30 @@ struct StreamView {
   size_t size = 0;
   UINT offset = 0;
   UINT stride = 0;
+  // The contents' version when they belong to a buffer that keeps them between draws (the same
+  // address and version: the same bytes, so a copy made for an earlier draw still holds); 0 for
+  // data that is the draw's alone (the UP calls, dynamic buffers).
+  uint64_t version = 0;
 };
 
-// Byte size of one vertex of an FVF code (0 if the code is invalid).
+// FVF codes: the one decoder of them, for the runtime, both devices and D3DX.
+// Whether the code is one a vertex can have: a known position type, at most 8 texture
+// coordinate sets, no reserved bit 0.
+bool IsValidFvf(DWORD fvf);
+
+// Byte size of one vertex of an FVF code (0 if the code is invalid). D3DFVF_XYZB5 holds five
+// betas (32 bytes with the position) with or without a LASTBETA bit.
 UINT FvfVertexSize(DWORD fvf);
 
-// The vertex declaration equivalent to an FVF code, stream 0, ending with D3DDECL_END.
-// Returns the number of elements before the end marker, or 0 for an invalid code.
-// `out` must hold MAXD3DDECLLENGTH + 1 elements.
-UINT DeclarationFromFvf(DWORD fvf, D3DVERTEXELEMENT9* out);
+// The vertex declaration equivalent to an FVF code, stream 0, ending with D3DDECL_END, as the
+// platform's runtime makes it: betas are BLENDWEIGHT, the last one BLENDINDICES with a LASTBETA
+// bit (UBYTE4 where both are set), and the fifth of XYZB5 BLENDINDICES in a float without one.
+// Returns the number of elements before the end marker, or 0 for an invalid code; *vertexSize
+// (when given) receives FvfVertexSize. `out` must hold MAXD3DDECLLENGTH + 1 elements.
+UINT DeclarationFromFvf(DWORD fvf, D3DVERTEXELEMENT9* out, UINT* vertexSize = nullptr);
+
+// Bytes of one element of a D3DDECLTYPE; 0 for UNUSED or an unknown type.
+UINT ElementSize(BYTE type);
 
 // ---------------------------------------------------------------------------------------------
 // The draw.
@@ -180,6 +195,7 @@ struct DrawCall {
   const void* indices = nullptr;  // start of the index buffer's memory (or the UP array)
   size_t indexBufferSize = 0;     // bytes available at `indices`
   UINT indexSize = 2;             // 2 (D3DFMT_INDEX16) or 4 (D3DFMT_INDEX32)
+  uint64_t indexVersion = 0;      // as StreamView::version, for the index buffer's memory
 
   // --- vertex input ---------------------------------------------------------------------------
   // The declaration (without or with its D3DDECL_END), or, when declaration == nullptr, the FVF.
@@ -235,6 +251,14 @@ inline DWORD ReadIndex(const void* indices, UINT indexSize, size_t i) {
   std::memcpy(&d, at, 4);
   return d;
 }
+
+// The platform's default states, the one table of them (the runtime's device state starts from
+// it too): every D3DRS_* (D3DRS_ZENABLE TRUE, lighting on, cull CCW, ...), one texture stage's
+// D3DTSS_* (stage 0 MODULATE/SELECTARG1, the others DISABLE; coordinate set = stage) and one
+// sampler's D3DSAMP_* (WRAP/POINT/NONE). States without a default of their own are 0.
+void DefaultRenderStates(DWORD rs[kRenderStateCount]);
+void DefaultTextureStageStates(UINT stage, DWORD ts[kTextureStageStateCount]);
+void DefaultSamplerStates(DWORD st[kSamplerStateCount]);
 
 // Puts the platform's default device state into a DrawCall: every render state, texture stage
 // state and sampler state at its documented default (D3DRS_ZENABLE TRUE, lighting on, cull CCW,

@@ -38,16 +38,23 @@ class Backend {
   // `plane` is about to be freed (its address may be reused); a hardware backend drops its
   // mirror.
   virtual void Released(Plane& plane) { (void)plane; }
+  // The vertex or index buffer whose memory starts at `data` is about to be freed (a hardware
+  // backend drops the copy it keeps; StreamView::version).
+  virtual void BufferReleased(const void* data) { (void)data; }
   // `plane` is a render target or depth buffer with `samples` samples per pixel (a device whose
   // table offers multisampling); the memory holds the resolved picture after Read.
   virtual void Multisampled(Plane& plane, UINT samples) { (void)plane, (void)samples; }
+  // Shows the back buffer `plane` (X8R8G8B8 or A8R8G8B8) in the client area of `window`, one
+  // pixel for one, without the runtime reading the plane; the window's picture is then read
+  // through win32::host::ReadClientImage. False when it cannot: the runtime reads the plane and
+  // hands the picture to the host.
+  virtual bool PresentToWindow(Plane& plane, HWND window) {
+    (void)plane, (void)window;
+    return false;
+  }
 };
 
 // The reference device: the software rasteriser in d3d9/ref, memory as it is.
 std::unique_ptr<Backend> MakeReferenceBackend();
-
-// Clears the targets of a call on the CPU (the rasteriser's clear: every colour and depth
-// format the device creates, large areas on its workers).
-void ClearTargets(const ref::ClearCall& call);
 
 }  // namespace d3d9

@@ -230,7 +230,7 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* pp) {
   }
   D3DPRESENT_PARAMETERS params = *pp;
   UINT refresh = 0;
-  HRESULT hr = ValidatePresentParameters(d3d_, adapter_, profile_, focus_, &params, &refresh);
+  HRESULT hr = ValidatePresentParameters(d3d_, adapter_, profile_, focus_, &params, &refresh, holdsMode_);
   *pp = params;
   if (FAILED(hr)) {
     coop_ = Cooperative::NotReset;
@@ -286,6 +286,19 @@ HRESULT Device::PresentSwapChain(SwapChain* chain, const RECT* src, const RECT* 
 
   Surface* back = chain->backBuffers[0].get();
   Plane& plane = back->plane();
+  const HWND target = override ? override : chain->window;
+  // The device cursor exists only in fullscreen; windowed programs see the system's.
+  const bool cursorOverlay = !pp.Windowed && chain == swapChain_.get() && cursorShown_ && !cursor_.empty();
+  // A backend that shows the whole back buffer in the device window itself spares the
+  // read-back; the picture is then the window's (an empty `presented` of a known size says so).
+  const bool whole = !src && !dst && target == chain->window &&
+                     (plane.format == D3DFMT_X8R8G8B8 || plane.format == D3DFMT_A8R8G8B8);
+  if (whole && !cursorOverlay && backend_->PresentToWindow(plane, target)) {
+    if (!chain->presented.empty()) chain->presented = std::vector<uint32_t>();
+    chain->presentedWidth = plane.width;
+    chain->presentedHeight = plane.height;
+    return FinishPresent(chain);
+  }
   backend_->Read(plane);
   UINT w = plane.width, h = plane.height;
   std::vector<uint32_t>& presented = chain->presented;
@@ -296,8 +309,7 @@ HRESULT Device::PresentSwapChain(SwapChain* chain, const RECT* src, const RECT* 
   for (UINT y = 0; y < h; ++y)
     RowToArgb(plane.format, plane.bits + size_t(y) * plane.pitch, w, presented.data() + size_t(y) * w);
 
-  // The device cursor exists only in fullscreen; windowed programs see the system's.
-  if (!pp.Windowed && chain == swapChain_.get() && cursorShown_ && !cursor_.empty()) {
+  if (cursorOverlay) {
     int x0 = cursorX_ - int(hotX_), y0 = cursorY_ - int(hotY_);
     for (UINT cy = 0; cy < cursorHeight_; ++cy) {
       int y = y0 + int(cy);
@@ -319,8 +331,12 @@ HRESULT Device::PresentSwapChain(SwapChain* chain, const RECT* src, const RECT* 
     }
   }
 
-  win32::host::PresentImage(override ? override : chain->window, presented.data(), w, h, w * 4,
-                            src, dst);
+  win32::host::PresentImage(target, presented.data(), w, h, w * 4, src, dst);
+  return FinishPresent(chain);
+}
+
+HRESULT Device::FinishPresent(SwapChain* chain) {
+  const D3DPRESENT_PARAMETERS& pp = chain->pp;
   if (trimPending_) {
     trimPending_ = false;
     ReturnFreedMemory();
@@ -343,6 +359,7 @@ HRESULT Device::PresentSwapChain(SwapChain* chain, const RECT* src, const RECT* 
 bool Device::LastPresented(std::vector<uint32_t>* pixels, UINT* width, UINT* height) const {
   const SwapChain* chain = swapChain_.get();
   if (!chain || chain->presentedWidth == 0) return false;
+  if (chain->presented.empty()) return win32::host::ReadClientImage(chain->window, pixels, width, height);
   if (pixels) *pixels = chain->presented;
   if (width) *width = chain->presentedWidth;
   if (height) *height = chain->presentedHeight;
@@ -354,12 +371,19 @@ HRESULT Device::CopyFrontBuffer(const SwapChain* chain, IDirect3DSurface9* dst) 
   if (!s || s->device() != this || s->pool() != D3DPOOL_SYSTEMMEM ||
       s->format() != D3DFMT_A8R8G8B8 || s->locked())
     return D3DERR_INVALIDCALL;
-  const UINT pw = chain->presentedWidth, ph = chain->presentedHeight;
+  UINT pw = chain->presentedWidth, ph = chain->presentedHeight;
   if (pw == 0) return D3D_OK;
+  // Shown by the backend in the window: the window's picture is the front buffer.
+  std::vector<uint32_t> shown;
+  const std::vector<uint32_t>* picture = &chain->presented;
+  if (chain->presented.empty()) {
+    if (!win32::host::ReadClientImage(chain->window, &shown, &pw, &ph) || pw == 0) return D3D_OK;
+    picture = &shown;
+  }
   if (s->width() < pw || s->height() < ph) return D3DERR_INVALIDCALL;
   Plane& p = s->plane();
   for (UINT y = 0; y < ph; ++y)
-    std::memcpy(p.bits + size_t(y) * p.pitch, chain->presented.data() + size_t(y) * pw, size_t(pw) * 4);
+    std::memcpy(p.bits + size_t(y) * p.pitch, picture->data() + size_t(y) * pw, size_t(pw) * 4);
   return D3D_OK;
 }
 

@@ -218,6 +218,7 @@ class Device final : public win32::RefCounted<IDirect3DDevice9> {
   void ApplyState(const DeviceState& from, const StateMask& mask);
   void CaptureState(DeviceState* to, const StateMask& mask) const;
   HRESULT PresentSwapChain(SwapChain* chain, const RECT* src, const RECT* dst, HWND override);
+  HRESULT FinishPresent(SwapChain* chain);  // after the picture is shown: trimming, pacing
   HRESULT CopyFrontBuffer(const SwapChain* chain, IDirect3DSurface9* dst);
   HRESULT ChainDisplayMode(const SwapChain* chain, D3DDISPLAYMODE* mode);
   SwapChain* swapChain() { return swapChain_.get(); }
@@ -313,9 +314,11 @@ class Device final : public win32::RefCounted<IDirect3DDevice9> {
 
 // Validates presentation parameters against an adapter and a profile, filling in the values
 // the platform derives (sizes from the window, formats, counts). Shared by CreateDevice and
-// Reset.
+// Reset. `givesBackMode`: the caller is a fullscreen device whose windowed parameters will give
+// the screen its system mode back, so they are checked against that mode, not the one it set.
 HRESULT ValidatePresentParameters(Direct3D* d3d, UINT adapter, const DeviceProfile& profile,
-                                  HWND focus, D3DPRESENT_PARAMETERS* pp, UINT* refreshRate);
+                                  HWND focus, D3DPRESENT_PARAMETERS* pp, UINT* refreshRate,
+                                  bool givesBackMode = false);
 
 // The elements (with the end marker) and vertex size of an FVF code; false for invalid codes.
 bool FvfLayout(DWORD fvf, std::vector<D3DVERTEXELEMENT9>* elements, UINT* size);

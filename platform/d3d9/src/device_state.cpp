@@ -44,59 +44,12 @@ void Merge(StateMask* to, const StateMask& m) {
 }  // namespace
 
 bool FvfLayout(DWORD fvf, std::vector<D3DVERTEXELEMENT9>* out, UINT* size) {
-  std::vector<D3DVERTEXELEMENT9> e;
-  WORD offset = 0;
-  auto add = [&](BYTE type, BYTE usage, BYTE index, WORD bytes) {
-    e.push_back({0, offset, type, D3DDECLMETHOD_DEFAULT, usage, index});
-    offset = WORD(offset + bytes);
-  };
-  if (fvf & D3DFVF_RESERVED0) return false;
-  DWORD position = fvf & D3DFVF_POSITION_MASK;
-  switch (position) {
-    case 0: break;
-    case D3DFVF_XYZ: add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_POSITION, 0, 12); break;
-    case D3DFVF_XYZRHW: add(D3DDECLTYPE_FLOAT4, D3DDECLUSAGE_POSITIONT, 0, 16); break;
-    case D3DFVF_XYZW: add(D3DDECLTYPE_FLOAT4, D3DDECLUSAGE_POSITION, 0, 16); break;
-    case D3DFVF_XYZB1:
-    case D3DFVF_XYZB2:
-    case D3DFVF_XYZB3:
-    case D3DFVF_XYZB4:
-    case D3DFVF_XYZB5: {
-      add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_POSITION, 0, 12);
-      int betas = int((position - D3DFVF_XYZRHW) / 2);  // XYZB1 (6) has one
-      // The last beta holds the matrix indices when a LASTBETA flag says so; five betas
-      // cannot all be weights, so the fifth is then an index in a float.
-      bool packed = fvf & (D3DFVF_LASTBETA_UBYTE4 | D3DFVF_LASTBETA_D3DCOLOR);
-      bool indices = packed || betas == 5;
-      int weights = indices ? betas - 1 : betas;
-      if (weights > 0)
-        add(BYTE(D3DDECLTYPE_FLOAT1 + weights - 1), D3DDECLUSAGE_BLENDWEIGHT, 0, WORD(weights * 4));
-      if (indices)
-        add(!packed                              ? D3DDECLTYPE_FLOAT1
-            : (fvf & D3DFVF_LASTBETA_UBYTE4)     ? D3DDECLTYPE_UBYTE4
-                                                 : D3DDECLTYPE_D3DCOLOR,
-            D3DDECLUSAGE_BLENDINDICES, 0, 4);
-      break;
-    }
-    default: return false;
-  }
-  if (fvf & D3DFVF_NORMAL) add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_NORMAL, 0, 12);
-  if (fvf & D3DFVF_PSIZE) add(D3DDECLTYPE_FLOAT1, D3DDECLUSAGE_PSIZE, 0, 4);
-  if (fvf & D3DFVF_DIFFUSE) add(D3DDECLTYPE_D3DCOLOR, D3DDECLUSAGE_COLOR, 0, 4);
-  if (fvf & D3DFVF_SPECULAR) add(D3DDECLTYPE_D3DCOLOR, D3DDECLUSAGE_COLOR, 1, 4);
-  UINT textures = (fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT;
-  if (textures > 8) return false;
-  for (UINT i = 0; i < textures; ++i) {
-    switch ((fvf >> (16 + 2 * i)) & 3) {
-      case D3DFVF_TEXTUREFORMAT1: add(D3DDECLTYPE_FLOAT1, D3DDECLUSAGE_TEXCOORD, BYTE(i), 4); break;
-      case D3DFVF_TEXTUREFORMAT2: add(D3DDECLTYPE_FLOAT2, D3DDECLUSAGE_TEXCOORD, BYTE(i), 8); break;
-      case D3DFVF_TEXTUREFORMAT3: add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_TEXCOORD, BYTE(i), 12); break;
-      default: add(D3DDECLTYPE_FLOAT4, D3DDECLUSAGE_TEXCOORD, BYTE(i), 16); break;
-    }
-  }
-  e.push_back(D3DDECL_END());
-  if (out) *out = std::move(e);
-  if (size) *size = offset;
+  D3DVERTEXELEMENT9 e[MAXD3DDECLLENGTH + 1];
+  UINT bytes = 0;
+  const UINT n = ref::DeclarationFromFvf(fvf, e, &bytes);
+  if (n == 0 && !ref::IsValidFvf(fvf)) return false;
+  if (out) out->assign(e, e + n + 1);
+  if (size) *size = bytes;
   return true;
 }
 
@@ -582,7 +535,7 @@ bool Device::FillDrawCall(ref::DrawCall* c) {
   for (UINT i = 0; i < D3DMAXSTREAMS; ++i) {
     const StreamSlot& st = s.streams[i];
     if (!st.buffer) continue;
-    c->streams[i] = {st.buffer->data(), st.buffer->size(), st.offset, st.stride};
+    c->streams[i] = {st.buffer->data(), st.buffer->size(), st.offset, st.stride, st.buffer->drawVersion()};
   }
   c->vertexShader = s.vs ? static_cast<const ref::ShaderProgram*>(s.vs->program()) : nullptr;
   c->vsConstants = {&s.vsF[0][0], kVsConstantsF, &s.vsI[0][0], s.vsB};
@@ -654,6 +607,7 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base, UINT minIn
   call.startIndex = startIndex;
   call.indices = ib->data();
   call.indexBufferSize = ib->size();
+  call.indexVersion = ib->drawVersion();
   call.indexSize = ib->format() == D3DFMT_INDEX32 ? 4 : 2;
   return DrawCommon(call);
 }

@@ -141,7 +141,8 @@ HMONITOR Direct3D::GetAdapterMonitor(UINT adapter) {
 }
 
 HRESULT ValidatePresentParameters(Direct3D* d3d, UINT adapter, const DeviceProfile& profile,
-                                  HWND focus, D3DPRESENT_PARAMETERS* pp, UINT* refreshRate) {
+                                  HWND focus, D3DPRESENT_PARAMETERS* pp, UINT* refreshRate,
+                                  bool givesBackMode) {
   HWND window = pp->hDeviceWindow ? pp->hDeviceWindow : focus;
   if (!window) return D3DERR_INVALIDCALL;
   if (pp->SwapEffect < D3DSWAPEFFECT_DISCARD || pp->SwapEffect > D3DSWAPEFFECT_COPY)
@@ -159,6 +160,16 @@ HRESULT ValidatePresentParameters(Direct3D* d3d, UINT adapter, const DeviceProfi
 
   D3DDISPLAYMODE desktop{};
   d3d->GetAdapterDisplayMode(adapter, &desktop);
+  if (givesBackMode && pp->Windowed) {
+    // A fullscreen device going windowed: the desktop it will be shown on is in the system's
+    // mode again (a 16-bit fullscreen mode must not decide the windowed back buffer's format).
+    auto now = win32::host::Screens();
+    if (adapter < now.size() && now[adapter].systemMode.width) {
+      const auto& m = now[adapter].systemMode;
+      desktop = {m.width, m.height, m.refreshRate ? m.refreshRate : 60,
+                 m.bitsPerPixel == 16 ? D3DFMT_R5G6B5 : D3DFMT_X8R8G8B8};
+    }
+  }
   D3DFORMAT display;
   UINT interval = pp->PresentationInterval;
   if (pp->Windowed) {

@@ -36,9 +36,6 @@ class ReferenceBackend final : public Backend {
 
 }  // namespace
 
-// The rasteriser's own clear: the same rules, and large areas filled on its workers.
-void ClearTargets(const ref::ClearCall& call) { ref::Clear(call); }
-
 std::unique_ptr<Backend> MakeReferenceBackend() { return std::make_unique<ReferenceBackend>(); }
 
 }  // namespace d3d9

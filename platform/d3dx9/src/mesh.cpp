@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "d3dx9.h"
+#include "d3d9/ref/draw.h"
 #include "mesh_internal.h"
 
 namespace d3dx9 {
@@ -64,7 +65,7 @@ class Mesh final : public win32::RefCounted<ID3DXMesh> {
     UINT stride = D3DXGetDeclVertexSize(decl, 0);
     if (stride == 0) return D3DERR_INVALIDCALL;
     for (UINT i = 0; i < length; ++i)
-      if (decl[i].Stream != 0 || DeclTypeSize(decl[i].Type) == 0) return D3DERR_INVALIDCALL;
+      if (decl[i].Stream != 0 || d3d9::ref::ElementSize(decl[i].Type) == 0) return D3DERR_INVALIDCALL;
     // Buffers are sized in 32 bits: refuse what cannot be addressed.
     UINT indexSize = (options & D3DXMESH_32BIT) ? 4 : 2;
     if (uint64_t(numVertices) * stride > 0x7FFFFFFF || uint64_t(numFaces) * 3 * indexSize > 0x7FFFFFFF)
@@ -501,14 +502,14 @@ class Mesh final : public win32::RefCounted<ID3DXMesh> {
         }
         const unsigned char* s = src.data() + size_t(v) * stride_ + se->Offset;
         if (se->Type == de.Type) {
-          std::memcpy(d, s, DeclTypeSize(de.Type));
+          std::memcpy(d, s, d3d9::ref::ElementSize(de.Type));
         } else if (se->Type <= D3DDECLTYPE_FLOAT4 && de.Type <= D3DDECLTYPE_FLOAT4) {
           // Floats to floats: copy what both have; a missing w is 1, other missing parts 0.
           float f[4] = {0, 0, 0, 1};
-          std::memcpy(f, s, DeclTypeSize(se->Type));
+          std::memcpy(f, s, d3d9::ref::ElementSize(se->Type));
           if (se->Type < D3DDECLTYPE_FLOAT4 && de.Usage != D3DDECLUSAGE_POSITION && de.Usage != D3DDECLUSAGE_POSITIONT)
             f[3] = 0;
-          std::memcpy(d, f, DeclTypeSize(de.Type));
+          std::memcpy(d, f, d3d9::ref::ElementSize(de.Type));
         } else if (colour) {
           std::memset(d, 0xFF, 4);
         }

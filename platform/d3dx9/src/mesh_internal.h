@@ -8,9 +8,6 @@
 
 namespace d3dx9 {
 
-// Bytes of one declaration type, 0 for an unknown one.
-UINT DeclTypeSize(BYTE type);
-
 // Adjacency from point representatives (null: every vertex stands for itself).
 void AdjacencyFromPointReps(const std::vector<DWORD>& indices, const DWORD* pointReps, DWORD numVertices,
                             DWORD* adjacency);

@@ -5,6 +5,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 
@@ -38,6 +39,15 @@ std::vector<Screen> WithModes(std::vector<Screen> screens) {
     s.geometry.bottom = s.geometry.top + LONG(it->second.height);
   }
   return screens;
+}
+
+struct NativeClient {
+  host::NativeReader read;
+  std::function<void()> end;
+};
+std::map<HWND, NativeClient>& NativeClients() {
+  static std::map<HWND, NativeClient> clients;
+  return clients;
 }
 
 Screen VirtualScreen() {
@@ -106,6 +116,9 @@ bool PresentImage(HWND window, const void* pixels, UINT width, UINT height, UINT
                   const RECT* source, const RECT* dest) {
   detail::Window* w = detail::FromHandle(window);
   if (!w || !pixels || width == 0 || height == 0 || pitchBytes < width * 4) return false;
+  // The host's picture is shown again, starting from what a presenter showed there.
+  EndNativeClient(window);
+  if (!(w = detail::FromHandle(window))) return false;
   detail::EnsureSurface(w);
   if (w->surface.isNull()) return true;  // nothing to show into (minimised, zero size)
   QRect src(0, 0, int(width), int(height));
@@ -132,9 +145,83 @@ bool PresentImage(HWND window, const void* pixels, UINT width, UINT height, UINT
   return true;
 }
 
+bool UsesX11Windows() {
+  return detail::IsX11Platform();
+}
+
+bool NativeClientArea(HWND window, NativeArea* area) {
+  detail::Window* w = detail::FromHandle(window);
+  detail::Window* top = detail::TopLevelOf(w);
+  if (!w || !top || !top->frame || !w->client || !UsesX11Windows()) return false;
+  QWidget* frame = top->frame;
+  QWidget* client = w->client;
+  NativeArea a;
+  a.parent = static_cast<unsigned long>(frame->winId());
+  if (!a.parent) return false;
+  const qreal ratio = frame->devicePixelRatioF();
+  const QPoint at = client->mapTo(frame, QPoint(0, 0));
+  const QSize size = client->size();
+  a.x = int(std::lround(at.x() * ratio));
+  a.y = int(std::lround(at.y() * ratio));
+  a.width = UINT(std::max(0L, std::lround(size.width() * ratio)));
+  a.height = UINT(std::max(0L, std::lround(size.height() * ratio)));
+  a.shown = frame->isVisible() && client->isVisible() && !top->minimized && !frame->isMinimized() &&
+            a.width > 0 && a.height > 0;
+  if (area) *area = a;
+  return true;
+}
+
+void SetNativeClient(HWND window, NativeReader read, std::function<void()> end) {
+  EndNativeClient(window);
+  NativeClients()[window] = NativeClient{std::move(read), std::move(end)};
+}
+
+namespace {
+// The host's own picture of the client area takes what the presenter showed last, so that the
+// area shows the same when the presenter's window goes away and later drawing starts from it.
+void KeepNativePicture(HWND window, const NativeReader& read) {
+  detail::Window* w = detail::FromHandle(window);
+  if (!w || !read) return;
+  detail::EnsureSurface(w);
+  if (w->surface.isNull()) return;
+  std::vector<uint32_t> picture;
+  UINT pw = 0, ph = 0;
+  if (!read(&picture, &pw, &ph) || picture.size() < size_t(pw) * ph) return;
+  const int rows = std::min(int(ph), w->surface.height());
+  const size_t bytes = size_t(std::min(int(pw), w->surface.width())) * 4;
+  for (int y = 0; y < rows; ++y) std::memcpy(w->surface.scanLine(y), picture.data() + size_t(y) * pw, bytes);
+}
+
+void EndNative(HWND window, bool keepPicture) {
+  auto it = NativeClients().find(window);
+  if (it == NativeClients().end()) return;
+  NativeClient client = std::move(it->second);
+  NativeClients().erase(it);
+  if (keepPicture) KeepNativePicture(window, client.read);
+  if (client.end) client.end();
+  if (keepPicture)
+    if (detail::Window* w = detail::FromHandle(window); w && w->client) w->client->ShowSurface();
+}
+}  // namespace
+
+void EndNativeClient(HWND window) { EndNative(window, true); }
+
+bool HasNativeClient(HWND window) { return NativeClients().count(window) != 0; }
+
 bool ReadClientImage(HWND window, std::vector<uint32_t>* pixels, UINT* width, UINT* height) {
   detail::Window* w = detail::FromHandle(window);
   if (!w) return false;
+  auto native = NativeClients().find(window);
+  if (native != NativeClients().end() && native->second.read) {
+    std::vector<uint32_t> picture;
+    UINT pw = 0, ph = 0;
+    if (native->second.read(&picture, &pw, &ph)) {
+      if (width) *width = pw;
+      if (height) *height = ph;
+      if (pixels) *pixels = std::move(picture);
+      return true;
+    }
+  }
   detail::EnsureSurface(w);
   const QImage& s = w->surface;
   if (width) *width = UINT(s.isNull() ? 0 : s.width());
@@ -192,6 +279,8 @@ void RemoveActivationListener(int token) { Listeners().erase(token); }
 }  // namespace win32::host
 
 namespace win32::detail {
+
+void ForgetNativeClient(HWND window) { host::EndNative(window, false); }
 
 void NotifyHostListeners(Window* w) {
   if (!w) return;

@@ -168,8 +168,14 @@ void Refresh() {
   }
 }
 
+Display* probe = nullptr;
+decltype(&XCloseDisplay) closeProbe = nullptr;
+
 }  // namespace
 
+// The trial connection stays open until Qt has made its own (X11CloseProbe): an X server whose
+// last client leaves resets, and refuses the connections that arrive meanwhile, so closing it
+// first made Qt's connection fail now and then on a server with no other client (Xvfb).
 bool X11CanOpenDisplay(const char* name) {
   void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
   if (!lib) return true;  // Qt's own connection will tell
@@ -178,8 +184,16 @@ bool X11CanOpenDisplay(const char* name) {
   if (!open || !close) return true;
   Display* display = open(name);
   if (!display) return false;
-  close(display);
+  if (probe) closeProbe(probe);
+  probe = display;
+  closeProbe = close;
   return true;
+}
+
+void X11CloseProbe() {
+  if (!probe) return;
+  closeProbe(probe);
+  probe = nullptr;
 }
 
 bool X11KeyDown(UINT vk, bool* known, bool isX11) {

@@ -21,6 +21,7 @@
 
 namespace win32::detail {
 bool X11CanOpenDisplay(const char* name);  // keyboard_x11.cpp
+void X11CloseProbe();                      // keyboard_x11.cpp
 namespace {
 
 int appArgc = 1;
@@ -165,6 +166,7 @@ void EnsureApp() {
   }
   qunsetenv("QT_SCREEN_SCALE_FACTORS");
   auto* app = new QApplication(appArgc, appArgv);
+  X11CloseProbe();  // Qt is connected now
   // Closing the last window is the program's business (WM_CLOSE), not Qt's.
   app->setQuitOnLastWindowClosed(false);
 }

@@ -24,6 +24,8 @@ namespace win32::detail {
 void EnsureApp();
 bool IsOffscreenPlatform();
 bool IsX11Platform();
+// A presenter covering the window's client area is taken away with the window (host.cpp).
+void ForgetNativeClient(HWND window);
 // Runs Qt's pending events once; with `wait`, sleeps until at least one arrives.
 void ProcessQtEvents(bool wait);
 bool InsideQtEvents();  // Qt is delivering events from one of our loops

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "window_test_support.h"
+#include "dialog_fixture.h"
 
 using namespace win32test;
 namespace t = win32::testing;
@@ -26,33 +26,23 @@ INT_PTR CALLBACK RecordingProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
   return FALSE;
 }
 
-class ComboBoxTest : public ::testing::Test {
+class ComboBoxTest : public DialogFixture {
  protected:
   void SetUp() override {
-    Recorder::Current() = &recorder;
     notified = &commands;
-    owner = CreateMainWindow(300, 200, false);
-    Pump(10);
+    DialogFixture::SetUp();
   }
   void TearDown() override {
-    t::ClearDialogAnswerer();
-    if (IsWindow(owner)) DestroyWindow(owner);
-    Pump(5);
+    DialogFixture::TearDown();
     notified = nullptr;
-    Recorder::Current() = nullptr;
   }
-  INT_PTR Run(std::function<void(HWND)> answer) {
-    t::SetDialogAnswerer(std::move(answer));
-    return DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(144), owner, RecordingProc, 0);
-  }
+  INT_PTR Run(std::function<void(HWND)> answer) { return RunDialog(RecordingProc, std::move(answer)); }
   int SelChanges() const {
     int n = 0;
     for (const auto& c : commands) n += c.second == CBN_SELCHANGE;
     return n;
   }
-  Recorder recorder;
   std::vector<std::pair<int, int>> commands;
-  HWND owner = nullptr;
 };
 
 struct Step {

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "window_test_support.h"
+#include "dialog_fixture.h"
 
 using namespace win32test;
 namespace t = win32::testing;
@@ -50,28 +50,18 @@ void SelectAndPost(HWND dialog, int id, int index) {
   PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
 }
 
-class DialogTest : public ::testing::Test {
+class DialogTest : public DialogFixture {
  protected:
   void SetUp() override {
-    Recorder::Current() = &recorder;
     script = &current;
-    owner = CreateMainWindow(300, 200, false);
-    Pump(10);
+    DialogFixture::SetUp();
   }
   void TearDown() override {
-    t::ClearDialogAnswerer();
-    if (IsWindow(owner)) DestroyWindow(owner);
-    Pump(5);
+    DialogFixture::TearDown();
     script = nullptr;
-    Recorder::Current() = nullptr;
   }
-  INT_PTR Run(std::function<void(HWND)> answer) {
-    t::SetDialogAnswerer(std::move(answer));
-    return DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(144), owner, ScriptProc, 0);
-  }
-  Recorder recorder;
+  INT_PTR Run(std::function<void(HWND)> answer) { return RunDialog(ScriptProc, std::move(answer)); }
   DialogScript current;
-  HWND owner = nullptr;
 };
 
 TEST_F(DialogTest, Template144HasItsControlsInOrderAtConvertedPositions) {

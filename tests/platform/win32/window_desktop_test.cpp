@@ -26,9 +26,8 @@ class PrivateXServer : public ::testing::Environment {
  public:
   void SetUp() override {
     if (!std::getenv("DISPLAY") || std::system("command -v Xvfb >/dev/null 2>&1") != 0) return;
-    // The server picks a free display itself and writes its number down the pipe once it takes
-    // connections: its socket file appears before that, and a client that connects in between is
-    // refused (Qt then aborts), which a loaded machine makes likely.
+    // The server picks a free display itself (others' tests start theirs at the same time) and
+    // writes its number down the pipe once it takes connections.
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
     pid_ = fork();
@@ -36,7 +35,7 @@ class PrivateXServer : public ::testing::Environment {
       prctl(PR_SET_PDEATHSIG, SIGTERM);
       const int writeFd = dup(pipeFds[1]);  // without close-on-exec, for the server
       const std::string fd = std::to_string(writeFd);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-screen", "0", "1280x1024x24", "-nolisten",
              "tcp", static_cast<char*>(nullptr));
       _exit(127);
     }

@@ -265,11 +265,15 @@ class Parser {
     return false;
   }
 
-  // The value of an array size: integer literals, operators and static const integers.
+  // The value of an array size: integer literals, operators and static const integers, each
+  // step within +-2^40.
+  static constexpr long long kConstIntBound = 1ll << 40;
   bool ConstInt(const Expr& e, long long& v, int depth = 0) {
     if (depth > 64) return false;
     switch (e.kind) {
       case EK::Number:
+        // Within the bound every step below keeps (a literal of 1e60, or NaN, is no size).
+        if (!(e.number > -kConstIntBound && e.number < kConstIntBound)) return false;
         if (e.isFloat && e.number != static_cast<double>(static_cast<long long>(e.number))) return false;
         v = static_cast<long long>(e.number);
         return true;
@@ -286,10 +290,12 @@ class Parser {
         if (!ConstInt(*e.args[0], a, depth + 1) || !ConstInt(*e.args[1], b, depth + 1)) return false;
         if (e.name == "+") v = a + b;
         else if (e.name == "-") v = a - b;
-        else if (e.name == "*") v = a * b;
+        else if (e.name == "*") {
+          if (__builtin_mul_overflow(a, b, &v)) return false;
+        }
         else if ((e.name == "/" || e.name == "%") && b != 0) v = e.name == "/" ? a / b : a % b;
         else return false;
-        return v > -(1ll << 40) && v < (1ll << 40);
+        return v > -kConstIntBound && v < kConstIntBound;
       }
       case EK::Name:
         for (auto& g : m_.globals)

@@ -14,6 +14,7 @@
 #include "d3d9/testing.h"
 #include "win32.h"
 #include "../../../support/device_fixture.h"
+#include "../../../support/device_teardown.h"
 
 namespace devtest {
 
@@ -65,12 +66,7 @@ class DeviceTest : public ::testing::TestWithParam<D3DDEVTYPE> {
     device->SetFVF(kTlFvf);
   }
   void TearDown() override {
-    if (device) {
-      EXPECT_EQ(device->Release(), 0u) << "something still holds the device";
-    }
-    if (d3d) d3d->Release();
-    if (window) DestroyWindow(window);
-    d3d9::testing::ResetTestingState();
+    testsupport::ReleaseDeviceAndWindow(device, d3d, window);
   }
 
   bool Hal() const { return GetParam() == D3DDEVTYPE_HAL; }

@@ -2,6 +2,7 @@
 // user clip planes, ps_1_x, multiple render targets and depth output.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <string>
 
@@ -62,6 +63,41 @@ TEST(Features, LinesPointsAndWireframe) {
   EXPECT_EQ(big.U32(3, 3) & 0xFFFFFF, 0xFFFFFFu);  // the diagonal
   EXPECT_EQ(big.U32(4, 2) & 0xFFFFFF, 0u);         // inside, off the lines
   EXPECT_EQ(big.U32(2, 4) & 0xFFFFFF, 0u);
+}
+
+// A draw given by FVF code alone reads the colour after the position's betas: one per XYZBn,
+// the last of them the indices with a LASTBETA bit, five for XYZB5 with or without one.
+TEST(Features, FvfBetasComeBeforeTheColour) {
+  const struct {
+    DWORD fvf;
+    UINT betas;
+  } cases[] = {{D3DFVF_XYZB1, 1},
+               {D3DFVF_XYZB3, 3},
+               {D3DFVF_XYZB3 | D3DFVF_LASTBETA_UBYTE4, 3},
+               {D3DFVF_XYZB5, 5},
+               {D3DFVF_XYZB5 | D3DFVF_LASTBETA_D3DCOLOR, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fvf);
+    EXPECT_EQ(FvfVertexSize(c.fvf | D3DFVF_DIFFUSE), 12 + 4 * c.betas + 4);
+    Surface rt(D3DFMT_X8R8G8B8, 8, 8);
+    rt.Fill(0);
+    DrawCall call = MakeCall(rt);
+    call.renderStates[D3DRS_CULLMODE] = D3DCULL_NONE;
+    // Three vertices over the whole target in clip space, betas of 0, then the colour.
+    const float corners[3][2] = {{-1, 1}, {3, 1}, {-1, -3}};
+    std::vector<DWORD> words;
+    for (const auto& xy : corners) {
+      for (float f : {xy[0], xy[1], 0.5f}) words.push_back(std::bit_cast<DWORD>(f));
+      words.insert(words.end(), c.betas, 0u);
+      words.push_back(0xFF20C040u);
+    }
+    SetVertices(call, words, c.fvf | D3DFVF_DIFFUSE);
+    call.streams[0].stride = 4 * (4 + c.betas);
+    call.primitiveType = D3DPT_TRIANGLELIST;
+    call.primitiveCount = 1;
+    ASSERT_EQ(Draw(call), S_OK);
+    EXPECT_EQ(rt.U32(4, 4) & 0xFFFFFF, 0x20C040u);
+  }
 }
 
 TEST(Features, FlatShadingTakesTheFirstVertexColour) {

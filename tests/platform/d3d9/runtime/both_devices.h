@@ -32,13 +32,8 @@ class BothDevices : public ::testing::TestWithParam<D3DDEVTYPE> {
               D3D_OK);
   }
   void TearDown() override {
-    if (device) {
-      EXPECT_EQ(device->Release(), 0u) << "something still holds the device";
-    }
-    if (d3d) d3d->Release();
-    if (window) DestroyWindow(window);
+    testsupport::ReleaseDeviceAndWindow(device, d3d, window);
     for (HWND w : extraWindows) DestroyWindow(w);
-    d3d9::testing::ResetTestingState();
   }
   D3DDEVTYPE type() const { return GetParam(); }
 

@@ -7,6 +7,7 @@
 #include "d3d9/testing.h"
 #include "win32.h"
 #include "../../../support/device_fixture.h"
+#include "../../../support/device_teardown.h"
 
 namespace d3d9test {
 
@@ -31,12 +32,7 @@ class DeviceTest : public ::testing::Test {
               D3D_OK);
   }
   void TearDown() override {
-    if (device) {
-      EXPECT_EQ(device->Release(), 0u) << "something still holds the device";
-    }
-    if (d3d) d3d->Release();
-    if (window) DestroyWindow(window);
-    d3d9::testing::ResetTestingState();
+    testsupport::ReleaseDeviceAndWindow(device, d3d, window);
   }
   // Releases the device here (instead of in TearDown) and returns what remained.
   ULONG ReleaseDevice() {

@@ -251,6 +251,34 @@ TEST_P(Targets, FullscreenDeviceOwnsItsWindowAndTheScreensMode) {
   EXPECT_EQ(now.Width, desktop.Width);
 }
 
+// A 16-bit fullscreen device going windowed: the desktop it comes back to is in the system's
+// 32-bit mode again, and a windowed X8R8G8B8 back buffer with a depth buffer is what it takes.
+TEST_P(Targets, SixteenBitFullscreenResetsToTheDesktopsFormat) {
+  device->Release();
+  device = nullptr;
+  D3DDISPLAYMODE desktop{};
+  ASSERT_EQ(d3d->GetAdapterDisplayMode(0, &desktop), D3D_OK);
+  ASSERT_EQ(desktop.Format, D3DFMT_X8R8G8B8);
+  HWND full = ExtraWindow(64, 64);
+  D3DPRESENT_PARAMETERS fp = d3d9test::Windowed(full, desktop.Width, desktop.Height, false);
+  fp.Windowed = FALSE;
+  fp.BackBufferFormat = D3DFMT_R5G6B5;
+  fp.EnableAutoDepthStencil = TRUE;
+  fp.AutoDepthStencilFormat = D3DFMT_D16;
+  ASSERT_EQ(d3d->CreateDevice(0, type(), full, D3DCREATE_HARDWARE_VERTEXPROCESSING, &fp, &device), D3D_OK);
+  D3DDISPLAYMODE now{};
+  ASSERT_EQ(d3d->GetAdapterDisplayMode(0, &now), D3D_OK);
+  EXPECT_EQ(now.Format, D3DFMT_R5G6B5);
+
+  D3DPRESENT_PARAMETERS wp = d3d9test::Windowed(full, 64, 64, true);
+  ASSERT_EQ(device->Reset(&wp), D3D_OK);
+  EXPECT_EQ(device->TestCooperativeLevel(), D3D_OK);
+  EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  ASSERT_EQ(d3d->GetAdapterDisplayMode(0, &now), D3D_OK);
+  EXPECT_EQ(now.Format, D3DFMT_X8R8G8B8);
+  EXPECT_EQ(now.Width, desktop.Width);
+}
+
 TEST_P(Targets, ViewportDepthRangeIsNotChecked) {
   struct Case {
     float minZ, maxZ;

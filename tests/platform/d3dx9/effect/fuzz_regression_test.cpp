@@ -100,7 +100,13 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"float4x4 mWVP;\nfloat fScale = 2.0;\n"
                          "float4 VS(float1 p : POSITION) : POSITION {\n  float4 o;\n  o = mul(p, mWVP) * fScale;\n  return o;\n}\n"
                          "technique T { pass P { VertexShader = compile vs_2_0 VS(); } }\n",
-                         "(5,5)", "cannot implicitly convert from 'float4x4' to 'float4'"}));
+                         "(5,5)", "cannot implicitly convert from 'float4x4' to 'float4'"},
+                    // Array sizes beyond a 64-bit integer: a literal, a float, a product.
+                    Case{"float3 vLight[666666666666666666666666666666666660000008270111995715736916];\n", "(1,15)",
+                         "array size must be a constant integer expression"},
+                    Case{"float2 v[1e60];\n", "(1,10)", "array size must be a constant integer expression"},
+                    Case{"float2 v[549755813887 * 549755813887];\n", "(1,10)",
+                         "array size must be a constant integer expression"}));
 
 // The valid neighbours of those effects: component-wise arithmetic on matrices wider than
 // one register compiles, four components per instruction, to bytecode the devices accept.

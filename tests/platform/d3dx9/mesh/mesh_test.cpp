@@ -170,6 +170,31 @@ TEST_F(MeshTest, FvfSizesAndDeclarations) {
   EXPECT_EQ(D3DXGetFVFVertexSize(D3DFVF_XYZRHW | D3DFVF_TEX1), 24u);
   EXPECT_EQ(D3DXGetFVFVertexSize(D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_SPECULAR), 20u);
   EXPECT_EQ(D3DXGetFVFVertexSize(D3DFVF_XYZB2 | D3DFVF_TEX2 | (1 << 18)), 12u + 8 + 8 + 12);
+  // XYZB5 holds five betas: four weights, then the indices (in a float without a LASTBETA bit).
+  struct BlendCase {
+    DWORD fvf;
+    UINT size;          // D3DXGetFVFVertexSize
+    BYTE weightType;    // the BLENDWEIGHT element
+    WORD normalOffset;  // where the normal after them starts
+  };
+  const BlendCase blends[] = {
+      {D3DFVF_XYZB5 | D3DFVF_NORMAL, 12 + 20 + 12, D3DDECLTYPE_FLOAT4, 32},
+      {D3DFVF_XYZB5 | D3DFVF_LASTBETA_UBYTE4 | D3DFVF_NORMAL, 12 + 16 + 4 + 12, D3DDECLTYPE_FLOAT4, 32},
+      {D3DFVF_XYZB4 | D3DFVF_NORMAL, 12 + 16 + 12, D3DDECLTYPE_FLOAT4, 28},
+      {D3DFVF_XYZB1 | D3DFVF_NORMAL, 12 + 4 + 12, D3DDECLTYPE_FLOAT1, 16},
+  };
+  for (const BlendCase& c : blends) {
+    SCOPED_TRACE(c.fvf);
+    EXPECT_EQ(D3DXGetFVFVertexSize(c.fvf), c.size);
+    EXPECT_EQ(D3DXGetFVFVertexSize(c.fvf & ~DWORD(D3DFVF_NORMAL)), c.size - 12);
+    D3DVERTEXELEMENT9 decl[MAX_FVF_DECL_SIZE];
+    ASSERT_EQ(D3DXDeclaratorFromFVF(c.fvf, decl), D3D_OK);
+    EXPECT_EQ(decl[1].Usage, D3DDECLUSAGE_BLENDWEIGHT);
+    EXPECT_EQ(decl[1].Type, c.weightType);
+    const UINT n = D3DXGetDeclLength(decl);
+    EXPECT_EQ(decl[n - 1].Usage, D3DDECLUSAGE_NORMAL);
+    EXPECT_EQ(decl[n - 1].Offset, c.normalOffset);
+  }
   for (DWORD fvf : {DWORD(kFvf), DWORD(D3DFVF_XYZRHW | D3DFVF_DIFFUSE), DWORD(D3DFVF_XYZ | D3DFVF_TEX3 | (2 << 16))}) {
     D3DVERTEXELEMENT9 decl[MAX_FVF_DECL_SIZE];
     ASSERT_EQ(D3DXDeclaratorFromFVF(fvf, decl), D3D_OK);

@@ -6,20 +6,9 @@
 
 namespace d3d9::ref {
 
-namespace {
-
-UINT TexCoordSize(DWORD fvf, UINT i) {
-  switch ((fvf >> (16 + 2 * i)) & 3) {
-    case D3DFVF_TEXTUREFORMAT1: return 1;
-    case D3DFVF_TEXTUREFORMAT3: return 3;
-    case D3DFVF_TEXTUREFORMAT4: return 4;
-    default: return 2;
-  }
-}
-
-bool FvfValid(DWORD fvf) {
-  const DWORD pos = fvf & D3DFVF_POSITION_MASK;
-  switch (pos) {
+bool IsValidFvf(DWORD fvf) {
+  if (fvf & D3DFVF_RESERVED0) return false;
+  switch (fvf & D3DFVF_POSITION_MASK) {
     case 0:
     case D3DFVF_XYZ:
     case D3DFVF_XYZRHW:
@@ -31,59 +20,68 @@ bool FvfValid(DWORD fvf) {
     case D3DFVF_XYZW: break;
     default: return false;
   }
-  if (fvf & D3DFVF_RESERVED0) return false;
-  if (((fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT) > 8) return false;
-  if ((fvf & D3DFVF_LASTBETA_UBYTE4) && (fvf & D3DFVF_LASTBETA_D3DCOLOR)) return false;
-  return true;
+  return ((fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT) <= 8;
 }
 
-}  // namespace
-
-UINT DeclarationFromFvf(DWORD fvf, D3DVERTEXELEMENT9* out) {
-  if (!out || !FvfValid(fvf)) return 0;
+UINT DeclarationFromFvf(DWORD fvf, D3DVERTEXELEMENT9* out, UINT* vertexSize) {
+  if (vertexSize) *vertexSize = 0;
+  if (!out || !IsValidFvf(fvf)) return 0;
   UINT n = 0;
   WORD offset = 0;
-  auto add = [&](BYTE type, BYTE usage, BYTE index, WORD size) {
+  auto add = [&](BYTE type, BYTE usage, BYTE index, WORD bytes) {
     out[n++] = {0, offset, type, D3DDECLMETHOD_DEFAULT, usage, index};
-    offset = WORD(offset + size);
+    offset = WORD(offset + bytes);
   };
-  const DWORD pos = fvf & D3DFVF_POSITION_MASK;
-  if (pos == D3DFVF_XYZRHW) {
-    add(D3DDECLTYPE_FLOAT4, D3DDECLUSAGE_POSITIONT, 0, 16);
-  } else if (pos == D3DFVF_XYZW) {
-    add(D3DDECLTYPE_FLOAT4, D3DDECLUSAGE_POSITION, 0, 16);
-  } else if (pos != 0) {
-    add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_POSITION, 0, 12);
-    if (pos >= D3DFVF_XYZB1 && pos <= D3DFVF_XYZB5) {
-      UINT betas = (pos - D3DFVF_XYZ) / 2;
-      const bool lastIndices = (fvf & (D3DFVF_LASTBETA_UBYTE4 | D3DFVF_LASTBETA_D3DCOLOR)) != 0;
-      UINT weights = lastIndices ? betas - 1 : betas;
-      if (weights > 0)
-        add(BYTE(D3DDECLTYPE_FLOAT1 + (weights - 1 < 3 ? weights - 1 : 3)), D3DDECLUSAGE_BLENDWEIGHT, 0,
-            WORD(4 * weights));
-      if (lastIndices)
-        add((fvf & D3DFVF_LASTBETA_UBYTE4) ? D3DDECLTYPE_UBYTE4 : D3DDECLTYPE_D3DCOLOR,
+  const DWORD position = fvf & D3DFVF_POSITION_MASK;
+  switch (position) {
+    case D3DFVF_XYZ: add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_POSITION, 0, 12); break;
+    case D3DFVF_XYZRHW: add(D3DDECLTYPE_FLOAT4, D3DDECLUSAGE_POSITIONT, 0, 16); break;
+    case D3DFVF_XYZW: add(D3DDECLTYPE_FLOAT4, D3DDECLUSAGE_POSITION, 0, 16); break;
+    case D3DFVF_XYZB1:
+    case D3DFVF_XYZB2:
+    case D3DFVF_XYZB3:
+    case D3DFVF_XYZB4:
+    case D3DFVF_XYZB5: {
+      add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_POSITION, 0, 12);
+      const int betas = int((position - D3DFVF_XYZRHW) / 2);  // XYZB1 (6) has one
+      // The last beta holds the matrix indices when a LASTBETA flag says so (UBYTE4 where both
+      // are set); five betas cannot all be weights, so the fifth is then an index in a float.
+      const bool packed = (fvf & (D3DFVF_LASTBETA_UBYTE4 | D3DFVF_LASTBETA_D3DCOLOR)) != 0;
+      const bool indices = packed || betas == 5;
+      const int weights = indices ? betas - 1 : betas;
+      if (weights > 0) add(BYTE(D3DDECLTYPE_FLOAT1 + weights - 1), D3DDECLUSAGE_BLENDWEIGHT, 0, WORD(weights * 4));
+      if (indices)
+        add(!packed                          ? D3DDECLTYPE_FLOAT1
+            : (fvf & D3DFVF_LASTBETA_UBYTE4) ? D3DDECLTYPE_UBYTE4
+                                             : D3DDECLTYPE_D3DCOLOR,
             D3DDECLUSAGE_BLENDINDICES, 0, 4);
+      break;
     }
+    default: break;
   }
   if (fvf & D3DFVF_NORMAL) add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_NORMAL, 0, 12);
   if (fvf & D3DFVF_PSIZE) add(D3DDECLTYPE_FLOAT1, D3DDECLUSAGE_PSIZE, 0, 4);
   if (fvf & D3DFVF_DIFFUSE) add(D3DDECLTYPE_D3DCOLOR, D3DDECLUSAGE_COLOR, 0, 4);
   if (fvf & D3DFVF_SPECULAR) add(D3DDECLTYPE_D3DCOLOR, D3DDECLUSAGE_COLOR, 1, 4);
-  const UINT tex = (fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT;
-  for (UINT i = 0; i < tex; ++i) {
-    const UINT size = TexCoordSize(fvf, i);
-    add(BYTE(D3DDECLTYPE_FLOAT1 + size - 1), D3DDECLUSAGE_TEXCOORD, BYTE(i), WORD(4 * size));
+  const UINT textures = (fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT;
+  for (UINT i = 0; i < textures; ++i) {
+    switch ((fvf >> (16 + 2 * i)) & 3) {
+      case D3DFVF_TEXTUREFORMAT1: add(D3DDECLTYPE_FLOAT1, D3DDECLUSAGE_TEXCOORD, BYTE(i), 4); break;
+      case D3DFVF_TEXTUREFORMAT2: add(D3DDECLTYPE_FLOAT2, D3DDECLUSAGE_TEXCOORD, BYTE(i), 8); break;
+      case D3DFVF_TEXTUREFORMAT3: add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_TEXCOORD, BYTE(i), 12); break;
+      default: add(D3DDECLTYPE_FLOAT4, D3DDECLUSAGE_TEXCOORD, BYTE(i), 16); break;
+    }
   }
   out[n] = D3DDECL_END();
+  if (vertexSize) *vertexSize = offset;
   return n;
 }
 
 UINT FvfVertexSize(DWORD fvf) {
   D3DVERTEXELEMENT9 e[MAXD3DDECLLENGTH + 1];
-  const UINT n = DeclarationFromFvf(fvf, e);
-  if (n == 0) return 0;
-  return e[n - 1].Offset + ElementSize(e[n - 1].Type);
+  UINT size = 0;
+  DeclarationFromFvf(fvf, e, &size);
+  return size;
 }
 
 UINT ElementSize(BYTE type) {
