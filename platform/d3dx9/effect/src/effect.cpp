@@ -57,7 +57,6 @@ struct PassObj {
   };
   std::vector<SamplerSet> samplerStates;
   std::vector<std::pair<DWORD, int>> textures;  // stage, texture parameter (-1 for none)
-  // States whose value is a parameter's, read when the pass is applied.
   std::vector<SamplerSet> stageStates;  // texture stage states
   std::vector<std::pair<DWORD, D3DMATRIX>> transforms;
   // Members of a light (LightDiffuse[0] = ...) or of the material, from constants or a parameter.
@@ -79,6 +78,7 @@ struct PassObj {
     int param;  // -1: the constant values
   };
   std::vector<ConstantSet> constants;
+  // States whose value is a parameter's, read when the pass is applied.
   enum Kind { kRender, kSampler, kStage, kTransform };
   struct Dynamic {
     std::string name;
@@ -713,7 +713,7 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
       if (d.kind == PassObj::kTransform) {
         D3DMATRIX m;
         const std::vector<float>& x = params_[d.param]->data;
-        for (int k = 0; k < 16; ++k) (&m._11)[k] = k < static_cast<int>(x.size()) ? x[k] : 0.0f;
+        for (int k = 0; k < 16; ++k) m.m[k / 4][k % 4] = k < static_cast<int>(x.size()) ? x[k] : 0.0f;
         device_->SetTransform(static_cast<D3DTRANSFORMSTATETYPE>(d.type), &m);
         continue;
       }
@@ -1523,7 +1523,7 @@ HRESULT Effect::Build(const std::string& source, const std::string& fileName, co
             return fail();
           }
           D3DMATRIX m;
-          for (int k = 0; k < 16; ++k) (&m._11)[k] = static_cast<float>(numbers[k]);
+          for (int k = 0; k < 16; ++k) m.m[k / 4][k % 4] = static_cast<float>(numbers[k]);
           po->transforms.push_back({transform, m});
           continue;
         }

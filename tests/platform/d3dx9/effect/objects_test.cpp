@@ -222,7 +222,7 @@ technique FixedFunction {
   std::string errors;
   ASSERT_EQ(Make(src, &effect, &errors), S_OK) << errors;
   D3DMATRIX w = {};
-  for (int k = 0; k < 16; ++k) (&w._11)[k] = static_cast<float>(k + 1);
+  for (int k = 0; k < 16; ++k) w.m[k / 4][k % 4] = static_cast<float>(k + 1);
   ASSERT_EQ(effect->SetMatrix("world", reinterpret_cast<const D3DXMATRIX*>(&w)), S_OK);
   ASSERT_EQ(effect->SetInt("op", 7), S_OK);
   auto stage = [&](DWORD s, D3DTEXTURESTAGESTATETYPE t) {
@@ -360,7 +360,7 @@ technique T {
   std::string errors;
   ASSERT_EQ(Make(src, &effect, &errors), S_OK) << errors;
   D3DMATRIX w = {};
-  for (int k = 0; k < 16; ++k) (&w._11)[k] = static_cast<float>(k + 1);
+  for (int k = 0; k < 16; ++k) w.m[k / 4][k % 4] = static_cast<float>(k + 1);
   ASSERT_EQ(effect->SetMatrix("m", reinterpret_cast<const D3DXMATRIX*>(&w)), S_OK);
   ASSERT_EQ(effect->SetMatrix("r", reinterpret_cast<const D3DXMATRIX*>(&w)), S_OK);
   EXPECT_EQ(effect->Begin(nullptr, 0), S_OK);
