@@ -1348,6 +1348,8 @@ HRESULT Effect::Build(const std::string& source, const std::string& fileName, co
           }
           DWORD stage = static_cast<DWORD>(std::max(0, s.index));
           for (auto& [type, value] : params_[sp]->samplerStates) po->samplerStates.push_back({stage, type, value});
+          for (auto& ds : params_[sp]->dynamicSamplerStates)
+            po->dynamic.push_back({ds.name, stage, ds.param, PassObj::kSampler, ds.type});
           if (params_[sp]->textureParam >= 0) po->textures.push_back({stage, params_[sp]->textureParam});
           continue;
         }

@@ -440,6 +440,20 @@ technique T {
   EXPECT_EQ(device->EndScene(), D3D_OK);
   EXPECT_EQ(sampler(D3DSAMP_MIPMAPLODBIAS), biasBefore);
   effect->Release();
+  // A pass that puts the sampler on a stage of its own takes its parameter states too.
+  const std::string staged = src + "technique Staged { pass { Sampler[3] = <s>; } }\n";
+  ASSERT_EQ(Make(staged, &effect, &errors), S_OK) << errors;
+  ASSERT_EQ(effect->SetTechnique("Staged"), S_OK);
+  ASSERT_EQ(effect->SetFloat("bias", half), S_OK);
+  EXPECT_EQ(effect->Begin(nullptr, 0), S_OK);
+  EXPECT_EQ(effect->BeginPass(0), S_OK);
+  DWORD staged3 = 0;
+  EXPECT_EQ(device->GetSamplerState(3, D3DSAMP_MIPMAPLODBIAS, &staged3), D3D_OK);
+  std::memcpy(&bits, &half, 4);
+  EXPECT_EQ(staged3, bits);
+  EXPECT_EQ(effect->EndPass(), S_OK);
+  EXPECT_EQ(effect->End(), S_OK);
+  effect->Release();
   // The arguments bind to the uniform parameters in order: lerp(red, blue, 0.25), then the
   // texture (red at the probe).
   ASSERT_EQ(Make(src, &effect, &errors), S_OK) << errors;
