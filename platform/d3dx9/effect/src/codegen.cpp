@@ -220,15 +220,15 @@ class Gen {
   void PlaceInDeclarationOrder(const Gen& first) {
     std::set<int> taken, takenS;
     for (auto& d : m_.globals) {
-      if (d.isStatic || d.registerIndex < 0) continue;
-      if (d.registerFile == 'c')
-        for (int r = d.registerIndex; r < d.registerIndex + RegisterCount(d.type); ++r) taken.insert(r);
-      if (d.registerFile == 's') takenS.insert(d.registerIndex);
+      if (d.isStatic) continue;
+      if (int c = RegisterOf(d, 'c'); c >= 0)
+        for (int r = c; r < c + RegisterCount(d.type); ++r) taken.insert(r);
+      if (int sr = RegisterOf(d, 's'); sr >= 0) takenS.insert(sr);
     }
     for (size_t g = 0; g < m_.globals.size(); ++g) {
       const VarDecl& d = m_.globals[g];
       int gi = static_cast<int>(g);
-      if (first.uniforms_.count(gi) && !(d.registerFile == 'c' && d.registerIndex >= 0)) {
+      if (first.uniforms_.count(gi) && RegisterOf(d, 'c') < 0) {
         int count = RegisterCount(d.type), base = 0;
         for (;;) {
           bool free = true;
@@ -239,7 +239,7 @@ class Gen {
         for (int r = base; r < base + count; ++r) taken.insert(r);
         preConst_[gi] = base;
       }
-      if (first.samplers_.count(gi) && !(d.registerFile == 's' && d.registerIndex >= 0)) {
+      if (first.samplers_.count(gi) && RegisterOf(d, 's') < 0) {
         int sr = 0;
         while (takenS.count(sr)) ++sr;
         takenS.insert(sr);
@@ -856,6 +856,24 @@ class Gen {
         v.type = t;
         return true;
       }
+      // An explicit cast between structs, arrays, vectors and matrices goes component by
+      // component, in order, when the source has at least as many (the rest are dropped).
+      if (explicitCast && AllNumeric(f) && AllNumeric(t) && f.Comps() >= t.Comps()) {
+        std::vector<Type> from, to;
+        Flatten(f, from);
+        Flatten(t, to);
+        Comps c;
+        for (size_t k = 0; k < to.size(); ++k) {
+          Value one;
+          one.type = from[k];
+          one.c = {v.c[k]};
+          if (!Convert(one, to[k], l, true)) return false;
+          c.push_back(one.c[0]);
+        }
+        v.c = c;
+        v.type = t;
+        return true;
+      }
       return fail();
     }
     if (!t.IsNumeric() || !f.IsNumeric()) {
@@ -913,6 +931,34 @@ class Gen {
     v.c = c;
     v.type = t;
     return true;
+  }
+
+  // Whether every component of `t` is a number (structs of numbers, arrays of them).
+  static bool AllNumeric(const Type& t) {
+    if (t.base == Base::Struct) {
+      if (!t.def) return false;
+      for (auto& f : t.def->fields)
+        if (!AllNumeric(f.type)) return false;
+      return true;
+    }
+    return t.IsNumeric();
+  }
+  // The scalar type of each component of `t`, in order.
+  static void Flatten(const Type& t, std::vector<Type>& out) {
+    int n = t.arraySize ? t.arraySize : 1;
+    for (int d : t.moreDims) n *= d;
+    Type e = t;
+    e.arraySize = 0;
+    e.moreDims.clear();
+    for (int i = 0; i < n; ++i) {
+      if (e.base == Base::Struct) {
+        for (auto& f : e.def->fields) Flatten(f.type, out);
+      } else {
+        Type one = Scalar(e.base);
+        one.isUnsigned = e.isUnsigned;
+        for (int k = 0; k < e.Comps(); ++k) out.push_back(one);
+      }
+    }
   }
 
   // Float to integer: toward zero.
@@ -980,11 +1026,23 @@ class Gen {
   // Registers that globals bound with register(cN) / register(sN) own, used or not.
   void Reserve() {
     for (auto& d : m_.globals) {
-      if (d.isStatic || d.registerIndex < 0) continue;
-      if (d.registerFile == 'c' && (d.type.IsNumeric() || d.type.base == Base::Struct))
-        for (int r = d.registerIndex; r < d.registerIndex + RegisterCount(d.type); ++r) reserved_.insert(r);
-      if (d.registerFile == 's' && d.type.base == Base::Sampler) reservedSamplers_.insert(d.registerIndex);
+      if (d.isStatic) continue;
+      if (int c = RegisterOf(d, 'c'); c >= 0 && (d.type.IsNumeric() || d.type.base == Base::Struct))
+        for (int r = c; r < c + RegisterCount(d.type); ++r) reserved_.insert(r);
+      if (int sr = RegisterOf(d, 's'); sr >= 0 && d.type.base == Base::Sampler) reservedSamplers_.insert(sr);
     }
+  }
+  // The register a global is bound to in this profile's file (`file` 'c' or 's'), -1 when none:
+  // register(ps, c2) and register(ps_3_0, c2) bind it only in that stage or profile.
+  int RegisterOf(const VarDecl& d, char file) const {
+    if (d.registerFile != file || d.registerIndex < 0) return -1;
+    if (!d.registerProfile.empty()) {
+      std::string p = d.registerProfile;
+      for (auto& ch : p) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      std::string stage = IsPS() ? "ps" : "vs";
+      if (p != stage && p != ProfileName()) return -1;
+    }
+    return d.registerIndex;
   }
   std::set<int> reserved_, reservedSamplers_;
   std::map<int, int> preConst_, preSampler_;
@@ -1023,8 +1081,8 @@ class Gen {
     if (it == uniforms_.end()) {
       int count = RegisterCount(d.type);
       int base;
-      if (d.registerFile == 'c' && d.registerIndex >= 0) {
-        base = d.registerIndex;
+      if (RegisterOf(d, 'c') >= 0) {
+        base = RegisterOf(d, 'c');
       } else if (preConst_.count(g)) {
         base = preConst_[g];
       } else {
@@ -1378,6 +1436,14 @@ class Gen {
     if (a.base != p.base || a.isUnsigned != p.isUnsigned) base = p.base == Base::Float ? 1 : 2;
     return shape * 3 + base;
   }
+  // The message for a semantic these models do not have: system values of later models by name.
+  static std::string UnknownSemantic(const std::string& semantic) {
+    std::string u = semantic;
+    for (auto& ch : u) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    if (u.compare(0, 3, "SV_") == 0)
+      return "'" + semantic + "' needs shader model 4 or later; it is not available in shader models 2 and 3";
+    return "unknown semantic '" + semantic + "'";
+  }
   static bool IsIntrinsicName(const std::string& n);
   static bool LaterModelIntrinsic(const std::string& n);
   bool OutIntrinsic(const Expr& e, Value& out);
@@ -1498,6 +1564,28 @@ class Gen {
     if (n == 2) {
       Comps a{m[0]}, d{m[3]}, b{m[1]}, c{m[2]};
       return Sub(Mul(a, d), Mul(b, c));
+    }
+    auto at = [&](int r, int c) { return m[r * n + c]; };
+    // x*y - z*w, component by component.
+    auto cross2 = [&](Comps x, Comps y, Comps z, Comps w) { return Sub(Mul(x, y), Mul(z, w)); };
+    if (n == 3) {
+      // row 0 . (row 1 x row 2)
+      Comps cr = cross2({at(1, 1), at(1, 2), at(1, 0)}, {at(2, 2), at(2, 0), at(2, 1)}, {at(1, 2), at(1, 0), at(1, 1)},
+                        {at(2, 1), at(2, 2), at(2, 0)});
+      return Dot({at(0, 0), at(0, 1), at(0, 2)}, cr, 3);
+    }
+    if (n == 4) {
+      // The 2x2 minors of the top two rows against those of the bottom two, with their signs
+      // folded into the order of the bottom ones: (s0..s3) . (c5, -c4, c3, c2) + (s4, s5) . (-c1, c0).
+      auto a = [&](int c) { return at(0, c); };
+      auto b = [&](int c) { return at(1, c); };
+      auto c = [&](int k) { return at(2, k); };
+      auto d = [&](int k) { return at(3, k); };
+      Comps s = cross2({a(0), a(0), a(0), a(1)}, {b(1), b(2), b(3), b(2)}, {b(0), b(0), b(0), b(1)}, {a(1), a(2), a(3), a(2)});
+      Comps s2 = cross2({a(1), a(2)}, {b(3), b(3)}, {b(1), b(2)}, {a(3), a(3)});
+      Comps t = cross2({c(2), d(1), c(1), c(0)}, {d(3), c(3), d(2), d(3)}, {d(2), c(1), d(1), d(0)}, {c(3), d(3), c(2), c(3)});
+      Comps t2 = cross2({d(0), c(0)}, {c(2), d(1)}, {c(0), d(0)}, {d(2), c(1)});
+      return Add(Dot(s, t, 4), Dot(s2, t2, 2));
     }
     Comps sum;
     for (int j = 0; j < n; ++j) {
@@ -2045,6 +2133,7 @@ bool Gen::Inline(const Function& f, const Expr& call, std::vector<Value>&, Value
       if (!EvalInit(*p.def, p.type, a)) return false;
       v.c = a.c;
     }
+    v.isConst = p.isConst;
     fr.scopes.back()[p.name] = v;
   }
   Var ret;
@@ -2128,10 +2217,18 @@ bool Gen::MulIntrinsic(const Value& a, const Value& b, const Loc& l, Value& out)
     out.c = Dot(a.c, b.c, n);
     return true;
   }
+  // A vector longer than the matrix's inner size is truncated, a matrix larger than the
+  // vector's loses its last rows (or columns), each with the usual warning.
+  auto inner = [&](int vecLen, int matLen) {
+    if (vecLen > matLen) Warn(l, "implicit truncation of vector type");
+    else if (vecLen < matLen) Warn(l, "implicit truncation of matrix type");
+  };
   if (!ta.isMatrix) {
+    inner(ta.cols, tb.rows);
     vecMat(a.c, b, res);
     out.type = Vec(base, tb.cols);
   } else if (!tb.isMatrix) {
+    inner(tb.cols, ta.cols);
     // M (R x C) times v (n): result R, as the sum of v[j] times column j.
     int n = std::min(tb.cols, ta.cols), R = ta.rows;
     if (oneReg(colOf(a, 0, R)) || !oneReg(rowOf(a, 0, n))) {
@@ -2195,6 +2292,7 @@ bool Gen::Texture(const std::string& name, std::vector<Value>& a, const Loc& l, 
         (a[i].type.Comps() != 1 && a[i].type.Comps() < need))
       return Err(l, name + " needs a float" + (need > 1 ? std::to_string(need) : std::string()) + " " +
                         (i == 1 ? "coordinate" : "gradient") + ", not '" + a[i].type.Name() + "'");
+    if (a[i].type.Comps() > need) Warn(l, "implicit truncation of vector type");
   }
   const VarDecl& decl = m_.globals[g];
   ObjDim have = decl.type.dim;
@@ -2205,8 +2303,8 @@ bool Gen::Texture(const std::string& name, std::vector<Value>& a, const Loc& l, 
   auto it = samplers_.find(g);
   if (it == samplers_.end()) {
     int s = 0;
-    if (decl.registerFile == 's' && decl.registerIndex >= 0) {
-      s = decl.registerIndex;
+    if (RegisterOf(decl, 's') >= 0) {
+      s = RegisterOf(decl, 's');
     } else if (preSampler_.count(g)) {
       s = preSampler_[g];
     } else {
@@ -3150,8 +3248,11 @@ bool Gen::Exec(const Stmt& s) {
     }
     case SK::Var:
       for (auto& d : s.vars) {
-        if (frames_.back().scopes.back().count(d.name))
+        auto& sc = frames_.back().scopes;
+        // A function's parameters and its body's outermost declarations share one scope.
+        if (sc.back().count(d.name) || (sc.size() == 2 && frames_.back().fn && sc[0].count(d.name)))
           return Err(d.loc, "redefinition of '" + d.name + "'");
+        if (d.type.base == Base::Void) return Err(d.loc, "'" + d.name + "' cannot be of type void");
         Var v;
         v.type = d.type;
         v.isConst = d.isConst;
@@ -3398,7 +3499,7 @@ bool Gen::BindInput(const std::string& semantic, const Type& t, const Loc& l, Co
       return true;
     }
   } else {
-    if (usage < 0) return Err(l, "unknown semantic '" + semantic + "'");
+    if (usage < 0) return Err(l, UnknownSemantic(semantic));
     if (IsPS() && (name == "POSITION" || name == "DEPTH")) {
       out.assign(t.Comps(), Comp{kBad, 1, 0, false, 0});
       return true;
@@ -3493,7 +3594,7 @@ bool Gen::BindOutputs(const Type& t, const std::string& semantic, const Comps& c
     else return Err(l, "'" + semantic + "' is not a " + ProfileName() + " output");
   } else {
     int usage = UsageCode(name);
-    if (usage < 0) return Err(l, "unknown semantic '" + semantic + "'");
+    if (usage < 0) return Err(l, UnknownSemantic(semantic));
     o.file = D3DSPR_OUTPUT;
     o.index = nextOutput_++;
     if (o.index >= 12) return Err(l, "too many outputs for " + ProfileName());
@@ -3551,6 +3652,7 @@ bool Gen::Compile(const std::string& fnName, const std::vector<const Expr*>& arg
     } else {
       v.c.assign(p.type.Comps(), Imm(0));
     }
+    v.isConst = p.isConst;
     params[p.name] = v;
   }
   frames_.pop_back();

@@ -271,7 +271,37 @@ HRESULT CompileSource(const std::string& src, const std::string& fileName, const
     diag.Error(fileName, 1, 1, std::string("unknown profile '") + profile + "'");
   } else if (Preprocess(src, fileName, Macros(defines), MakeIncludeReader(include, DirectoryOf(fileName)), pp, diag) &&
              Parse(pp, m, diag)) {
-    CompileFunction(m, function, prof, {}, Loc{}, cs, diag);
+    // Uniform parameters of the entry point without a default are constants of their own,
+    // named "$name" in the constant table, as the platform's compiler names them.
+    std::vector<ExprP> uniforms;
+    std::vector<const Expr*> args;
+    if (const Function* f = m.FindFunction(function)) {
+      bool any = false;
+      for (auto& p : f->params) any |= p.uniform && !p.def;
+      for (auto& p : f->params) {
+        if (!any || !p.uniform) continue;
+        if (p.def) {
+          args.push_back(p.def.get());
+          continue;
+        }
+        std::string name = "$" + p.name;
+        if (m.FindGlobal(name) < 0) {
+          VarDecl g;
+          g.loc = p.loc;
+          g.name = name;
+          g.type = p.type;
+          g.isUniform = true;
+          m.globals.push_back(std::move(g));
+        }
+        auto e = std::make_unique<Expr>();
+        e->kind = EK::Name;
+        e->loc = p.loc;
+        e->name = name;
+        args.push_back(e.get());
+        uniforms.push_back(std::move(e));
+      }
+    }
+    CompileFunction(m, function, prof, args, Loc{}, cs, diag);
   }
   if (diag.failed) {
     std::string text = diag.Text();

@@ -31,6 +31,12 @@ struct Param {
   // samplers: their sampler_state
   int textureParam = -1;
   std::vector<std::pair<DWORD, DWORD>> samplerStates;
+  struct DynamicState {
+    std::string name;
+    DWORD type;
+    int param;  // whose value the state takes when a pass uses the sampler
+  };
+  std::vector<DynamicState> dynamicSamplerStates;
   std::vector<std::unique_ptr<Param>> annotations;
 };
 
@@ -51,12 +57,34 @@ struct PassObj {
   };
   std::vector<SamplerSet> samplerStates;
   std::vector<std::pair<DWORD, int>> textures;  // stage, texture parameter (-1 for none)
+  std::vector<SamplerSet> stageStates;  // texture stage states
+  std::vector<std::pair<DWORD, D3DMATRIX>> transforms;
+  // Members of a light (LightDiffuse[0] = ...) or of the material, from constants or a parameter.
+  struct LightSet {
+    bool material;
+    DWORD index;
+    int member;
+    float v[4];
+    int param;  // -1: the constant v
+  };
+  std::vector<LightSet> lights;
+  // Shader constants set by the pass (VertexShaderConstantF[n] = ...): registers from n, laid
+  // out as the value's parameter is in a shader, or row by row for a constant.
+  struct ConstantSet {
+    bool pixel;
+    UINT reg;
+    int count;  // registers; 0: as many as the value needs
+    std::vector<float> values;
+    int param;  // -1: the constant values
+  };
+  std::vector<ConstantSet> constants;
   // States whose value is a parameter's, read when the pass is applied.
+  enum Kind { kRender, kSampler, kStage, kTransform };
   struct Dynamic {
     std::string name;
     DWORD stage;
     int param;
-    bool sampler;
+    int kind;
     DWORD type;
   };
   std::vector<Dynamic> dynamic;
@@ -73,6 +101,10 @@ struct TechObj {
   bool savesVS = false, savesPS = false;
   std::vector<DWORD> saveRender;
   std::vector<std::pair<DWORD, DWORD>> saveSampler;
+  std::vector<std::pair<DWORD, DWORD>> saveStage;
+  std::vector<DWORD> saveTransforms;
+  std::vector<DWORD> saveLights;
+  bool saveMaterial = false;
   std::vector<DWORD> saveTextures;
 };
 
@@ -540,6 +572,120 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
       if (params_[i].get() == p) return static_cast<int>(i);
     return -1;
   }
+  // Light and material members by state name: what each takes (1 to 4 floats).
+  enum LightMember { kLType, kLDiffuse, kLSpecular, kLAmbient, kLPosition, kLDirection, kLRange, kLFalloff,
+                     kLAtt0, kLAtt1, kLAtt2, kLTheta, kLPhi, kLEnable, kMDiffuse, kMAmbient, kMSpecular,
+                     kMEmissive, kMPower };
+  static bool LightState(const std::string& name, int& member, int& comps, bool& material) {
+    static const struct {
+      const char* name;
+      int member, comps;
+    } kMembers[] = {{"LightType", kLType, 1},           {"LightDiffuse", kLDiffuse, 4},
+                    {"LightSpecular", kLSpecular, 4},   {"LightAmbient", kLAmbient, 4},
+                    {"LightPosition", kLPosition, 3},   {"LightDirection", kLDirection, 3},
+                    {"LightRange", kLRange, 1},         {"LightFalloff", kLFalloff, 1},
+                    {"LightAttenuation0", kLAtt0, 1},   {"LightAttenuation1", kLAtt1, 1},
+                    {"LightAttenuation2", kLAtt2, 1},   {"LightTheta", kLTheta, 1},
+                    {"LightPhi", kLPhi, 1},             {"LightEnable", kLEnable, 1},
+                    {"MaterialDiffuse", kMDiffuse, 4},  {"MaterialAmbient", kMAmbient, 4},
+                    {"MaterialSpecular", kMSpecular, 4}, {"MaterialEmissive", kMEmissive, 4},
+                    {"MaterialPower", kMPower, 1}};
+    for (auto& m : kMembers)
+      if (strcasecmp(m.name, name.c_str()) == 0) {
+        member = m.member;
+        comps = m.comps;
+        material = m.member >= kMDiffuse;
+        return true;
+      }
+    return false;
+  }
+  void ApplyLights(const PassObj& pass, const Param* only) {
+    for (auto& ls : pass.lights) {
+      if (only && (ls.param < 0 || params_[ls.param].get() != only)) continue;
+      float v[4] = {ls.v[0], ls.v[1], ls.v[2], ls.v[3]};
+      if (ls.param >= 0) {
+        const std::vector<float>& d = params_[ls.param]->data;
+        for (int k = 0; k < 4; ++k) v[k] = k < static_cast<int>(d.size()) ? d[k] : (k == 3 ? 1.0f : 0.0f);
+      }
+      auto color = [&](D3DCOLORVALUE& c) { c = {v[0], v[1], v[2], v[3]}; };
+      if (ls.material) {
+        D3DMATERIAL9 m{};
+        device_->GetMaterial(&m);
+        if (ls.member == kMDiffuse) color(m.Diffuse);
+        else if (ls.member == kMAmbient) color(m.Ambient);
+        else if (ls.member == kMSpecular) color(m.Specular);
+        else if (ls.member == kMEmissive) color(m.Emissive);
+        else m.Power = v[0];
+        device_->SetMaterial(&m);
+        continue;
+      }
+      if (ls.member == kLEnable) {
+        device_->LightEnable(ls.index, v[0] != 0);
+        continue;
+      }
+      D3DLIGHT9 l{};
+      if (FAILED(device_->GetLight(ls.index, &l))) {
+        // A light never set: the platform's default one.
+        l.Type = D3DLIGHT_DIRECTIONAL;
+        l.Diffuse = {1.0f, 1.0f, 1.0f, 0.0f};
+        l.Direction = {0.0f, 0.0f, 1.0f};
+      }
+      switch (ls.member) {
+        case kLType: l.Type = static_cast<D3DLIGHTTYPE>(static_cast<int>(v[0])); break;
+        case kLDiffuse: color(l.Diffuse); break;
+        case kLSpecular: color(l.Specular); break;
+        case kLAmbient: color(l.Ambient); break;
+        case kLPosition: l.Position = {v[0], v[1], v[2]}; break;
+        case kLDirection: l.Direction = {v[0], v[1], v[2]}; break;
+        case kLRange: l.Range = v[0]; break;
+        case kLFalloff: l.Falloff = v[0]; break;
+        case kLAtt0: l.Attenuation0 = v[0]; break;
+        case kLAtt1: l.Attenuation1 = v[0]; break;
+        case kLAtt2: l.Attenuation2 = v[0]; break;
+        case kLTheta: l.Theta = v[0]; break;
+        case kLPhi: l.Phi = v[0]; break;
+        default: break;
+      }
+      device_->SetLight(ls.index, &l);
+    }
+  }
+
+  // VertexShaderConstant[F|1|2|3|4] and PixelShaderConstant...: the shader and the registers
+  // the name gives (0 for "as many as the value needs").
+  static bool ConstantState(const std::string& name, bool& pixel, int& count) {
+    std::string n = name;
+    for (auto& ch : n) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    std::string rest;
+    if (n.compare(0, 20, "vertexshaderconstant") == 0) pixel = false, rest = n.substr(20);
+    else if (n.compare(0, 19, "pixelshaderconstant") == 0) pixel = true, rest = n.substr(19);
+    else return false;
+    if (rest.empty() || rest == "f") count = 0;
+    else if (rest.size() == 1 && rest[0] >= '1' && rest[0] <= '4') count = rest[0] - '0';
+    else return false;
+    return true;
+  }
+  void ApplyConstants(const PassObj& pass, const Param* only) {
+    for (auto& c : pass.constants) {
+      if (only && (c.param < 0 || params_[c.param].get() != only)) continue;
+      std::vector<float>& regs = scratch_;
+      if (c.param >= 0) {
+        const Param& p = *params_[c.param];
+        int n = 0;
+        for (int slot : p.slots) n = std::max(n, slot / 4 + 1);
+        if (c.count) n = c.count;
+        regs.assign(4 * static_cast<size_t>(n), 0.0f);
+        for (size_t k = 0; k < p.slots.size() && k < p.data.size(); ++k)
+          if (p.slots[k] / 4 < n) regs[p.slots[k]] = p.data[k];
+      } else {
+        regs = c.values;
+      }
+      UINT n = static_cast<UINT>(regs.size() / 4);
+      if (!n) continue;
+      if (c.pixel) device_->SetPixelShaderConstantF(c.reg, regs.data(), n);
+      else device_->SetVertexShaderConstantF(c.reg, regs.data(), n);
+    }
+  }
+
   // The index of the numeric parameter of that name, -1 when there is none.
   int NumericParam(const std::string& name) const {
     for (size_t k = 0; k < params_.size(); ++k)
@@ -547,25 +693,58 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
     return -1;
   }
   // A state that takes a parameter's value: the state and the value it has now.
-  bool DynamicValue(const PassObj::Dynamic& d, bool& sampler, DWORD& type, DWORD& value, std::string& err) const {
+  // (Transforms are not looked up here: their kind and type are known when the effect is made.)
+  bool DynamicValue(const PassObj::Dynamic& d, int& kind, DWORD& type, DWORD& value, std::string& err) const {
     const Param& p = *params_[d.param];
     double n = p.data.empty() ? 0 : p.data[0];
     std::vector<double> numbers;
     if (p.data.size() > 1) numbers.assign(p.data.begin(), p.data.end());
-    sampler = false;
+    kind = PassObj::kRender;
     if (states::RenderState(d.name, "", true, n, numbers, type, value, err)) return true;
-    sampler = true;
+    if (!err.empty()) return false;
+    kind = PassObj::kStage;
+    if (states::StageState(d.name, "", true, n, numbers, type, value, err)) return true;
+    kind = PassObj::kSampler;
     return err.empty() && numbers.empty() && states::SamplerState(d.name, "", true, n, type, value, err);
   }
   void ApplyDynamic(const PassObj& pass, const Param* only) {
     for (auto& d : pass.dynamic) {
       if (only && params_[d.param].get() != only) continue;
-      bool sampler;
+      if (d.kind == PassObj::kTransform) {
+        D3DMATRIX m;
+        const std::vector<float>& x = params_[d.param]->data;
+        for (int k = 0; k < 16; ++k) m.m[k / 4][k % 4] = k < static_cast<int>(x.size()) ? x[k] : 0.0f;
+        device_->SetTransform(static_cast<D3DTRANSFORMSTATETYPE>(d.type), &m);
+        continue;
+      }
+      int kind;
       DWORD type, value;
       std::string err;
-      if (!DynamicValue(d, sampler, type, value, err)) continue;
-      if (sampler) device_->SetSamplerState(d.stage, static_cast<D3DSAMPLERSTATETYPE>(type), value);
+      if (!DynamicValue(d, kind, type, value, err)) continue;
+      if (kind == PassObj::kSampler) device_->SetSamplerState(d.stage, static_cast<D3DSAMPLERSTATETYPE>(type), value);
+      else if (kind == PassObj::kStage) device_->SetTextureStageState(d.stage, static_cast<D3DTEXTURESTAGESTATETYPE>(type), value);
       else device_->SetRenderState(static_cast<D3DRENDERSTATETYPE>(type), value);
+    }
+  }
+  // Sampler states that take a parameter's value, for the samplers the pass's shaders read
+  // (only those taking `only`'s when given).
+  void ApplyDynamicSamplerStates(const PassObj& pass, const Param* only) {
+    for (int s : {pass.vs, pass.ps}) {
+      if (s < 0) continue;
+      Shader& sh = *shaders_[s];
+      for (auto& b : sh.cs.bindings) {
+        if (b.regSet != D3DXRS_SAMPLER) continue;
+        int pi = GlobalToParam(b.global);
+        if (pi < 0) continue;
+        for (auto& d : params_[pi]->dynamicSamplerStates) {
+          if (only && params_[d.param].get() != only) continue;
+          const Param& p = *params_[d.param];
+          DWORD type, value;
+          std::string err;
+          if (states::SamplerState(d.name, "", true, p.data.empty() ? 0 : p.data[0], type, value, err))
+            device_->SetSamplerState(SamplerStage(sh, b.regIndex), static_cast<D3DSAMPLERSTATETYPE>(type), value);
+        }
+      }
     }
   }
   // The shader an int parameter picks from an array (clamped to its bounds).
@@ -591,6 +770,9 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
     if (activePass_ >= 0) {
       Upload(*current_->passes[activePass_], p);
       ApplyDynamic(*current_->passes[activePass_], p);
+      ApplyDynamicSamplerStates(*current_->passes[activePass_], p);
+      ApplyLights(*current_->passes[activePass_], p);
+      ApplyConstants(*current_->passes[activePass_], p);
     }
     return S_OK;
   }
@@ -659,10 +841,16 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
           device_->SetSamplerState(SamplerStage(sh, b.regIndex), static_cast<D3DSAMPLERSTATETYPE>(type), value);
       }
     }
+    ApplyDynamicSamplerStates(pass, nullptr);
     for (auto& ss : pass.samplerStates)
       device_->SetSamplerState(ss.stage, static_cast<D3DSAMPLERSTATETYPE>(ss.type), ss.value);
+    for (auto& ts : pass.stageStates)
+      device_->SetTextureStageState(ts.stage, static_cast<D3DTEXTURESTAGESTATETYPE>(ts.type), ts.value);
+    for (auto& [type, m] : pass.transforms) device_->SetTransform(static_cast<D3DTRANSFORMSTATETYPE>(type), &m);
+    ApplyLights(pass, nullptr);
     ApplyTextures(pass, nullptr);
     Upload(pass, nullptr);
+    ApplyConstants(pass, nullptr);
     return S_OK;
   }
 
@@ -674,20 +862,38 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
     IDirect3DPixelShader9* psObj = nullptr;
     std::vector<std::pair<DWORD, DWORD>> render;
     std::vector<PassObj::SamplerSet> sampler;
+    std::vector<PassObj::SamplerSet> stage;
+    std::vector<std::pair<DWORD, D3DMATRIX>> transforms;
+    struct Light {
+      DWORD index;
+      D3DLIGHT9 light;
+      BOOL enabled;
+    };
+    std::vector<Light> lights;
+    bool material = false;
+    D3DMATERIAL9 materialValue{};
     std::vector<std::pair<DWORD, IDirect3DBaseTexture9*>> textures;
   } saved_;
 
   // What a technique's passes change, worked out once so that Begin allocates nothing.
   void PlanSaves(TechObj& t) {
-    std::set<DWORD> rs, tex;
-    std::set<std::pair<DWORD, DWORD>> ss;
+    std::set<DWORD> rs, tex, tr, lights;
+    std::set<std::pair<DWORD, DWORD>> ss, ts;
     for (auto& pass : t.passes) {
       t.savesVS |= pass->setsVS;
       t.savesPS |= pass->setsPS;
       for (auto& r : pass->renderStates) rs.insert(r.first);
       for (auto& s : pass->samplerStates) ss.insert({s.stage, s.type});
+      for (auto& s : pass->stageStates) ts.insert({s.stage, s.type});
+      for (auto& x : pass->transforms) tr.insert(x.first);
+      for (auto& l : pass->lights) {
+        if (l.material) t.saveMaterial = true;
+        else lights.insert(l.index);
+      }
       for (auto& d : pass->dynamic) {
-        if (d.sampler) ss.insert({d.stage, d.type});
+        if (d.kind == PassObj::kSampler) ss.insert({d.stage, d.type});
+        else if (d.kind == PassObj::kStage) ts.insert({d.stage, d.type});
+        else if (d.kind == PassObj::kTransform) tr.insert(d.type);
         else rs.insert(d.type);
       }
       for (auto& x : pass->textures) tex.insert(x.first);
@@ -702,13 +908,18 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
           DWORD stage = SamplerStage(sh, b.regIndex);
           tex.insert(stage);
           int pi = GlobalToParam(b.global);
-          if (pi >= 0)
+          if (pi >= 0) {
             for (auto& st : params_[pi]->samplerStates) ss.insert({stage, st.first});
+            for (auto& d : params_[pi]->dynamicSamplerStates) ss.insert({stage, d.type});
+          }
         }
       }
     }
     t.saveRender.assign(rs.begin(), rs.end());
     t.saveSampler.assign(ss.begin(), ss.end());
+    t.saveStage.assign(ts.begin(), ts.end());
+    t.saveTransforms.assign(tr.begin(), tr.end());
+    t.saveLights.assign(lights.begin(), lights.end());
     t.saveTextures.assign(tex.begin(), tex.end());
   }
 
@@ -731,6 +942,22 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
         if (SUCCEEDED(device_->GetSamplerState(stage, static_cast<D3DSAMPLERSTATETYPE>(type), &v)))
           saved_.sampler.push_back({stage, type, v});
       }
+    for (auto& [stage, type] : t.saveStage) {
+      DWORD v = 0;
+      if (SUCCEEDED(device_->GetTextureStageState(stage, static_cast<D3DTEXTURESTAGESTATETYPE>(type), &v)))
+        saved_.stage.push_back({stage, type, v});
+    }
+    for (DWORD type : t.saveTransforms) {
+      D3DMATRIX m;
+      if (SUCCEEDED(device_->GetTransform(static_cast<D3DTRANSFORMSTATETYPE>(type), &m))) saved_.transforms.push_back({type, m});
+    }
+    for (DWORD index : t.saveLights) {
+      // A light never set has nothing to go back to.
+      Saved::Light l{index, {}, FALSE};
+      if (SUCCEEDED(device_->GetLight(index, &l.light)) && SUCCEEDED(device_->GetLightEnable(index, &l.enabled)))
+        saved_.lights.push_back(l);
+    }
+    saved_.material = t.saveMaterial && SUCCEEDED(device_->GetMaterial(&saved_.materialValue));
     for (DWORD stage : t.saveTextures) {
       IDirect3DBaseTexture9* x = nullptr;
       if (SUCCEEDED(device_->GetTexture(stage, &x))) saved_.textures.push_back({stage, x});
@@ -744,6 +971,14 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
     for (auto& [r, v] : saved_.render) device_->SetRenderState(static_cast<D3DRENDERSTATETYPE>(r), v);
     for (auto& s : saved_.sampler)
       device_->SetSamplerState(s.stage, static_cast<D3DSAMPLERSTATETYPE>(s.type), s.value);
+    for (auto& s : saved_.stage)
+      device_->SetTextureStageState(s.stage, static_cast<D3DTEXTURESTAGESTATETYPE>(s.type), s.value);
+    for (auto& [type, m] : saved_.transforms) device_->SetTransform(static_cast<D3DTRANSFORMSTATETYPE>(type), &m);
+    for (auto& l : saved_.lights) {
+      device_->SetLight(l.index, &l.light);
+      device_->LightEnable(l.index, l.enabled);
+    }
+    if (saved_.material) device_->SetMaterial(&saved_.materialValue);
     for (auto& [stage, t] : saved_.textures) device_->SetTexture(stage, t);
     DropSaved();
   }
@@ -757,6 +992,10 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
     saved_.psObj = nullptr;
     saved_.render.clear();
     saved_.sampler.clear();
+    saved_.stage.clear();
+    saved_.transforms.clear();
+    saved_.lights.clear();
+    saved_.material = false;
     saved_.textures.clear();
     saved_.active = saved_.vs = saved_.ps = false;
   }
@@ -915,7 +1154,44 @@ HRESULT Effect::Build(const std::string& source, const std::string& fileName, co
       }
       DWORD type, value;
       std::string err;
-      if (!states::SamplerState(s.name, s.value, s.isNumber, s.number, type, value, err)) {
+      std::string ident = s.value;
+      bool isNumber = s.isNumber;
+      double number = s.number;
+      // A parameter: its value whenever a pass uses the sampler; a static const: its value.
+      int dyn = ident.empty() ? -1 : NumericParam(ident);
+      if (dyn >= 0 && !states::SamplerState(s.name, ident, false, 0, type, value, err)) {
+        Param::DynamicState d{s.name, 0, dyn};
+        const Param& dp = *params_[dyn];
+        if (!states::SamplerState(s.name, "", true, dp.data.empty() ? 0 : dp.data[0], d.type, value, err)) {
+          errAt(s.loc, err);
+          return fail();
+        }
+        params_[pi]->dynamicSamplerStates.push_back(d);
+        continue;
+      }
+      const hlsl::Expr* valueExpr = s.expr.get();
+      hlsl::Expr named;
+      int sg = s.expr || ident.empty() ? -1 : module_.FindGlobal(ident);
+      if (sg >= 0 && module_.globals[sg].isStatic && module_.globals[sg].type.IsNumeric()) {
+        named.kind = hlsl::EK::Name;
+        named.loc = s.loc;
+        named.name = ident;
+        valueExpr = &named;
+      }
+      if (valueExpr) {
+        std::vector<float> k;
+        int comps = 0;
+        hlsl::Diagnostics quiet;
+        if (!hlsl::EvalAnyConstant(module_, *valueExpr, k, comps, quiet) || comps != 1) {
+          errAt(valueExpr->loc, "the value of sampler state '" + s.name +
+                                    "' must be a number, a name, a constant or one parameter");
+          return fail();
+        }
+        ident.clear();
+        isNumber = true;
+        number = k[0];
+      }
+      if (!states::SamplerState(s.name, ident, isNumber, number, type, value, err)) {
         errAt(s.loc, err);
         return fail();
       }
@@ -928,7 +1204,9 @@ HRESULT Effect::Build(const std::string& source, const std::string& fileName, co
   auto compileState = [&](const hlsl::StateValue& s, bool isVS) -> int {
     hlsl::Profile prof;
     if (!hlsl::ParseProfile(s.profile, prof) || (prof.stage == hlsl::Stage::Vertex) != isVS) {
-      errAt(s.loc, "invalid profile '" + s.profile + "' for " + s.name);
+      bool later = s.profile.size() > 3 && s.profile[3] >= '4' && s.profile[3] <= '9';
+      errAt(s.loc, "invalid profile '" + s.profile + "' for " + s.name +
+                       (later ? " (shader model 4 and later are not available in these effects)" : ""));
       return -2;
     }
     auto sh = std::make_unique<Shader>();
@@ -1070,6 +1348,8 @@ HRESULT Effect::Build(const std::string& source, const std::string& fileName, co
           }
           DWORD stage = static_cast<DWORD>(std::max(0, s.index));
           for (auto& [type, value] : params_[sp]->samplerStates) po->samplerStates.push_back({stage, type, value});
+          for (auto& ds : params_[sp]->dynamicSamplerStates)
+            po->dynamic.push_back({ds.name, stage, ds.param, PassObj::kSampler, ds.type});
           if (params_[sp]->textureParam >= 0) po->textures.push_back({stage, params_[sp]->textureParam});
           continue;
         }
@@ -1080,6 +1360,103 @@ HRESULT Effect::Build(const std::string& source, const std::string& fileName, co
         double number = s.number;
         std::vector<double> numbers = s.numbers;
         if (s.isNull) ident = "0";
+        bool pixelConstant;
+        int registers;
+        if (ConstantState(s.name, pixelConstant, registers)) {
+          PassObj::ConstantSet cs{pixelConstant, static_cast<UINT>(std::max(0, s.index)), registers, {}, -1};
+          std::string pname = s.expr && s.expr->kind == hlsl::EK::Name ? s.expr->name : s.ident;
+          int cp = pname.empty() ? -1 : NumericParam(pname);
+          if (cp >= 0) {
+            cs.param = cp;
+          } else {
+            const hlsl::Expr* valueExpr = s.expr.get();
+            hlsl::Expr named;
+            int sg = s.expr || s.ident.empty() ? -1 : module_.FindGlobal(s.ident);
+            if (sg >= 0 && module_.globals[sg].isStatic) {
+              named.kind = hlsl::EK::Name;
+              named.loc = s.loc;
+              named.name = s.ident;
+              valueExpr = &named;
+            }
+            std::vector<float> k(s.numbers.begin(), s.numbers.end());
+            if (s.isNumber) k = {static_cast<float>(s.number)};
+            int comps = static_cast<int>(k.size());
+            hlsl::Diagnostics quiet;
+            if (valueExpr && !hlsl::EvalAnyConstant(module_, *valueExpr, k, comps, quiet)) {
+              errAt(valueExpr->loc, "the value of state '" + s.name + "' must be a constant or one parameter");
+              return fail();
+            }
+            if (k.empty()) {
+              errAt(s.loc, "state '" + s.name + "' needs a value of numbers");
+              return fail();
+            }
+            int n = registers ? registers : (static_cast<int>(k.size()) + 3) / 4;
+            k.resize(4 * static_cast<size_t>(n), 0.0f);
+            cs.values = k;
+          }
+          po->constants.push_back(std::move(cs));
+          continue;
+        }
+        int member, want;
+        bool material;
+        if (LightState(s.name, member, want, material)) {
+          if (material && s.index > 0) {
+            errAt(s.loc, "state '" + s.name + "' takes no index");
+            return fail();
+          }
+          PassObj::LightSet ls{material, static_cast<DWORD>(std::max(0, s.index)), member, {0, 0, 0, 1}, -1};
+          std::string pname = s.expr && s.expr->kind == hlsl::EK::Name ? s.expr->name : s.ident;
+          int lp = pname.empty() ? -1 : NumericParam(pname);
+          const hlsl::Expr* valueExpr = s.expr.get();
+          hlsl::Expr named;
+          int sg = s.expr || s.ident.empty() || lp >= 0 ? -1 : module_.FindGlobal(s.ident);
+          if (sg >= 0 && module_.globals[sg].isStatic) {
+            named.kind = hlsl::EK::Name;
+            named.loc = s.loc;
+            named.name = s.ident;
+            valueExpr = &named;
+          }
+          std::vector<double> v = s.numbers;
+          if (lp >= 0) {
+            if (params_[lp]->type.Comps() < want) {
+              errAt(s.loc, "state '" + s.name + "' takes " + std::to_string(want) + " values, not '" +
+                               params_[lp]->type.Name() + "'");
+              return fail();
+            }
+            ls.param = lp;
+          } else if (member == kLType && !s.ident.empty()) {
+            static const std::pair<const char*, int> kTypes[] = {
+                {"POINT", 1}, {"SPOT", 2}, {"DIRECTIONAL", 3}, {"D3DLIGHT_POINT", 1}, {"D3DLIGHT_SPOT", 2},
+                {"D3DLIGHT_DIRECTIONAL", 3}};
+            for (auto& [n, t] : kTypes)
+              if (strcasecmp(n, s.ident.c_str()) == 0) v = {static_cast<double>(t)};
+          } else if ((member == kLEnable) && !s.ident.empty() &&
+                     (strcasecmp(s.ident.c_str(), "TRUE") == 0 || strcasecmp(s.ident.c_str(), "FALSE") == 0)) {
+            v = {strcasecmp(s.ident.c_str(), "TRUE") == 0 ? 1.0 : 0.0};
+          } else if (s.isNumber) {
+            v = {s.number};
+          } else if (valueExpr) {
+            std::vector<float> k;
+            int comps = 0;
+            hlsl::Diagnostics quiet;
+            if (!hlsl::EvalAnyConstant(module_, *valueExpr, k, comps, quiet)) {
+              errAt(valueExpr->loc, "the value of state '" + s.name + "' must be a constant or one parameter");
+              return fail();
+            }
+            v.assign(k.begin(), k.end());
+          }
+          if (ls.param < 0) {
+            if (v.empty() || static_cast<int>(v.size()) < want || (v.size() > 1 && want == 1) ||
+                (member == kLType && (v[0] < 1 || v[0] > 3))) {
+              errAt(s.loc, "invalid value for state '" + s.name + "' (it takes " + std::to_string(want) +
+                               (want == 1 ? " value)" : " values)"));
+              return fail();
+            }
+            for (int k = 0; k < want; ++k) ls.v[k] = static_cast<float>(v[k]);
+          }
+          po->lights.push_back(ls);
+          continue;
+        }
         // A parameter: its value when the pass is applied. `(name)` names one; so may an
         // expression that is only a name.
         std::string paramName = s.expr && s.expr->kind == hlsl::EK::Name ? s.expr->name : s.ident;
@@ -1088,12 +1465,25 @@ HRESULT Effect::Build(const std::string& source, const std::string& fileName, co
           // An enumeration name (`None`, `Linear` ...) is not taken for a parameter of that name.
           std::string probe;
           if (states::RenderState(s.name, ident, false, 0, {}, type, value, probe) ||
+              (probe.empty() && states::StageState(s.name, ident, false, 0, {}, type, value, probe)) ||
               (probe.empty() && states::SamplerState(s.name, ident, false, 0, type, value, probe)))
             dyn = -1;
         }
         if (dyn >= 0) {
-          PassObj::Dynamic d{s.name, static_cast<DWORD>(std::max(0, s.index)), dyn, false, 0};
-          if (!DynamicValue(d, d.sampler, type, value, err)) {
+          PassObj::Dynamic d{s.name, static_cast<DWORD>(std::max(0, s.index)), dyn, PassObj::kRender, 0};
+          DWORD transform;
+          if (states::Transform(s.name, s.index, transform)) {
+            const hlsl::Type& pt = params_[dyn]->type;
+            if (!pt.isMatrix || pt.rows != 4 || pt.cols != 4) {
+              errAt(s.loc, "state '" + s.name + "' takes a float4x4, not '" + pt.Name() + "'");
+              return fail();
+            }
+            d.kind = PassObj::kTransform;
+            d.type = transform;
+            po->dynamic.push_back(d);
+            continue;
+          }
+          if (!DynamicValue(d, d.kind, type, value, err)) {
             errAt(s.loc, err.empty() ? "unknown state '" + s.name + "'" : err);
             return fail();
           }
@@ -1101,12 +1491,22 @@ HRESULT Effect::Build(const std::string& source, const std::string& fileName, co
           po->dynamic.push_back(d);
           continue;
         }
-        if (s.expr) {
+        // `(name)` of a static const global is its value.
+        const hlsl::Expr* valueExpr = s.expr.get();
+        hlsl::Expr named;
+        int sg = s.expr || s.ident.empty() ? -1 : module_.FindGlobal(s.ident);
+        if (sg >= 0 && module_.globals[sg].isStatic && module_.globals[sg].type.IsNumeric()) {
+          named.kind = hlsl::EK::Name;
+          named.loc = s.loc;
+          named.name = s.ident;
+          valueExpr = &named;
+        }
+        if (valueExpr) {
           std::vector<float> k;
           int comps = 0;
           hlsl::Diagnostics quiet;
-          if (!hlsl::EvalAnyConstant(module_, *s.expr, k, comps, quiet)) {
-            errAt(s.expr->loc, "the value of state '" + s.name +
+          if (!hlsl::EvalAnyConstant(module_, *valueExpr, k, comps, quiet)) {
+            errAt(valueExpr->loc, "the value of state '" + s.name +
                                    "' must be a constant or one parameter (expressions of parameters are not supported)");
             return fail();
           }
@@ -1118,8 +1518,23 @@ HRESULT Effect::Build(const std::string& source, const std::string& fileName, co
             numbers.assign(k.begin(), k.end());
           }
         }
+        DWORD transform;
+        if (states::Transform(s.name, s.index, transform)) {
+          if (numbers.size() != 16) {
+            errAt(s.loc, "state '" + s.name + "' takes a float4x4 parameter or constant");
+            return fail();
+          }
+          D3DMATRIX m;
+          for (int k = 0; k < 16; ++k) m.m[k / 4][k % 4] = static_cast<float>(numbers[k]);
+          po->transforms.push_back({transform, m});
+          continue;
+        }
         if (states::RenderState(s.name, ident, isNumber, number, numbers, type, value, err)) {
           po->renderStates.push_back({type, value});
+          continue;
+        }
+        if (err.empty() && states::StageState(s.name, ident, isNumber, number, numbers, type, value, err)) {
+          po->stageStates.push_back({static_cast<DWORD>(std::max(0, s.index)), type, value});
           continue;
         }
         if (err.empty() && numbers.empty() && states::SamplerState(s.name, ident, isNumber, number, type, value, err)) {

@@ -160,6 +160,7 @@ struct VarDecl {
   std::string semantic;
   int registerIndex = -1;
   char registerFile = 0;
+  std::string registerProfile;  // register(ps_3_0, c2) / register(vs, c0): only for that profile
   ExprP init;
   std::string stringValue;  // string parameters
   // sampler_state { Name = value; }
@@ -169,6 +170,7 @@ struct VarDecl {
     std::string value;  // identifier or number text; for Texture the texture's name
     bool isNumber = false;
     double number = 0;
+    std::shared_ptr<Expr> expr;  // any other value: a constant expression
   };
   std::vector<SamplerState> samplerStates;
   bool hasSamplerState = false;
@@ -200,7 +202,7 @@ struct Param {
   Loc loc;
   std::string name;
   Type type;
-  bool in = true, out = false, uniform = false;
+  bool in = true, out = false, uniform = false, isConst = false;
   std::string semantic;
   ExprP def;
 };

@@ -237,7 +237,8 @@ class Parser {
         "RWByteAddressBuffer", "RWStructuredBuffer", "RWTexture1D", "RWTexture1DArray", "RWTexture2D",
         "RWTexture2DArray", "RWTexture3D", "StructuredBuffer", "Texture1DArray", "Texture2DArray", "Texture2DMS",
         "Texture2DMSArray", "TextureCubeArray", "TriangleStream", "SamplerComparisonState", "groupshared",
-        "interface", "class", "nointerpolation", "precise"};
+        "interface", "class", "nointerpolation", "noperspective", "technique10", "technique11", "fxgroup", "BlendState",
+        "DepthStencilState", "RasterizerState", "GeometryShader", "HullShader", "DomainShader", "ComputeShader"};
     if (Cur().kind != Tok::Ident) {
       if (Is("[") && At(1).kind == Tok::Ident &&
           (At(1).text == "numthreads" || At(1).text == "maxvertexcount" || At(1).text == "domain" ||
@@ -257,8 +258,7 @@ class Parser {
 
   bool IsModifier() const {
     static const char* kMods[] = {"static", "const", "uniform", "extern", "shared", "volatile", "row_major",
-                                  "column_major", "inline", "in", "out", "inout", "precise", "nointerpolation",
-                                  "linear", "centroid", "noperspective"};
+                                  "column_major", "inline", "in", "out", "inout", "precise", "linear", "centroid"};
     if (Cur().kind != Tok::Ident) return false;
     for (const char* m : kMods)
       if (Cur().text == m) return true;
@@ -652,17 +652,23 @@ class Parser {
     }
   }
 
-  void Semantics(std::string& semantic, int* regIndex, char* regFile) {
+  void Semantics(std::string& semantic, int* regIndex, char* regFile, std::string* regProfile = nullptr) {
     while (Accept(":")) {
       if (Is("register")) {
         Next();
         if (!Expect("(")) return;
         std::string r = ExpectIdent("a register");
-        if (Accept(",")) ExpectIdent("a register");
+        std::string profile;
+        if (Accept(",")) {
+          // register(profile, cN): the first name is the profile it is for.
+          profile = r;
+          r = ExpectIdent("a register");
+        }
         Expect(")");
         if (regIndex && r.size() >= 2 && r.size() <= 5 && r.find_first_not_of("0123456789", 1) == std::string::npos) {
-          *regFile = r[0];
+          *regFile = static_cast<char>(std::tolower(static_cast<unsigned char>(r[0])));
           *regIndex = std::atoi(r.c_str() + 1);
+          if (regProfile) *regProfile = profile;
         }
       } else if (Is("packoffset")) {
         Error("syntax error: packoffset is not supported");
@@ -689,7 +695,7 @@ class Parser {
       ErrorAt(dims, "arrays of samplers and textures are not supported; declare each one");
       return v;
     }
-    Semantics(v.semantic, &v.registerIndex, &v.registerFile);
+    Semantics(v.semantic, &v.registerIndex, &v.registerFile, &v.registerProfile);
     if (global) Annotations(v.annotations);
     if (global && v.type.base == Base::Sampler && Is("{")) {
       // SamplerState s { Filter = ...; AddressU = ...; };
@@ -748,23 +754,26 @@ class Parser {
       s.name = ExpectIdent("a sampler state name");
       if (Failed()) return;
       if (!Expect("=")) return;
-      if (Accept("<") || Accept("(")) {
+      if (Accept("<") || (Is("(") && At(1).kind == Tok::Ident && IsAt(2, ")") && Accept("("))) {
         s.value = ExpectIdent("a texture name");
         if (!Accept(">") && !Accept(")")) {
           Error("syntax error: expected '>' but found " + Describe(Cur()));
           return;
         }
-      } else if (Cur().kind == Tok::Number || Is("-")) {
+      } else if ((Cur().kind == Tok::Number && IsAt(1, ";")) || (Is("-") && At(1).kind == Tok::Number && IsAt(2, ";"))) {
         bool neg = Accept("-");
-        if (Cur().kind != Tok::Number) {
-          Error("syntax error: expected a value but found " + Describe(Cur()));
-          return;
-        }
         s.isNumber = true;
         s.number = neg ? -Cur().number : Cur().number;
         Next();
+      } else if (Cur().kind == Tok::Ident && IsAt(1, ";")) {
+        s.value = Cur().text;
+        Next();
+      } else if (Is(";")) {
+        Error("syntax error: expected a value but found " + Describe(Cur()));
+        return;
       } else {
-        s.value = ExpectIdent("a value");
+        s.expr = Assignment();
+        if (Failed()) return;
       }
       if (!Expect(";")) return;
       if (s.name == "Filter" || s.name == "FILTER" || s.name == "filter") {
@@ -906,6 +915,7 @@ class Parser {
           if (Is("out")) sawOut = true;
           if (Is("inout")) sawIn = sawOut = true;
           if (Is("uniform")) p.uniform = true;
+          if (Is("const")) p.isConst = true;
           if (Is("row_major") || Is("column_major")) Majorness(major);
           if (Is("static") || Is("extern") || Is("shared")) {
             Error("'" + Cur().text + "' cannot be applied to a parameter");
@@ -928,7 +938,12 @@ class Parser {
         if (!Is(",") && !Is(")") && !Is("[") && !Is(":") && !Is("=")) p.name = ExpectIdent("a parameter name");
         if (!ArrayDims(p.type)) return;
         Semantics(p.semantic, nullptr, nullptr);
-        if (Accept("=")) p.def = Assignment();
+        if (Accept("=")) {
+          p.def = Assignment();
+        } else if (!f->params.empty() && f->params.back().def) {
+          ErrorAt(t_[p_ - 1], "parameter '" + p.name + "' needs a default value, as the ones before it have");
+          return;
+        }
         if (Failed()) return;
         f->params.push_back(std::move(p));
         if (!Accept(",")) break;
@@ -990,6 +1005,11 @@ class Parser {
         s.loc = Here();
         s.name = ExpectIdent("a state name");
         if (Failed()) return;
+        if (Is("(")) {
+          ErrorAt(t_[p_ - 1], "'" + s.name + "(...)' is pass syntax of fx_4_0 and later; write '" +
+                                  (s.name.compare(0, 3, "Set") == 0 ? s.name.substr(3) : s.name) + " = value;'");
+          return;
+        }
         if (Accept("[")) {
           if (Cur().kind != Tok::Number || Cur().number < 0 || Cur().number > 255) {
             Error("state index must be an integer literal from 0 to 255");
@@ -1060,6 +1080,11 @@ class Parser {
       Next();
       // Flag sets such as RED | GREEN | BLUE.
       while (Accept("|")) {
+        if (Cur().kind == Tok::Number && !Cur().isFloat && Cur().number >= 0 && Cur().number < 4294967296.0) {
+          s.ident += "|" + std::to_string(static_cast<unsigned long long>(Cur().number));
+          Next();
+          continue;
+        }
         if (Cur().kind != Tok::Ident) {
           Error("syntax error: expected a name after '|' but found " + Describe(Cur()));
           return;
@@ -1603,6 +1628,10 @@ class Parser {
         Next();
         Args(*e);
         return e;
+      }
+      if ((name == "vector" || name == "matrix") && Is("<")) {
+        ErrorAt(t, "invalid '" + name + "' type: the component must be a scalar type and each size from 1 to 4");
+        return Make(EK::Number, l);
       }
       auto e = Make(EK::Name, l);
       e->name = name;

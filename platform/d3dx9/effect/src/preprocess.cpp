@@ -146,14 +146,24 @@ class Lexer {
         t.text = s_.substr(b, pos_ - b);
       } else if (c == '"') {
         Advance();
-        size_t b = pos_;
-        while (pos_ < s_.size() && s_[pos_] != '"' && s_[pos_] != '\n') Advance();
+        // \" and \\ stand for " and \; any other backslash is itself (include paths).
+        std::string text;
+        while (pos_ < s_.size() && s_[pos_] != '"' && s_[pos_] != '\n') {
+          if (s_[pos_] == '\\' && pos_ + 1 < s_.size() && (s_[pos_ + 1] == '"' || s_[pos_ + 1] == '\\')) {
+            Advance();
+            text += s_[pos_];
+            Advance();
+            continue;
+          }
+          text += s_[pos_];
+          Advance();
+        }
         if (pos_ >= s_.size() || s_[pos_] != '"') {
           diag_.Error(name_, t.line, t.col, "unterminated string");
           return false;
         }
         t.kind = Tok::String;
-        t.text = s_.substr(b, pos_ - b);
+        t.text = text;
         Advance();
       } else {
         static const char* kPuncts[] = {"<<=", ">>=", "++", "--", "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^=",
@@ -236,6 +246,8 @@ class Preprocessor {
     };
     std::vector<Cond> conds;
     auto active = [&] { return conds.empty() || conds.back().active; };
+    // #line N "name": the lines after it are numbered from N, in a file of that name.
+    int lineDelta = 0, lineFile = f;
     for (auto& line : lines) {
       if (line.directive) {
         if (line.tokens.empty()) continue;
@@ -319,13 +331,22 @@ class Preprocessor {
             out_.tokens.push_back(t);
           }
         } else if (dir == "line") {
-          // Line markers do not change this compiler's output.
+          if (rest.empty() || rest[0].kind != Tok::Number || rest[0].isFloat || rest[0].number < 1 ||
+              rest[0].number > 2147483647.0 || (rest.size() > 1 && rest[1].kind != Tok::String) || rest.size() > 2)
+            return Fail(name, d, "#line expects a line number and an optional \"file name\"");
+          lineDelta = static_cast<int>(rest[0].number) - (d.line + 1);
+          if (rest.size() > 1) lineFile = AddFile(rest[1].text);
         } else {
           return Fail(name, d, "unknown directive #" + dir);
         }
         continue;
       }
       if (!active()) continue;
+      if (lineDelta != 0 || lineFile != f)
+        for (auto& t : line.tokens) {
+          t.line += lineDelta;
+          t.file = lineFile;
+        }
       if (!Expand(line.tokens, out_.tokens, 0)) return false;
       if (out_.tokens.size() > kMaxTokens) return Fail(name, line.tokens[0], "source too large");
     }

@@ -1,14 +1,17 @@
 // Render and sampler state tables, with the platform's numeric values.
 #include "states.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 namespace d3dx9::states {
 namespace {
 
-enum Kind { kBool, kDword, kFloat, kCull, kCmp, kBlend, kBlendOp, kFill, kShade, kZB, kStencilOp, kFog, kMcs, kAddress, kFilter, kColor };
+enum Kind { kBool, kDword, kFloat, kCull, kCmp, kBlend, kBlendOp, kFill, kShade, kZB, kStencilOp, kFog, kMcs, kAddress, kFilter, kColor,
+            kTexOp, kTexArg, kTexTransform, kTexCoordIndex };
 
 struct Named {
   const char* name;
@@ -33,6 +36,22 @@ const Named kMcsNames[] = {{"MATERIAL", 0}, {"COLOR1", 1}, {"COLOR2", 2}};
 const Named kAddressNames[] = {{"WRAP", 1}, {"MIRROR", 2}, {"CLAMP", 3}, {"BORDER", 4}, {"MIRRORONCE", 5}};
 const Named kFilterNames[] = {{"NONE", 0}, {"POINT", 1}, {"LINEAR", 2}, {"ANISOTROPIC", 3},
                               {"PYRAMIDALQUAD", 6}, {"GAUSSIANQUAD", 7}};
+
+const Named kTexOpNames[] = {{"DISABLE", 1}, {"SELECTARG1", 2}, {"SELECTARG2", 3}, {"MODULATE", 4}, {"MODULATE2X", 5},
+                             {"MODULATE4X", 6}, {"ADD", 7}, {"ADDSIGNED", 8}, {"ADDSIGNED2X", 9}, {"SUBTRACT", 10},
+                             {"ADDSMOOTH", 11}, {"BLENDDIFFUSEALPHA", 12}, {"BLENDTEXTUREALPHA", 13},
+                             {"BLENDFACTORALPHA", 14}, {"BLENDTEXTUREALPHAPM", 15}, {"BLENDCURRENTALPHA", 16},
+                             {"PREMODULATE", 17}, {"MODULATEALPHA_ADDCOLOR", 18}, {"MODULATECOLOR_ADDALPHA", 19},
+                             {"MODULATEINVALPHA_ADDCOLOR", 20}, {"MODULATEINVCOLOR_ADDALPHA", 21}, {"BUMPENVMAP", 22},
+                             {"BUMPENVMAPLUMINANCE", 23}, {"DOTPRODUCT3", 24}, {"MULTIPLYADD", 25}, {"LERP", 26}};
+const Named kTexArgNames[] = {{"DIFFUSE", 0},  {"CURRENT", 1},     {"TEXTURE", 2},        {"TFACTOR", 3}, {"SPECULAR", 4},
+                              {"TEMP", 5},     {"CONSTANT", 6},    {"COMPLEMENT", 0x10}, {"ALPHAREPLICATE", 0x20}};
+const Named kTexTransformNames[] = {{"DISABLE", 0}, {"COUNT1", 1}, {"COUNT2", 2}, {"COUNT3", 3}, {"COUNT4", 4}, {"PROJECTED", 256}};
+const Named kTexCoordIndexNames[] = {{"PASSTHRU", 0},
+                                     {"CAMERASPACENORMAL", 0x10000},
+                                     {"CAMERASPACEPOSITION", 0x20000},
+                                     {"CAMERASPACEREFLECTIONVECTOR", 0x30000},
+                                     {"SPHEREMAP", 0x40000}};
 
 struct State {
   const char* name;
@@ -121,6 +140,14 @@ const State kSampler[] = {
     {"MAXANISOTROPY", 10, kDword}, {"SRGBTEXTURE", 11, kBool},
 };
 
+const State kStage[] = {
+    {"COLOROP", 1, kTexOp},          {"COLORARG1", 2, kTexArg},       {"COLORARG2", 3, kTexArg},
+    {"ALPHAOP", 4, kTexOp},          {"ALPHAARG1", 5, kTexArg},       {"ALPHAARG2", 6, kTexArg},
+    {"BUMPENVMAT00", 7, kFloat},     {"BUMPENVMAT01", 8, kFloat},     {"BUMPENVMAT10", 9, kFloat},
+    {"BUMPENVMAT11", 10, kFloat},    {"TEXCOORDINDEX", 11, kTexCoordIndex}, {"BUMPENVLSCALE", 22, kFloat},
+    {"BUMPENVLOFFSET", 23, kFloat},  {"TEXTURETRANSFORMFLAGS", 24, kTexTransform}, {"COLORARG0", 26, kTexArg},
+    {"ALPHAARG0", 27, kTexArg},      {"RESULTARG", 28, kTexArg},      {"CONSTANT", 32, kColor},
+};
 
 template <size_t N>
 bool FindNamed(const Named (&table)[N], const std::string& s, DWORD& v) {
@@ -153,6 +180,32 @@ bool Flags(const std::string& ident, DWORD& v) {
   return true;
 }
 
+// "TEXTURE | COMPLEMENT", "COUNT2 | PROJECTED", "D3DTA_TEXTURE", "TCI_SPHEREMAP" and the like.
+template <size_t N>
+bool FlagsOf(const Named (&table)[N], const std::string& ident, DWORD& v) {
+  v = 0;
+  size_t b = 0;
+  while (b <= ident.size()) {
+    size_t e = ident.find('|', b);
+    std::string part = ident.substr(b, e == std::string::npos ? std::string::npos : e - b);
+    if (part.size() > 3 && strncasecmp(part.c_str(), "D3D", 3) == 0 && part.find('_') != std::string::npos)
+      part = part.substr(part.find('_') + 1);
+    if (part.size() > 4 && strncasecmp(part.c_str(), "TCI_", 4) == 0) part = part.substr(4);
+    DWORD bit;
+    if (!part.empty() && part.size() <= 10 && part.find_first_not_of("0123456789") == std::string::npos) {
+      unsigned long long n = std::stoull(part);
+      if (n > 0xFFFFFFFFull) return false;
+      bit = static_cast<DWORD>(n);  // a texture coordinate index beside the generation flag
+    } else if (!FindNamed(table, part, bit)) {
+      return false;
+    }
+    v |= bit;
+    if (e == std::string::npos) break;
+    b = e + 1;
+  }
+  return true;
+}
+
 bool Value(Kind kind, const std::string& identIn, bool isNumber, double number, DWORD& v) {
   if (isNumber) {
     if (kind == kFloat) {
@@ -166,6 +219,12 @@ bool Value(Kind kind, const std::string& identIn, bool isNumber, double number, 
       v = static_cast<DWORD>(n);
     }
     return true;
+  }
+  switch (kind) {
+    case kTexArg: return FlagsOf(kTexArgNames, identIn, v);
+    case kTexTransform: return FlagsOf(kTexTransformNames, identIn, v);
+    case kTexCoordIndex: return FlagsOf(kTexCoordIndexNames, identIn, v);
+    default: break;
   }
   std::string ident = identIn;
   // D3DCULL_CCW, D3DCMP_LESS ...: the part after the prefix.
@@ -191,6 +250,7 @@ bool Value(Kind kind, const std::string& identIn, bool isNumber, double number, 
     case kMcs: return FindNamed(kMcsNames, ident, v);
     case kAddress: return FindNamed(kAddressNames, ident, v);
     case kFilter: return FindNamed(kFilterNames, ident, v);
+    case kTexOp: return FindNamed(kTexOpNames, ident, v);
     case kDword: return Flags(identIn, v);
     default: return false;
   }
@@ -236,6 +296,38 @@ bool RenderState(const std::string& name, const std::string& ident, bool isNumbe
     return false;
   }
   return Lookup(kRender, name, ident, isNumber, number, type, value, err);
+}
+
+bool StageState(const std::string& name, const std::string& ident, bool isNumber, double number,
+                const std::vector<double>& numbers, DWORD& type, DWORD& value, std::string& err) {
+  err.clear();
+  if (!numbers.empty()) {
+    for (auto& s : kStage)
+      if (strcasecmp(s.name, name.c_str()) == 0) {
+        if (s.kind != kColor || numbers.size() > 4) {
+          err = "state '" + name + "' takes one value";
+          return false;
+        }
+        auto c = [&](size_t i) {
+          double x = i < numbers.size() ? numbers[i] : 1.0;
+          x = x < 0 ? 0 : x > 1 ? 1 : x;
+          return static_cast<DWORD>(x * 255.0 + 0.5);
+        };
+        type = s.type;
+        value = (c(3) << 24) | (c(0) << 16) | (c(1) << 8) | c(2);
+        return true;
+      }
+    return false;
+  }
+  return Lookup(kStage, name, ident, isNumber, number, type, value, err);
+}
+
+bool Transform(const std::string& name, int index, DWORD& type) {
+  if (strcasecmp(name.c_str(), "WorldTransform") == 0 && index < 256) return type = 256 + std::max(0, index), true;
+  if (strcasecmp(name.c_str(), "ViewTransform") == 0 && index <= 0) return type = 2, true;
+  if (strcasecmp(name.c_str(), "ProjectionTransform") == 0 && index <= 0) return type = 3, true;
+  if (strcasecmp(name.c_str(), "TextureTransform") == 0 && index < 8) return type = 16 + std::max(0, index), true;
+  return false;
 }
 
 bool SamplerState(const std::string& name, const std::string& ident, bool isNumber, double number, DWORD& type,

@@ -12,6 +12,13 @@ namespace d3dx9::states {
 // with `err` empty when the name is not a render state, or with `err` set for a bad value.
 bool RenderState(const std::string& name, const std::string& ident, bool isNumber, double number,
                  const std::vector<double>& numbers, DWORD& type, DWORD& value, std::string& err);
+// Texture stage states (ColorOp[0] = Modulate; ColorArg1[0] = Texture | Complement ...), the
+// same way as RenderState.
+bool StageState(const std::string& name, const std::string& ident, bool isNumber, double number,
+                const std::vector<double>& numbers, DWORD& type, DWORD& value, std::string& err);
+// WorldTransform[n], ViewTransform, ProjectionTransform and TextureTransform[n]: the transform
+// state, false for other names.
+bool Transform(const std::string& name, int index, DWORD& type);
 bool SamplerState(const std::string& name, const std::string& ident, bool isNumber, double number, DWORD& type,
                   DWORD& value, std::string& err);
 

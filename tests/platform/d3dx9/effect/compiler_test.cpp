@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <functional>
+#include <vector>
 
 #include "d3d9/shader/bytecode.h"
 #include "d3dx9shader.h"
@@ -55,6 +56,20 @@ struct SemanticCase {
 };
 
 Vec4 V(float x, float y, float z, float w) { return Vec4{{x, y, z, w}}; }
+
+// The determinant of an n x n matrix given row by row, by cofactors along the first row.
+double Det(const std::vector<double>& m, int n) {
+  if (n == 1) return m[0];
+  double sum = 0;
+  for (int j = 0; j < n; ++j) {
+    std::vector<double> minor;
+    for (int i = 1; i < n; ++i)
+      for (int k = 0; k < n; ++k)
+        if (k != j) minor.push_back(m[i * n + k]);
+    sum += (j & 1 ? -1 : 1) * m[j] * Det(minor, n - 1);
+  }
+  return sum;
+}
 
 std::string Program(const std::string& body) {
   return R"(
@@ -215,6 +230,17 @@ TEST(Compiler, CodeComputesWhatTheSourceSays) {
          Vec4 x = lit(a[0], b[1], 2), y = lit(b[2], a[3], 0.5f);
          return V(x[0] + y[1], x[1] + y[2], x[2] + y[1], x[3] + y[2]);
        }},
+      {"return float4(determinant(float4x4(a, b, a.yzwx * 2, b.wzyx + 1)), 0, 0, 0);",
+       [](const Vec4& a, const Vec4& b) {
+         std::vector<double> m = {a[0], a[1], a[2], a[3], b[0], b[1], b[2], b[3],
+                                  a[1] * 2, a[2] * 2, a[3] * 2, a[0] * 2, b[3] + 1, b[2] + 1, b[1] + 1, b[0] + 1};
+         return V(static_cast<float>(Det(m, 4)), 0, 0, 0);
+       }},
+      {"return determinant(float3x3(a.xyz, b.xyz, a.yzw + 1)) + float4(0, 0, determinant(float2x2(a.xy, b.zw)), 0);",
+       [](const Vec4& a, const Vec4& b) {
+         float d = static_cast<float>(Det({a[0], a[1], a[2], b[0], b[1], b[2], a[1] + 1, a[2] + 1, a[3] + 1}, 3));
+         return V(d, d, d + a[0] * b[3] - a[1] * b[2], d);
+       }},
       {"return dst(a, b) + transpose(b) * 0 + asfloat(a) * 2;",
        [](const Vec4& a, const Vec4& b) { return V(1 + a[0] * 2, a[1] * b[1] + a[1] * 2, a[2] * 3, b[3] + a[3] * 2); }},
       {"return float4(Unnamed(a.x, a.y), asfloat(0x3F800000), asint(2.0) == 0x40000000, asuint(-1) == 4294967295);",
@@ -258,6 +284,68 @@ TEST(Compiler, CodeComputesWhatTheSourceSays) {
 }  // namespace
 
 namespace {
+
+// Uniform parameters of the entry point that the caller gives no value are constants named
+// "$name"; those with a default keep it.
+TEST(Compiler, UniformEntryParametersAreConstants) {
+  const char* src = "float4 PS(float4 a : TEXCOORD0, uniform float4 k, uniform float w = 2) : COLOR { return a * k * w; }\n";
+  for (const char* prof : {"ps_2_0", "ps_3_0"}) {
+    ID3DXBuffer* code = nullptr;
+    ID3DXConstantTable* table = nullptr;
+    ASSERT_EQ(D3DXCompileShader(src, static_cast<UINT>(std::strlen(src)), nullptr, nullptr, "PS", prof, 0, &code, nullptr,
+                                &table),
+              S_OK)
+        << prof;
+    D3DXCONSTANT_DESC d;
+    UINT n = 1;
+    ASSERT_EQ(table->GetConstantDesc(table->GetConstantByName(nullptr, "$k"), &d, &n), S_OK) << prof;
+    EXPECT_EQ(d.RegisterSet, D3DXRS_FLOAT4);
+    EXPECT_EQ(d.RegisterCount, 1u);
+    EXPECT_EQ(table->GetConstantByName(nullptr, "$w"), nullptr);
+    d3d9::shader::Program p;
+    ASSERT_TRUE(d3d9::shader::Parse(static_cast<const DWORD*>(code->GetBufferPointer()), code->GetBufferSize() / 4, &p));
+    Interpreter vm;
+    vm.texcoord[0] = V(1, 1, 0.5f, 1);
+    vm.constants[d.RegisterIndex] = V(1, 2, 3, 4);
+    Vec4 got;
+    ASSERT_TRUE(vm.Run(p, got)) << vm.error;
+    EXPECT_EQ(got[0], 2);
+    EXPECT_EQ(got[1], 4);
+    EXPECT_EQ(got[2], 3);
+    EXPECT_EQ(got[3], 8);
+    table->Release();
+    code->Release();
+  }
+}
+
+// register(profile, cN) binds only when compiling for that stage or profile.
+TEST(Compiler, RegistersForOneProfile) {
+  const char* src =
+      "float4 a : register(ps, c5);\nfloat4 b : register(vs, c7);\nfloat4 c : register(ps_2_0, C3);\n"
+      "float4 PS() : COLOR { return a + b + c; }\n";
+  struct {
+    const char* profile;
+    UINT a, b, c;
+  } cases[] = {{"ps_3_0", 5, 0, 1}, {"ps_2_0", 5, 0, 3}};
+  for (auto& k : cases) {
+    ID3DXBuffer* code = nullptr;
+    ID3DXConstantTable* table = nullptr;
+    ASSERT_EQ(D3DXCompileShader(src, static_cast<UINT>(std::strlen(src)), nullptr, nullptr, "PS", k.profile, 0, &code,
+                                nullptr, &table),
+              S_OK)
+        << k.profile;
+    D3DXCONSTANT_DESC d;
+    UINT n = 1;
+    ASSERT_EQ(table->GetConstantDesc(table->GetConstantByName(nullptr, "a"), &d, &n), S_OK);
+    EXPECT_EQ(d.RegisterIndex, k.a) << k.profile;
+    ASSERT_EQ(table->GetConstantDesc(table->GetConstantByName(nullptr, "b"), &d, &n), S_OK);
+    EXPECT_EQ(d.RegisterIndex, k.b) << k.profile;
+    ASSERT_EQ(table->GetConstantDesc(table->GetConstantByName(nullptr, "c"), &d, &n), S_OK);
+    EXPECT_EQ(d.RegisterIndex, k.c) << k.profile;
+    table->Release();
+    code->Release();
+  }
+}
 
 TEST(Compiler, ConstantTableNamesRegisters) {
   const char* src = R"(

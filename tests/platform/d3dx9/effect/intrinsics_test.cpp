@@ -159,7 +159,6 @@ struct ListCase {
   const char* body;  // statements that leave a float4 in r
   unsigned accepted;
   const char* refusal = "";  // part of the error where it is refused
-  unsigned unchecked = 0;    // profiles whose instruction limit the program exceeds
 };
 
 TEST(IntrinsicList, EachIsAcceptedWhereTheProfileHasItAndRefusedByNameElsewhere) {
@@ -184,7 +183,7 @@ TEST(IntrinsicList, EachIsAcceptedWhereTheProfileHasItAndRefusedByNameElsewhere)
       {"r = fwidth(a);", kPs30, "'fwidth' is"},
       {"r = degrees(a) + radians(a);", kAll},
       {"r = determinant(float2x2(a)) + determinant(float3x3(a.xyz, b.xyz, c.xyz));", kAll},
-      {"r = determinant(float4x4(a, b, c, a.wzyx));", kAll, "", kPs20},
+      {"r = determinant(float4x4(a, b, c, a.wzyx));", kAll},
       {"r = distance(a, b) + dot(a, b) + length(a) + dot(a.xy, b);", kAll},
       {"r = dst(a, b);", kAll},
       {"r = exp(a) + exp2(a) + log(a) + log10(a) + log2(a) + pow(a, b);", kAll},
@@ -218,7 +217,6 @@ TEST(IntrinsicList, EachIsAcceptedWhereTheProfileHasItAndRefusedByNameElsewhere)
   const char* profiles[] = {"vs_1_1", "vs_2_0", "vs_3_0", "ps_2_0", "ps_3_0"};
   for (const ListCase& c : cases) {
     for (int i = 0; i < 5; ++i) {
-      if (c.unchecked & (1u << i)) continue;
       bool pixel = profiles[i][0] == 'p';
       std::string src = std::string("sampler1D s1; sampler2D s2; sampler3D s3; samplerCUBE sc;\n") +
                         "float4 F(float4 a : TEXCOORD0, float4 b : TEXCOORD1, float4 c : TEXCOORD2) : " +

@@ -1,5 +1,6 @@
 // Texture and sampler objects of the newer syntax, shader objects and the effect file's forms,
 // drawn on both devices.
+#include <cstring>
 #include <string>
 
 #include "language_fixture.h"
@@ -10,7 +11,35 @@ using language_testing::DeviceFixture;
 using language_testing::ErrorCase;
 using language_testing::PixelCase;
 
-class Objects : public DeviceFixture {};
+class Objects : public DeviceFixture {
+ protected:
+  // Draws pass `pass` of the current technique over the target and gives the probe's pixel;
+  // `during` runs between BeginPass and the draw.
+  template <class F>
+  uint32_t DrawPass(ID3DXEffect* effect, UINT pass, F during) {
+    struct V {
+      float x, y, z, u, v;
+    } quad[4] = {{-1, 1, 0.5f, 0, 0}, {1, 1, 0.5f, 1, 0}, {-1, -1, 0.5f, 0, 1}, {1, -1, 0.5f, 1, 1}};
+    EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0), D3D_OK);
+    EXPECT_EQ(device->BeginScene(), D3D_OK);
+    EXPECT_EQ(device->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1), D3D_OK);
+    EXPECT_EQ(effect->Begin(nullptr, 0), S_OK);
+    EXPECT_EQ(effect->BeginPass(pass), S_OK);
+    during();
+    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+    EXPECT_EQ(effect->EndPass(), S_OK);
+    EXPECT_EQ(effect->End(), S_OK);
+    EXPECT_EQ(device->EndScene(), D3D_OK);
+    device->Present(nullptr, nullptr, nullptr, nullptr);
+    std::vector<uint32_t> pixels;
+    UINT w = 0, h = 0;
+    EXPECT_TRUE(d3d9::testing::LastPresentedImage(device, &pixels, &w, &h));
+    return pixels.size() > 2 * w + 2 ? pixels[2 * w + 2] & 0xFFFFFF : 0xDEAD;
+  }
+  uint32_t DrawPass(ID3DXEffect* effect, UINT pass) {
+    return DrawPass(effect, pass, [] {});
+  }
+};
 
 #define TEX2D                                                                          \
   "Texture2D tex;\n"                                                                   \
@@ -147,26 +176,11 @@ technique Masked {
   ASSERT_EQ(Make(src, &effect, &errors), S_OK) << errors;
   auto draw = [&](const char* technique, bool changeMaskInPass = false) {
     EXPECT_EQ(effect->SetTechnique(technique), S_OK);
-    struct V {
-      float x, y, z, u, v;
-    } quad[4] = {{-1, 1, 0.5f, 0, 0}, {1, 1, 0.5f, 1, 0}, {-1, -1, 0.5f, 0, 1}, {1, -1, 0.5f, 1, 1}};
-    EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0), D3D_OK);
-    EXPECT_EQ(device->BeginScene(), D3D_OK);
-    EXPECT_EQ(device->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1), D3D_OK);
-    EXPECT_EQ(effect->Begin(nullptr, 0), S_OK);
-    EXPECT_EQ(effect->BeginPass(0), S_OK);
-    if (changeMaskInPass) {
-      EXPECT_EQ(effect->SetInt("mask", 2), S_OK);
-    }
-    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
-    EXPECT_EQ(effect->EndPass(), S_OK);
-    EXPECT_EQ(effect->End(), S_OK);
-    EXPECT_EQ(device->EndScene(), D3D_OK);
-    device->Present(nullptr, nullptr, nullptr, nullptr);
-    std::vector<uint32_t> pixels;
-    UINT w = 0, h = 0;
-    EXPECT_TRUE(d3d9::testing::LastPresentedImage(device, &pixels, &w, &h));
-    return pixels.size() > 2 * w + 2 ? pixels[2 * w + 2] & 0xFFFFFF : 0xDEAD;
+    return DrawPass(effect, 0, [&] {
+      if (changeMaskInPass) {
+        EXPECT_EQ(effect->SetInt("mask", 2), S_OK);
+      }
+    });
   };
   EXPECT_EQ(draw("Picked"), 0xFF0000u);
   ASSERT_EQ(effect->SetInt("which", 1), S_OK);
@@ -185,6 +199,283 @@ technique Masked {
   effect->Release();
 }
 
+// Passes for the fixed-function pipeline: texture stage states and transforms, from names,
+// constants and parameters, set by the pass and put back by End.
+TEST_P(Objects, TextureStageStatesAndTransforms) {
+  const char* src = R"(
+float4x4 world;
+static const float4x4 kView = { 1, 0, 0, 0,  0, 1, 0, 0,  0, 0, 1, 0,  0, 0, 0.25, 1 };
+int op = 4;
+technique FixedFunction {
+  pass {
+    VertexShader = NULL; PixelShader = NULL; Lighting = false; CullMode = None;
+    TextureFactor = 0xFF00FF00;
+    ColorOp[0] = SelectArg1; ColorArg1[0] = TFactor; ColorArg2[0] = D3DTA_TEXTURE | COMPLEMENT;
+    AlphaOp[0] = (op); TextureTransformFlags[1] = Count2 | Projected; TexCoordIndex[1] = CameraSpacePosition | 1;
+    ColorOp[1] = Disable;
+    WorldTransform[0] = (world); ViewTransform = (kView);
+    ProjectionTransform = float4x4(2, 0, 0, 0,  0, 2, 0, 0,  0, 0, 1, 0,  0, 0, 0, 1);
+  }
+}
+)";
+  ID3DXEffect* effect = nullptr;
+  std::string errors;
+  ASSERT_EQ(Make(src, &effect, &errors), S_OK) << errors;
+  D3DMATRIX w = {};
+  for (int k = 0; k < 16; ++k) w.m[k / 4][k % 4] = static_cast<float>(k + 1);
+  ASSERT_EQ(effect->SetMatrix("world", reinterpret_cast<const D3DXMATRIX*>(&w)), S_OK);
+  ASSERT_EQ(effect->SetInt("op", 7), S_OK);
+  auto stage = [&](DWORD s, D3DTEXTURESTAGESTATETYPE t) {
+    DWORD v = 0xDEAD;
+    EXPECT_EQ(device->GetTextureStageState(s, t, &v), D3D_OK);
+    return v;
+  };
+  auto transform = [&](D3DTRANSFORMSTATETYPE t) {
+    D3DMATRIX m = {};
+    EXPECT_EQ(device->GetTransform(t, &m), D3D_OK);
+    return m;
+  };
+  DWORD opBefore = stage(0, D3DTSS_COLOROP);
+  D3DMATRIX viewBefore = transform(D3DTS_VIEW);
+  struct V {
+    float x, y, z, u, v;
+  } quad[4] = {{-1, 1, 0.5f, 0, 0}, {1, 1, 0.5f, 1, 0}, {-1, -1, 0.5f, 0, 1}, {1, -1, 0.5f, 1, 1}};
+  EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0), D3D_OK);
+  EXPECT_EQ(device->BeginScene(), D3D_OK);
+  EXPECT_EQ(device->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1), D3D_OK);
+  EXPECT_EQ(effect->Begin(nullptr, 0), S_OK);
+  EXPECT_EQ(effect->BeginPass(0), S_OK);
+  EXPECT_EQ(stage(0, D3DTSS_COLOROP), static_cast<DWORD>(D3DTOP_SELECTARG1));
+  EXPECT_EQ(stage(0, D3DTSS_COLORARG1), static_cast<DWORD>(D3DTA_TFACTOR));
+  EXPECT_EQ(stage(0, D3DTSS_COLORARG2), static_cast<DWORD>(D3DTA_TEXTURE | D3DTA_COMPLEMENT));
+  EXPECT_EQ(stage(0, D3DTSS_ALPHAOP), 7u);
+  EXPECT_EQ(stage(1, D3DTSS_TEXTURETRANSFORMFLAGS), static_cast<DWORD>(D3DTTFF_COUNT2 | D3DTTFF_PROJECTED));
+  EXPECT_EQ(stage(1, D3DTSS_TEXCOORDINDEX), static_cast<DWORD>(D3DTSS_TCI_CAMERASPACEPOSITION | 1));
+  EXPECT_EQ(stage(1, D3DTSS_COLOROP), static_cast<DWORD>(D3DTOP_DISABLE));
+  D3DMATRIX got = transform(D3DTS_WORLDMATRIX(0));
+  EXPECT_EQ(std::memcmp(&got, &w, sizeof w), 0);
+  EXPECT_EQ(transform(D3DTS_VIEW)._43, 0.25f);
+  EXPECT_EQ(transform(D3DTS_PROJECTION)._22, 2.0f);
+  // A parameter set during the pass reaches the device at once.
+  w._41 = 100;
+  EXPECT_EQ(effect->SetMatrix("world", reinterpret_cast<const D3DXMATRIX*>(&w)), S_OK);
+  EXPECT_EQ(transform(D3DTS_WORLDMATRIX(0))._41, 100.0f);
+  w = {};
+  w._11 = w._22 = w._33 = w._44 = 1;
+  EXPECT_EQ(effect->SetMatrix("world", reinterpret_cast<const D3DXMATRIX*>(&w)), S_OK);
+  EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+  EXPECT_EQ(effect->EndPass(), S_OK);
+  EXPECT_EQ(effect->End(), S_OK);
+  EXPECT_EQ(device->EndScene(), D3D_OK);
+  device->Present(nullptr, nullptr, nullptr, nullptr);
+  std::vector<uint32_t> pixels;
+  UINT pw = 0, ph = 0;
+  ASSERT_TRUE(d3d9::testing::LastPresentedImage(device, &pixels, &pw, &ph));
+  EXPECT_EQ(pixels[2 * pw + 2] & 0xFFFFFF, 0x00FF00u);  // the texture factor
+  EXPECT_EQ(stage(0, D3DTSS_COLOROP), opBefore);
+  D3DMATRIX viewAfter = transform(D3DTS_VIEW);
+  EXPECT_EQ(std::memcmp(&viewAfter, &viewBefore, sizeof viewAfter), 0);
+  effect->Release();
+}
+
+// Light and material states of fixed-function passes: names, constants and parameters; End
+// puts back the lights and the material.
+TEST_P(Objects, LightAndMaterialStates) {
+  const char* src = R"(
+float4 diffuse = { 0.5, 0.25, 1, 1 };
+float3 toward = { 0, -1, 0 };
+static const float kPower = 12;
+technique FixedFunction {
+  pass {
+    LightEnable[1] = true; LightType[1] = Spot; LightDiffuse[1] = (diffuse); LightDirection[1] = (toward);
+    LightPosition[1] = float3(1, 2, 3); LightRange[1] = 50; LightAttenuation1[1] = 0.5 * 0.5;
+    LightTheta[1] = 0.25; LightPhi[1] = 0.75; LightFalloff[1] = 1;
+    MaterialDiffuse = { 1, 0, 0, 1 }; MaterialPower = (kPower); MaterialEmissive = float4(0, 0, 0.5, 1);
+  }
+}
+)";
+  ID3DXEffect* effect = nullptr;
+  std::string errors;
+  ASSERT_EQ(Make(src, &effect, &errors), S_OK) << errors;
+  D3DLIGHT9 before{};
+  before.Type = D3DLIGHT_POINT;
+  before.Diffuse = {0, 1, 0, 1};
+  before.Range = 10;
+  ASSERT_EQ(device->SetLight(1, &before), D3D_OK);
+  D3DMATERIAL9 materialBefore{};
+  materialBefore.Power = 3;
+  ASSERT_EQ(device->SetMaterial(&materialBefore), D3D_OK);
+  EXPECT_EQ(effect->Begin(nullptr, 0), S_OK);
+  EXPECT_EQ(effect->BeginPass(0), S_OK);
+  D3DLIGHT9 l{};
+  BOOL on = FALSE;
+  ASSERT_EQ(device->GetLight(1, &l), D3D_OK);
+  EXPECT_EQ(device->GetLightEnable(1, &on), D3D_OK);
+  EXPECT_TRUE(on);
+  EXPECT_EQ(l.Type, D3DLIGHT_SPOT);
+  EXPECT_EQ(l.Diffuse.r, 0.5f);
+  EXPECT_EQ(l.Diffuse.g, 0.25f);
+  EXPECT_EQ(l.Direction.y, -1.0f);
+  EXPECT_EQ(l.Position.z, 3.0f);
+  EXPECT_EQ(l.Range, 50.0f);
+  EXPECT_EQ(l.Attenuation1, 0.25f);
+  EXPECT_EQ(l.Theta, 0.25f);
+  EXPECT_EQ(l.Phi, 0.75f);
+  D3DMATERIAL9 m{};
+  ASSERT_EQ(device->GetMaterial(&m), D3D_OK);
+  EXPECT_EQ(m.Diffuse.r, 1.0f);
+  EXPECT_EQ(m.Power, 12.0f);
+  EXPECT_EQ(m.Emissive.b, 0.5f);
+  const float green[4] = {0, 1, 0, 1};
+  EXPECT_EQ(effect->SetVector("diffuse", reinterpret_cast<const D3DXVECTOR4*>(green)), S_OK);  // during the pass
+  ASSERT_EQ(device->GetLight(1, &l), D3D_OK);
+  EXPECT_EQ(l.Diffuse.g, 1.0f);
+  EXPECT_EQ(effect->EndPass(), S_OK);
+  EXPECT_EQ(effect->End(), S_OK);
+  ASSERT_EQ(device->GetLight(1, &l), D3D_OK);
+  EXPECT_EQ(l.Type, D3DLIGHT_POINT);
+  EXPECT_EQ(l.Range, 10.0f);
+  EXPECT_EQ(device->GetLightEnable(1, &on), D3D_OK);
+  EXPECT_FALSE(on);
+  ASSERT_EQ(device->GetMaterial(&m), D3D_OK);
+  EXPECT_EQ(m.Power, 3.0f);
+  effect->Release();
+}
+
+// Shader constants set by pass states: a parameter lands as it would for a shader (a matrix
+// one column per register, or one row with row_major), a constant row by row.
+TEST_P(Objects, ShaderConstantStates) {
+  const char* src = R"(
+float4x4 m;
+row_major float4x4 r;
+float4 v = { 5, 6, 7, 8 };
+technique T {
+  pass {
+    VertexShaderConstant4[8] = (m); VertexShaderConstantF[12] = (r);
+    PixelShaderConstantF[2] = float4(1, 2, 3, 4); PixelShaderConstant1[5] = (v); PixelShaderConstant2[6] = { 9, 10 };
+  }
+}
+)";
+  ID3DXEffect* effect = nullptr;
+  std::string errors;
+  ASSERT_EQ(Make(src, &effect, &errors), S_OK) << errors;
+  D3DMATRIX w = {};
+  for (int k = 0; k < 16; ++k) w.m[k / 4][k % 4] = static_cast<float>(k + 1);
+  ASSERT_EQ(effect->SetMatrix("m", reinterpret_cast<const D3DXMATRIX*>(&w)), S_OK);
+  ASSERT_EQ(effect->SetMatrix("r", reinterpret_cast<const D3DXMATRIX*>(&w)), S_OK);
+  EXPECT_EQ(effect->Begin(nullptr, 0), S_OK);
+  EXPECT_EQ(effect->BeginPass(0), S_OK);
+  float c[4 * 4] = {};
+  ASSERT_EQ(device->GetVertexShaderConstantF(8, c, 2), D3D_OK);
+  EXPECT_EQ(c[0], 1.0f);  // column 0: _11 _21 _31 _41
+  EXPECT_EQ(c[1], 5.0f);
+  EXPECT_EQ(c[3], 13.0f);
+  EXPECT_EQ(c[4], 2.0f);
+  ASSERT_EQ(device->GetVertexShaderConstantF(12, c, 1), D3D_OK);
+  EXPECT_EQ(c[1], 2.0f);  // row 0 of a row_major matrix
+  ASSERT_EQ(device->GetPixelShaderConstantF(2, c, 1), D3D_OK);
+  EXPECT_EQ(c[3], 4.0f);
+  ASSERT_EQ(device->GetPixelShaderConstantF(5, c, 1), D3D_OK);
+  EXPECT_EQ(c[2], 7.0f);
+  ASSERT_EQ(device->GetPixelShaderConstantF(6, c, 2), D3D_OK);
+  EXPECT_EQ(c[1], 10.0f);
+  EXPECT_EQ(c[4], 0.0f);
+  const float x[4] = {0, 0, 42, 0};
+  EXPECT_EQ(effect->SetVector("v", reinterpret_cast<const D3DXVECTOR4*>(x)), S_OK);  // during the pass
+  ASSERT_EQ(device->GetPixelShaderConstantF(5, c, 1), D3D_OK);
+  EXPECT_EQ(c[2], 42.0f);
+  EXPECT_EQ(effect->EndPass(), S_OK);
+  EXPECT_EQ(effect->End(), S_OK);
+  effect->Release();
+}
+
+// sampler_state values that are constant expressions or parameters, and compile with several
+// arguments.
+TEST_P(Objects, SamplerStateValuesAndCompileArguments) {
+  const std::string src = language_testing::QuadVS() + R"(
+texture tex;
+int address = 1;
+float bias = 0.5;
+static const int kAniso = 3;
+static const int kTop = 0;
+sampler2D s = sampler_state {
+  Texture = <tex>; AddressU = (address); AddressV = address; MipMapLodBias = (bias); MaxAnisotropy = kAniso + 1;
+  MaxMipLevel = (kTop);
+};
+float4 Mix(float2 uv : TEXCOORD0, uniform float4 a, uniform float4 b, uniform float t, uniform bool useTexture) : COLOR {
+  return useTexture ? tex2D(s, uv) : lerp(a, b, t);
+}
+technique T {
+  pass { VertexShader = compile vs_2_0 QuadVS(); PixelShader = compile ps_2_0 Mix(float4(1, 0, 0, 1), float4(0, 0, 1, 1), 0.25, false); }
+  pass { VertexShader = compile vs_2_0 QuadVS(); PixelShader = compile ps_2_0 Mix(0, 0, 0, true); }
+}
+)";
+  ID3DXEffect* effect = nullptr;
+  std::string errors;
+  ASSERT_EQ(Make(src, &effect, &errors), S_OK) << errors;
+  ASSERT_EQ(effect->SetTexture("tex", Texture()), S_OK);
+  ASSERT_EQ(effect->SetInt("address", D3DTADDRESS_CLAMP), S_OK);
+  auto sampler = [&](D3DSAMPLERSTATETYPE t) {
+    DWORD v = 0xDEAD;
+    EXPECT_EQ(device->GetSamplerState(0, t, &v), D3D_OK);
+    return v;
+  };
+  DWORD biasBefore = sampler(D3DSAMP_MIPMAPLODBIAS);
+  EXPECT_EQ(device->BeginScene(), D3D_OK);
+  EXPECT_EQ(effect->Begin(nullptr, 0), S_OK);
+  EXPECT_EQ(effect->BeginPass(1), S_OK);
+  EXPECT_EQ(sampler(D3DSAMP_ADDRESSU), static_cast<DWORD>(D3DTADDRESS_CLAMP));
+  EXPECT_EQ(sampler(D3DSAMP_ADDRESSV), static_cast<DWORD>(D3DTADDRESS_CLAMP));
+  float half = 0.5f, quarter = 0.25f;
+  DWORD bits;
+  std::memcpy(&bits, &half, 4);
+  EXPECT_EQ(sampler(D3DSAMP_MIPMAPLODBIAS), bits);
+  EXPECT_EQ(sampler(D3DSAMP_MAXANISOTROPY), 4u);
+  EXPECT_EQ(sampler(D3DSAMP_MAXMIPLEVEL), 0u);
+  EXPECT_EQ(effect->SetFloat("bias", quarter), S_OK);  // reaches the device during the pass
+  std::memcpy(&bits, &quarter, 4);
+  EXPECT_EQ(sampler(D3DSAMP_MIPMAPLODBIAS), bits);
+  EXPECT_EQ(effect->EndPass(), S_OK);
+  EXPECT_EQ(effect->End(), S_OK);
+  EXPECT_EQ(device->EndScene(), D3D_OK);
+  EXPECT_EQ(sampler(D3DSAMP_MIPMAPLODBIAS), biasBefore);
+  effect->Release();
+  // A pass that puts the sampler on a stage of its own takes its parameter states too.
+  const std::string staged = src + "technique Staged { pass { Sampler[3] = <s>; } }\n";
+  ASSERT_EQ(Make(staged, &effect, &errors), S_OK) << errors;
+  ASSERT_EQ(effect->SetTechnique("Staged"), S_OK);
+  ASSERT_EQ(effect->SetFloat("bias", half), S_OK);
+  EXPECT_EQ(effect->Begin(nullptr, 0), S_OK);
+  EXPECT_EQ(effect->BeginPass(0), S_OK);
+  DWORD staged3 = 0;
+  EXPECT_EQ(device->GetSamplerState(3, D3DSAMP_MIPMAPLODBIAS, &staged3), D3D_OK);
+  std::memcpy(&bits, &half, 4);
+  EXPECT_EQ(staged3, bits);
+  EXPECT_EQ(effect->EndPass(), S_OK);
+  EXPECT_EQ(effect->End(), S_OK);
+  effect->Release();
+  // The arguments bind to the uniform parameters in order: lerp(red, blue, 0.25), then the
+  // texture (red at the probe).
+  ASSERT_EQ(Make(src, &effect, &errors), S_OK) << errors;
+  ASSERT_EQ(effect->SetTexture("tex", Texture()), S_OK);
+  EXPECT_EQ(DrawPass(effect, 0), 0xBF0040u);
+  EXPECT_EQ(DrawPass(effect, 1), 0xFF0000u);
+  effect->Release();
+}
+
+// Strings keep the quotes and backslashes their escapes stand for.
+TEST_P(Objects, StringEscapes) {
+  const char* src = "float4 k < string Tip = \"say \\\"hi\\\" C:\\\\x\\y\"; >;\nfloat4 PS() : COLOR { return k; }\n"
+                    "technique T { pass { PixelShader = compile ps_2_0 PS(); } }\n";
+  ID3DXEffect* effect = nullptr;
+  std::string errors;
+  ASSERT_EQ(Make(src, &effect, &errors), S_OK) << errors;
+  LPCSTR text = nullptr;
+  ASSERT_EQ(effect->GetString(effect->GetAnnotationByName("k", "Tip"), &text), S_OK);
+  EXPECT_STREQ(text, "say \"hi\" C:\\x\\y");
+  effect->Release();
+}
+
 TEST_P(Objects, Refusals) {
   const ErrorCase cases[] = {
       {"Load", "Texture2D t;\nfloat4 PS() : COLOR {\n  return t.Load(int3(0, 0, 0));\n}", "'Load' is not available in shader models 2 and 3", 3},
@@ -195,6 +486,21 @@ TEST_P(Objects, Refusals) {
       {"an unknown filter", "SamplerState s { Filter = MIN_MAG_CUBIC; };\nfloat4 PS() : COLOR { return 0; }", "unknown filter", 1},
       {"compile outside a shader object", "float4 x = compile ps_2_0 PS();\nfloat4 PS() : COLOR { return 0; }",
        "'compile' can only initialise a VertexShader or PixelShader", 1},
+      {"a transform from a vector", "float4 v;\nfloat4 PS() : COLOR { return 0; }\ntechnique U { pass {\n  ViewTransform = (v);\n} }",
+       "state 'ViewTransform' takes a float4x4, not 'float4'", 4},
+      {"a texture stage state with a bad value", "float4 PS() : COLOR { return 0; }\ntechnique U { pass {\n  ColorOp[0] = Texture;\n} }",
+       "invalid value 'Texture' for state 'ColorOp'", 3},
+      {"a sampler state from an expression of parameters",
+       "float b;\nsampler s = sampler_state {\n  MipMapLodBias = b * 2;\n};\nfloat4 PS(float2 uv : TEXCOORD0) : COLOR { return tex2D(s, uv); }",
+       "the value of sampler state 'MipMapLodBias' must be", 3},
+      {"a light type that is not one", "float4 PS() : COLOR { return 0; }\ntechnique U { pass {\n  LightType[0] = 7;\n} }",
+       "invalid value for state 'LightType'", 3},
+      {"a light colour of one value", "float4 PS() : COLOR { return 0; }\ntechnique U { pass {\n  LightDiffuse[0] = 1;\n} }",
+       "invalid value for state 'LightDiffuse' (it takes 4 values)", 3},
+      {"a material with an index", "float4 PS() : COLOR { return 0; }\ntechnique U { pass {\n  MaterialPower[1] = 2;\n} }",
+       "state 'MaterialPower' takes no index", 3},
+      {"a shader constant of no numbers", "float4 PS() : COLOR { return 0; }\ntechnique U { pass {\n  PixelShaderConstantF[0] = Linear;\n} }",
+       "'PixelShaderConstantF' needs a value of numbers", 3},
       {"an expression of parameters as a state", "int a;\nfloat4 PS() : COLOR { return 0; }\ntechnique U { pass {\n  AlphaRef = a * 2;\n} }",
        "must be a constant or one parameter", 4},
       {"an index of an array of shaders beyond it",
@@ -202,6 +508,12 @@ TEST_P(Objects, Refusals) {
        "index out of the bounds of 'p'", 4},
       {"an array of shaders with too many elements",
        "float4 PS() : COLOR { return 0; }\nPixelShader p[1] = { compile ps_2_0 PS(), NULL };", "array of 1 shaders initialised with 2", 2},
+      {"pass syntax of later effects", "float4 PS() : COLOR { return 0; }\ntechnique U { pass {\n  SetPixelShader(0);\n} }",
+       "'SetPixelShader(...)' is pass syntax of fx_4_0 and later; write 'PixelShader = value;'", 3},
+      {"a technique of later effects", "float4 PS() : COLOR { return 0; }\ntechnique10 U { pass { } }",
+       "'technique10' needs shader model 4 or later", 2},
+      {"a profile of a later model", "float4 PS() : COLOR { return 0; }\ntechnique U { pass {\n  PixelShader = compile ps_4_0 PS();\n} }",
+       "invalid profile 'ps_4_0' for PixelShader (shader model 4 and later", 3},
       {"inline assembly", "float4 PS() : COLOR { return 0; }\ntechnique U { pass {\n  PixelShader = asm { ps_2_0 };\n} }",
        "inline shader assembly is not supported", 3},
       {"a state block variable", "float4 PS() : COLOR { return 0; }\nstateblock sb = stateblock_state { CullMode = None; };",

@@ -112,6 +112,17 @@ float4 PS(float2 uv : TEXCOORD0) : COLOR {
   return float4(n._12, n._21, n._11, 1);
 })",
        0x40BF00},
+      {"casts component by component between structs, arrays and vectors", R"(
+float4 k = { 0.25, 1.7, 0.4, 0.75 };
+struct S { float a; int2 b; float c; };
+struct P { float2 x; float2 y; };
+float4 PS() : COLOR {
+  S s = (S)k;
+  float b[4] = (float[4])k;
+  P p = (P)float4(b[3], b[2], b[1], b[0]);
+  return float4(s.a, s.b.x, s.b.y, 1) * 0.5 + float4(p.y.y, ((float4)s).w, p.x.x, 0) * 0.5;
+})",
+       0x40DF60},
       {"operators mixing scalars, vectors and matrices", R"(
 float4 PS() : COLOR {
   float2x2 m = { 0.5, 0.25, 0.125, 1 };
@@ -227,11 +238,19 @@ TEST(ShapeRules, ConversionsWarningsAndErrors) {
       {"argument to a shorter parameter", "r = Two(a);", "warning: implicit truncation of vector type"},
       {"argument to a longer parameter", "r = Four(a.xy);", "error: no overload of 'Four' takes (float2)"},
       {"struct to vector", "S s; s.p = a; float4 v = s;", "error: cannot implicitly convert from 'S' to 'float4'"},
+      {"casts of structs and arrays", "S s = (S)a; float b[4] = (float[4])s; r = (float4)b + ((float2)s).xyxy;", ""},
+      {"a cast that needs more components", "S s = (S)a.xyz;", "error: cannot convert from 'float3' to 'S'"},
       {"array to vector", "float b[4] = { 1, 2, 3, 4 }; float4 v = b;", "error: cannot implicitly convert from 'float[4]' to 'float4'"},
       {"vector to array", "float b[4] = a;", "error: cannot implicitly convert from 'float4' to 'float[4]'"},
       {"constructor with too many values", "r = float4(a, 1);", "error: 'float4' constructor needs 4 values, not 5"},
       {"constructor with too few values", "r = float4(a.xy, 1);", "error: 'float4' constructor needs 4 values, not 3"},
       {"constructors from matrices and vectors", "float2x2 n = float2x2(a.xy, a.zw); r = float4(m2) + n[1].xyxy;", ""},
+      {"mul of a shorter vector and a matrix", "r = mul(a.xyz, m4);", "warning: implicit truncation of matrix type"},
+      {"mul of a matrix and a longer vector", "r.xyz = mul(m3, a);", "warning: implicit truncation of vector type"},
+      {"mul of fitting shapes", "r = mul(a, m4) + mul(m4, a) + mul(a.x, a) + mul(a, a) + float4(mul(m23, m3)[0], 0);", ""},
+      {"mul of matrices that do not fit", "float2x2 n = mul(m3, m2);", "error: mul: 'float3x3' and 'float2x2' do not match"},
+      {"a texture coordinate longer than the read takes", "r = tex2D(s2, a);", "warning: implicit truncation of vector type"},
+      {"texture coordinates of the read's size", "r = tex2D(s2, a.xy) + tex2Dproj(s2, a) + tex2D(s2, a.x);", ""},
       {"swizzles of scalars", "float s = a.x; r = s.xxxx + s.rrrr;", ""},
       {"a scalar has only x", "float s = a.x; r = s.y;", "error: invalid swizzle 'y' on 'float'"},
       {"swizzle of five", "r = a.xyzwx;", "error: invalid member 'xyzwx' on 'float4'"},
@@ -246,7 +265,7 @@ TEST(ShapeRules, ConversionsWarningsAndErrors) {
        "error: swizzle '_m00_m00' repeats an element and cannot be assigned"},
   };
   const char* prelude =
-      "float2x2 m2; float3x3 m3; float4x4 m4; float2x3 m23; float4x1 c41; float1x4 r14; float2x1 c21; struct S { float4 p; };\n"
+      "float2x2 m2; float3x3 m3; float4x4 m4; float2x3 m23; float4x1 c41; float1x4 r14; float2x1 c21; struct S { float4 p; }; sampler2D s2;\n"
       "float3 Three(float4 x) { return x; } float Two(float2 x) { return x.x; } float Four(float4 x) { return x.x; }\n";
   for (const ConversionCase& c : cases) {
     std::string src = std::string(prelude) + "float4 PS(float4 a : TEXCOORD0) : COLOR {\n  float4 r = 0;\n  " + c.body +
