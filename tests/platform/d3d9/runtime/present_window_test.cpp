@@ -6,11 +6,16 @@
 #include <cstring>
 #include <vector>
 
+#include "../../../support/private_x_server.h"
 #include "fixture.h"
 #include "win32/host.h"
 #include "win32/testing.h"
 
 namespace {
+
+// What the screen shows is read back: on the shared server other tests' windows could cover the
+// window's.
+const auto* privateServer = ::testing::AddGlobalTestEnvironment(new testsupport::PrivateXServer);
 
 constexpr uint32_t kTop = 0xc02010, kBottom = 0x1040e0, kOther = 0x20c040;
 
@@ -64,13 +69,7 @@ class PresentWindow : public ::testing::TestWithParam<D3DDEVTYPE> {
                                 &device),
               D3D_OK);
   }
-  void TearDown() override {
-    if (device) {
-      EXPECT_EQ(device->Release(), 0u);
-    }
-    if (d3d) d3d->Release();
-    if (window) DestroyWindow(window);
-  }
+  void TearDown() override { testsupport::ReleaseDeviceAndWindow(device, d3d, window); }
 
   // Top half one colour, bottom half another, in a back buffer of `w` x `h`.
   void Draw(UINT w, UINT h) {
