@@ -9,7 +9,13 @@ prints per configuration the median frame time of each program over the rounds, 
 targets are stated in, CPU time per frame and the load average.
 
     bench/vs_anchor.py [--rounds 5] [--sizes 500x375,1920x1080] [--threads 1,all]
-                       [--frames 100] [--warmup 20] [--build build/release] [--log DIR]
+                       [--frames 100] [--warmup 20] [--build build/release] [--log DIR] [--window]
+
+--window runs frame_bench in a real window on the X server of $DISPLAY (Qt on xcb) instead of
+Qt's offscreen platform, so that present shows the frame in a window (on HAL without the
+read-back into the runtime); the yardstick still reads its frame back. Run it under xvfb-run
+with a screen larger than the largest size and -noreset (a server that resets when its last
+client leaves refuses the next program now and then).
 """
 import argparse
 import os
@@ -82,6 +88,7 @@ def main():
     ap.add_argument("--warmup", type=int, default=20)
     ap.add_argument("--build", default=os.path.join(ROOT, "build", "release"))
     ap.add_argument("--log", default="", help="folder for each run's output")
+    ap.add_argument("--window", action="store_true", help="frame_bench in a window on $DISPLAY")
     a = ap.parse_args()
 
     frame_bench = os.path.join(a.build, "bench", "frame_bench")
@@ -100,6 +107,9 @@ def main():
         print("anchor: not present (looked in " + ", ".join(places) + "); REF and HAL only")
     if a.log:
         os.makedirs(a.log, exist_ok=True)
+    if a.window and not os.environ.get("DISPLAY"):
+        sys.exit("vs_anchor: --window needs an X server ($DISPLAY); run it under xvfb-run")
+    print("frame_bench " + ("in a window on " + os.environ["DISPLAY"] if a.window else "on Qt's offscreen platform"))
 
     cores = os.cpu_count() or 1
     sizes = a.sizes.split(",")
@@ -121,7 +131,8 @@ def main():
                     programs.reverse()
                 for name, cmd in programs:
                     log = os.path.join(a.log, f"{name}_{size}_t{thr}_r{rnd + 1}.txt") if a.log else ""
-                    text, before = run(cmd, env, log)
+                    run_env = dict(env, QT_QPA_PLATFORM="xcb") if a.window and name != "anchor" else env
+                    text, before = run(cmd, run_env, log)
                     loads.append(before)
                     ms = anchor_ms(text) if name == "anchor" else bench_ms(text)
                     cpu = None if name == "anchor" else bench_cpu(text)

@@ -894,6 +894,38 @@ def case_fullscreen_hundred_times(desk):
     keeps_drawing(desk, window, "after a hundred toggles")
 
 
+def case_fullscreen_in_a_smaller_mode(desk):
+    # A fullscreen resolution below the screen's, chosen in the dialog, then Alt+Enter: the
+    # window comes back with its frame where it was, and Alt+Enter goes to that mode again.
+    window = started(desk)
+    before = desk.geometry(window)
+    for _ in range(2):
+        desk.activate(window)
+        desk.key("F2")
+        dialog = desk.find_window("Direct3D Settings", 20)
+        desk.activate(dialog)
+        desk.key("alt+f")
+        time.sleep(0.3)
+        desk.key("alt+r", "Up")
+        time.sleep(0.3)
+        desk.key("Return")
+        desk.wait_for(lambda: is_fullscreen_mode(desk.geometry(window), before), 40,
+                      lambda: f"no fullscreen in the mode: {desk.geometry(window)}")
+        mode = desk.geometry(window)
+        check(mode[2:] != (SCREEN_W, SCREEN_H), f"the mode taken is the screen's own: {mode}")
+        keeps_drawing(desk, window, f"in fullscreen at {mode[2]}x{mode[3]}")
+        desk.key("alt+Return")
+        desk.wait_for(lambda: desk.geometry(window) == before, 30,
+                      lambda: f"Alt+Enter came back at {desk.geometry(window)}, not {before}")
+        keeps_drawing(desk, window, "after fullscreen in a smaller mode")
+        desk.key("alt+Return")
+        desk.wait_for(lambda: desk.geometry(window) == mode, 30,
+                      lambda: f"Alt+Enter went to {desk.geometry(window)}, not the mode {mode}")
+        desk.key("alt+Return")
+        desk.wait_for(lambda: desk.geometry(window) == before, 30,
+                      lambda: f"the second Alt+Enter came back at {desk.geometry(window)}, not {before}")
+
+
 def watch_drawing(desk, window, seconds, what, settle=0.5):
     """Watches the picture for `seconds`: it must never stand still for more than a second."""
     time.sleep(settle)
@@ -975,6 +1007,11 @@ SETTINGS_BOXES = (("alt+a", "Display Adapter", False), ("alt+d", "Render Device"
                   ("alt+i", "Present Interval", False))
 
 
+def is_fullscreen_mode(geometry, windowed):
+    x, y, w, h = geometry
+    return (x, y) == (0, 0) and w <= SCREEN_W and h <= SCREEN_H and (w, h) != windowed[2:]
+
+
 def session_step_every_settings_box(desk, window, i):
     # Every list of the dialog in turn, from the keyboard, changed by one entry and then OK or
     # Cancel: a list takes OK in one round and Cancel in the next, and its OKs go down and up by
@@ -997,8 +1034,10 @@ def session_step_every_settings_box(desk, window, i):
         desk.wait_for(lambda: not desk.windows("Direct3D Settings"), 20, f"the dialog did not close after {what}")
         check(desk.app.poll() is None, f"the program ended after {what} (exit code {desk.app.returncode})")
         if fullscreen and ok:
-            desk.wait_for(lambda: desk.geometry(window)[2:] == (SCREEN_W, SCREEN_H), 40,
-                          f"{what} in fullscreen did not cover the screen: {desk.geometry(window)}")
+            # The screen in the chosen mode: the window at its top left, as large as the mode
+            # (on this X server, which cannot change modes, the rest of the screen stays black).
+            desk.wait_for(lambda: is_fullscreen_mode(desk.geometry(window), before), 40,
+                          lambda: f"{what} in fullscreen did not cover the mode: {desk.geometry(window)}")
             watch_drawing(desk, window, 1.5, f"in fullscreen after {what}", settle=1.0)
             desk.key("alt+Return")
             desk.wait_for(lambda: desk.geometry(window) == before, 30,
@@ -1010,7 +1049,9 @@ def session_step_fullscreen(desk, window):
     desk.activate(window)
     before = desk.geometry(window)
     desk.key("alt+Return")
-    desk.wait_for(lambda: desk.geometry(window)[2:] == (SCREEN_W, SCREEN_H), 30, "Alt+Enter gave no fullscreen")
+    # In the fullscreen mode the dialog last took, which need not be the screen's own.
+    desk.wait_for(lambda: is_fullscreen_mode(desk.geometry(window), before), 30,
+                  lambda: f"Alt+Enter gave no fullscreen: {desk.geometry(window)}")
     watch_drawing(desk, window, 1.5, "in fullscreen", settle=1.0)
     desk.key("alt+Return")
     desk.wait_for(lambda: desk.geometry(window) == before, 30,

@@ -151,6 +151,10 @@ struct StreamView {
   size_t size = 0;
   UINT offset = 0;
   UINT stride = 0;
+  // The contents' version when they belong to a buffer that keeps them between draws (the same
+  // address and version: the same bytes, so a copy made for an earlier draw still holds); 0 for
+  // data that is the draw's alone (the UP calls, dynamic buffers).
+  uint64_t version = 0;
 };
 
 // FVF codes: the one decoder of them, for the runtime, both devices and D3DX.
@@ -191,6 +195,7 @@ struct DrawCall {
   const void* indices = nullptr;  // start of the index buffer's memory (or the UP array)
   size_t indexBufferSize = 0;     // bytes available at `indices`
   UINT indexSize = 2;             // 2 (D3DFMT_INDEX16) or 4 (D3DFMT_INDEX32)
+  uint64_t indexVersion = 0;      // as StreamView::version, for the index buffer's memory
 
   // --- vertex input ---------------------------------------------------------------------------
   // The declaration (without or with its D3DDECL_END), or, when declaration == nullptr, the FVF.

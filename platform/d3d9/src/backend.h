@@ -38,6 +38,9 @@ class Backend {
   // `plane` is about to be freed (its address may be reused); a hardware backend drops its
   // mirror.
   virtual void Released(Plane& plane) { (void)plane; }
+  // The vertex or index buffer whose memory starts at `data` is about to be freed (a hardware
+  // backend drops the copy it keeps; StreamView::version).
+  virtual void BufferReleased(const void* data) { (void)data; }
   // `plane` is a render target or depth buffer with `samples` samples per pixel (a device whose
   // table offers multisampling); the memory holds the resolved picture after Read.
   virtual void Multisampled(Plane& plane, UINT samples) { (void)plane, (void)samples; }

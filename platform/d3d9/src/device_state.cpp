@@ -535,7 +535,7 @@ bool Device::FillDrawCall(ref::DrawCall* c) {
   for (UINT i = 0; i < D3DMAXSTREAMS; ++i) {
     const StreamSlot& st = s.streams[i];
     if (!st.buffer) continue;
-    c->streams[i] = {st.buffer->data(), st.buffer->size(), st.offset, st.stride};
+    c->streams[i] = {st.buffer->data(), st.buffer->size(), st.offset, st.stride, st.buffer->drawVersion()};
   }
   c->vertexShader = s.vs ? static_cast<const ref::ShaderProgram*>(s.vs->program()) : nullptr;
   c->vsConstants = {&s.vsF[0][0], kVsConstantsF, &s.vsI[0][0], s.vsB};
@@ -607,6 +607,7 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base, UINT minIn
   call.startIndex = startIndex;
   call.indices = ib->data();
   call.indexBufferSize = ib->size();
+  call.indexVersion = ib->drawVersion();
   call.indexSize = ib->format() == D3DFMT_INDEX32 ? 4 : 2;
   return DrawCommon(call);
 }

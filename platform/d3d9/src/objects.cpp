@@ -1,6 +1,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -612,6 +613,16 @@ HRESULT VolumeTexture::UnlockBox(UINT level) {
 // ---------------------------------------------------------------------------------------------
 // Buffers
 
+uint64_t NextBufferVersion() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+template <class I, class Desc>
+Buffer<I, Desc>::~Buffer() {
+  this->device()->backend().BufferReleased(bytes_.data());
+}
+
 template <class I, class Desc>
 HRESULT Buffer<I, Desc>::Lock(UINT offset, UINT size, void** data, DWORD flags) {
   if (!data) return D3DERR_INVALIDCALL;
@@ -620,7 +631,12 @@ HRESULT Buffer<I, Desc>::Lock(UINT offset, UINT size, void** data, DWORD flags) 
   if (size == 0) size = UINT(bytes_.size() - offset);
   if (size_t(offset) + size > bytes_.size()) return D3DERR_INVALIDCALL;
   // Drawing is synchronous, so DISCARD and NOOVERWRITE need no renaming: the memory is free.
-  (void)flags;
+  // A lock that may write gives the contents a new version now and again at its unlock (a draw
+  // may come in between, with the contents half written).
+  if (!(flags & D3DLOCK_READONLY)) {
+    version_ = NextBufferVersion();
+    ++writeLocks_;
+  }
   ++locks_;
   *data = bytes_.data() + offset;
   return D3D_OK;
@@ -630,6 +646,10 @@ template <class I, class Desc>
 HRESULT Buffer<I, Desc>::Unlock() {
   if (locks_ == 0) return D3DERR_INVALIDCALL;
   --locks_;
+  if (writeLocks_ > 0) {
+    --writeLocks_;
+    version_ = NextBufferVersion();
+  }
   return D3D_OK;
 }
 

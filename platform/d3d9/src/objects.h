@@ -373,11 +373,15 @@ class VolumeTexture final : public TextureCommon<IDirect3DVolumeTexture9> {
   std::vector<Volume*> volumes_;
 };
 
+// A new contents version for a vertex or index buffer (never 0, never the same twice).
+uint64_t NextBufferVersion();
+
 template <class I, class Desc>
 class Buffer : public Resource<I> {
  public:
   Buffer(Device* device, D3DRESOURCETYPE type, DWORD usage, D3DPOOL pool, UINT length)
-      : Resource<I>(device, type, usage, pool), bytes_(length) {}
+      : Resource<I>(device, type, usage, pool), bytes_(length), version_(NextBufferVersion()) {}
+  ~Buffer() override;
 
   HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) override;
   HRESULT Unlock() override;
@@ -385,10 +389,16 @@ class Buffer : public Resource<I> {
   const BYTE* data() const { return bytes_.data(); }
   size_t size() const { return bytes_.size(); }
   bool isLocked() const { return locks_ > 0; }
+  // What a draw tells its backend about the contents (ref::StreamView::version): a number that
+  // changes with every lock that may write, unique in the process; 0 for dynamic buffers, which
+  // are rewritten between draws and so are handed over as the draw's data each time.
+  uint64_t drawVersion() const { return (this->usage() & D3DUSAGE_DYNAMIC) ? 0 : version_; }
 
  protected:
   std::vector<BYTE> bytes_;
   UINT locks_ = 0;
+  UINT writeLocks_ = 0;  // locks that may write, not yet unlocked
+  uint64_t version_;
 };
 
 class VertexBuffer final : public Buffer<IDirect3DVertexBuffer9, D3DVERTEXBUFFER_DESC> {

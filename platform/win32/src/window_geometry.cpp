@@ -149,11 +149,21 @@ void ReportGeometry(Window* w, bool userAction) {
   }
 }
 
+bool X11LeaveFullScreen(unsigned long window, int timeoutMs);  // x11_wm.cpp
+
 void ApplyFrameGeometry(Window* w, const QRect& rect, bool programmatic) {
   w->frameRect = rect;
   if (!w->minimized && !w->maximized) w->normalRect = rect;
   if (programmatic) w->programmaticUntil = NowMs() + kProgrammaticGraceMs;
   if (w->IsTopLevel()) {
+    // A fullscreen window given another rectangle (a fullscreen mode smaller than the screen):
+    // out of the manager's fullscreen first, and confirmed, or the manager keeps it as
+    // fullscreen and maps it at the screen's size again when the window goes back to a frame.
+    if (w->frame && w->frame->geometry() != rect && w->frame->isFullScreen() && IsX11Platform() &&
+        w->frame->testAttribute(Qt::WA_WState_Created)) {
+      X11LeaveFullScreen(static_cast<unsigned long>(w->frame->winId()), 1000);
+      w->frame->setWindowState(Qt::WindowNoState);
+    }
     if (w->frame && w->frame->geometry() != rect) w->frame->setGeometry(rect);
   } else if (w->control) {
     w->control->setGeometry(rect);

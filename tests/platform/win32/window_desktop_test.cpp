@@ -26,9 +26,8 @@ class PrivateXServer : public ::testing::Environment {
  public:
   void SetUp() override {
     if (!std::getenv("DISPLAY") || std::system("command -v Xvfb >/dev/null 2>&1") != 0) return;
-    // The server picks a free display itself and writes its number down the pipe once it takes
-    // connections: its socket file appears before that, and a client that connects in between is
-    // refused (Qt then aborts), which a loaded machine makes likely.
+    // The server picks a free display itself (others' tests start theirs at the same time) and
+    // writes its number down the pipe once it takes connections.
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
     pid_ = fork();

@@ -306,6 +306,7 @@ class GlBackend final : public Backend {
     if (stencilSource_) glDeleteTextures(1, &stencilSource_);
     glDeleteBuffers(ref::kMaxStreams, vbo_);
     glDeleteBuffers(1, &ibo_);
+    for (auto& [data, r] : resident_) glDeleteBuffers(1, &r.name);
     glDeleteSamplers(ref::kMaxSamplers + ref::kMaxVertexSamplers, samplers_);
   }
 
@@ -587,6 +588,9 @@ class GlBackend final : public Backend {
     UINT count = VertexCountFor(call.primitiveType, call.primitiveCount);
     long long vmin = 0, vmax = -1;
     const BYTE* ib = nullptr;
+    bool scanned = false;  // refs_ holds the draw's vertex numbers
+    glBindVertexArray(vao_);
+    Resident* indexCopy = nullptr;
     if (call.indexed) {
       if (!call.indices) return kInvalidCall;
       const size_t available = call.indexBufferSize / call.indexSize;
@@ -594,12 +598,29 @@ class GlBackend final : public Backend {
       if (count > have) count = UINT(have);
       if (count == 0) return D3D_OK;
       ib = static_cast<const BYTE*>(call.indices) + size_t(call.startIndex) * call.indexSize;
-      refs_.resize(count);
-      vmin = LLONG_MAX, vmax = LLONG_MIN;
-      for (UINT i = 0; i < count; ++i) {
-        const long long v = (long long)call.baseVertexIndex + ref::ReadIndex(ib, call.indexSize, i);
-        refs_[i] = v;
-        vmin = std::min(vmin, v), vmax = std::max(vmax, v);
+      // A kept index buffer knows the range of the indices it has seen drawn.
+      indexCopy = call.indexVersion ? Keep(GL_ELEMENT_ARRAY_BUFFER, call.indices, call.indexBufferSize, call.indexVersion)
+                                    : nullptr;
+      const IndexRange* known = nullptr;
+      if (indexCopy)
+        for (const IndexRange& r : indexCopy->ranges)
+          if (r.start == call.startIndex && r.count == count) known = &r;
+      if (known) {
+        vmin = (long long)call.baseVertexIndex + known->low;
+        vmax = (long long)call.baseVertexIndex + known->high;
+      } else {
+        refs_.resize(count);
+        DWORD low = ~DWORD(0), high = 0;
+        for (UINT i = 0; i < count; ++i) {
+          const DWORD index = ref::ReadIndex(ib, call.indexSize, i);
+          refs_[i] = (long long)call.baseVertexIndex + index;
+          low = std::min(low, index), high = std::max(high, index);
+        }
+        scanned = true;
+        vmin = (long long)call.baseVertexIndex + low;
+        vmax = (long long)call.baseVertexIndex + high;
+        if (indexCopy && indexCopy->ranges.size() < kKeptRanges)
+          indexCopy->ranges.push_back({call.startIndex, count, low, high});
       }
     } else {
       vmin = call.startVertex;
@@ -635,6 +656,11 @@ class GlBackend final : public Backend {
     list.clear();
     if (!allValid) {
       // Rare: expand to a list of whole primitives whose vertices all exist.
+      if (call.indexed && !scanned) {
+        refs_.resize(count);
+        for (UINT i = 0; i < count; ++i)
+          refs_[i] = (long long)call.baseVertexIndex + ref::ReadIndex(ib, call.indexSize, i);
+      }
       auto vertexAt = [&](UINT i) { return call.indexed ? refs_[i] : (long long)call.startVertex + i; };
       auto ok = [&](long long v) { return v >= 0 && v < limit; };
       std::vector<long long> prims;
@@ -680,12 +706,26 @@ class GlBackend final : public Backend {
     SetUniforms(call, vs, ps, fv.pretransformed, prog);
     BindTextures(call, vs, ps);
 
-    // Vertex data, from the first vertex used.
+    // Vertex data: the buffers' own copies when every stream and the indices are kept, numbered
+    // as the draw numbers them; otherwise the draw's vertices from the first one used, numbered
+    // from it.
     glBindVertexArray(vao_);
     bool streamUsed[ref::kMaxStreams] = {};
     for (UINT i = 0; i < elementCount; ++i) streamUsed[elements[i].stream] = true;
+    bool kept = list.empty() && (!call.indexed || indexCopy);
+    for (UINT s = 0; s < ref::kMaxStreams; ++s)
+      if (streamUsed[s] && call.streams[s].data && !call.streams[s].version) kept = false;
+    GLuint streamName[ref::kMaxStreams] = {};
+    size_t streamStart[ref::kMaxStreams] = {};
     for (UINT s = 0; s < ref::kMaxStreams; ++s) {
       if (!streamUsed[s] || !call.streams[s].data) continue;
+      if (kept) {
+        const ref::StreamView& st = call.streams[s];
+        streamName[s] = Keep(GL_ARRAY_BUFFER, st.data, st.size, st.version)->name;
+        streamStart[s] = st.offset;
+        continue;
+      }
+      streamName[s] = vbo_[s];
       const ref::StreamView& st = call.streams[s];
       const size_t begin = st.offset + size_t(vmin) * st.stride;
       size_t end = st.offset + size_t(vmax + 1) * st.stride;
@@ -707,11 +747,11 @@ class GlBackend final : public Backend {
         enabled |= 1u << e.location;
         continue;
       }
-      glBindBuffer(GL_ARRAY_BUFFER, vbo_[e.stream]);
+      glBindBuffer(GL_ARRAY_BUFFER, streamName[e.stream]);
       const UINT stride = call.streams[e.stream].stride;
       const GLenum t = e.a.type;
       glVertexAttribPointer(e.location, e.a.size, t, e.a.normalized, GLsizei(stride),
-                            reinterpret_cast<const void*>(uintptr_t(e.offset)));
+                            reinterpret_cast<const void*>(uintptr_t(streamStart[e.stream] + e.offset)));
       // Stride 0 repeats one element for every vertex; GL reads 0 as "packed", so the element
       // advances per instance instead, and a draw is one instance.
       glVertexAttribDivisor(e.location, stride == 0 ? 1 : 0);
@@ -734,6 +774,13 @@ class GlBackend final : public Backend {
       glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo_);
       glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(list.size() * 4), list.data(), GL_STREAM_DRAW);
       glDrawElements(listMode, GLsizei(list.size()), GL_UNSIGNED_INT, nullptr);
+    } else if (kept && call.indexed) {
+      glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexCopy->name);
+      glDrawElementsBaseVertex(mode, GLsizei(count), call.indexSize == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
+                               reinterpret_cast<const void*>(uintptr_t(size_t(call.startIndex) * call.indexSize)),
+                               GLint(call.baseVertexIndex));
+    } else if (kept) {
+      glDrawArrays(mode, GLint(call.startVertex), GLsizei(count));
     } else if (call.indexed) {
       glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo_);
       glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(size_t(count) * call.indexSize), ib, GL_STREAM_DRAW);
@@ -744,6 +791,44 @@ class GlBackend final : public Backend {
     }
     MarkDrawn(call.renderTargets, call.depthStencil.bits ? &call.depthStencil : nullptr, !ps);
     return D3D_OK;
+  }
+
+ private:
+  // --- kept vertex and index buffers -----------------------------------------------------
+
+  // The GL copy of a buffer's memory, made again when the version the draw names is another.
+  struct IndexRange {
+    UINT start, count;
+    DWORD low, high;  // the smallest and largest index there
+  };
+  static constexpr size_t kKeptRanges = 64;
+  struct Resident {
+    GLuint name = 0;
+    uint64_t version = 0;
+    size_t size = 0;
+    std::vector<IndexRange> ranges;  // index buffers: ranges drawn from, with their bounds
+  };
+
+  // Binds the copy of `data` to `target` (uploaded when it is not of `version`).
+  Resident* Keep(GLenum target, const void* data, size_t size, uint64_t version) {
+    Resident& r = resident_[data];
+    if (!r.name) glGenBuffers(1, &r.name);
+    glBindBuffer(target, r.name);
+    if (r.version != version || r.size != size) {
+      glBufferData(target, GLsizeiptr(size), data, GL_STATIC_DRAW);
+      r.version = version;
+      r.size = size;
+      r.ranges.clear();
+    }
+    return &r;
+  }
+
+ public:
+  void BufferReleased(const void* data) override {
+    auto it = resident_.find(data);
+    if (it == resident_.end()) return;
+    if (MakeCurrent()) glDeleteBuffers(1, &it->second.name);
+    resident_.erase(it);
   }
 
  private:
@@ -1578,6 +1663,7 @@ class GlBackend final : public Backend {
   std::unordered_map<uint64_t, Program> programs_;
   std::vector<long long> refs_;
   std::vector<GLuint> list_;
+  std::unordered_map<const void*, Resident> resident_;  // kept buffers by the address of their memory
   std::vector<BYTE> staging_;
   std::vector<float> constF_;
   uint64_t clock_ = 0;

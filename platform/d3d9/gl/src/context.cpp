@@ -1,10 +1,7 @@
 // The process's one EGL context: OpenGL 3.3 core, surfaceless where the driver allows it (no
-// X server needed), otherwise on a 1x1 pbuffer. Every HAL device draws through it. When the
-// windows are X11 windows the display is the X server's (through a connection of its own), so
-// that a device can show its back buffer through a window surface instead of reading it back.
+// X server needed), otherwise on a 1x1 pbuffer. Every HAL device draws through it.
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
-#include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -12,14 +9,9 @@
 #include <thread>
 
 #include "context.h"
-#include "win32/host.h"
 
 #ifndef EGL_PLATFORM_SURFACELESS_MESA
 #define EGL_PLATFORM_SURFACELESS_MESA 0x31DD
-#endif
-#ifndef EGL_PLATFORM_XCB_EXT
-#define EGL_PLATFORM_XCB_EXT 0x31DC
-#define EGL_PLATFORM_XCB_SCREEN_EXT 0x31DE
 #endif
 #ifndef GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT
 #define GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT 0x84FF
@@ -29,8 +21,6 @@ namespace d3d9::gl {
 namespace {
 
 struct Egl {
-  xcb_connection_t* xcb = nullptr;  // the X server's display only
-  int xcbScreen = 0;
   EGLDisplay display = EGL_NO_DISPLAY;
   EGLContext context = EGL_NO_CONTEXT;
   EGLSurface surface = EGL_NO_SURFACE;
@@ -54,25 +44,8 @@ bool HasExtension(const char* list, const char* name) {
   return false;
 }
 
-EGLDisplay OpenX11Display(Egl& e) {
-  e.xcb = xcb_connect(nullptr, &e.xcbScreen);
-  if (e.xcb && !xcb_connection_has_error(e.xcb)) {
-    const EGLint attribs[] = {EGL_PLATFORM_XCB_SCREEN_EXT, e.xcbScreen, EGL_NONE};
-    EGLDisplay d = eglGetPlatformDisplayEXT(EGL_PLATFORM_XCB_EXT, e.xcb, attribs);
-    EGLint major, minor;
-    if (d != EGL_NO_DISPLAY && eglInitialize(d, &major, &minor)) return d;
-  }
-  if (e.xcb) xcb_disconnect(e.xcb);
-  e.xcb = nullptr;
-  return EGL_NO_DISPLAY;
-}
-
-EGLDisplay OpenDisplay(Egl& e, bool x11) {
+EGLDisplay OpenDisplay() {
   const char* clientExt = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-  if (x11 && HasExtension(clientExt, "EGL_EXT_platform_xcb")) {
-    EGLDisplay d = OpenX11Display(e);
-    if (d != EGL_NO_DISPLAY) return d;
-  }
   if (HasExtension(clientExt, "EGL_MESA_platform_surfaceless")) {
     EGLDisplay d = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
     if (d != EGL_NO_DISPLAY) {
@@ -131,27 +104,17 @@ void JoinWarmer() {
   JoinWarmerLocked(State());
 }
 
-void Create(Egl& e, bool x11) {
-  e.display = OpenDisplay(e, x11);
+void Create(Egl& e) {
+  e.display = OpenDisplay();
   if (e.display == EGL_NO_DISPLAY) return;
   if (!eglBindAPI(EGL_OPENGL_API)) return;
   const char* ext = eglQueryString(e.display, EGL_EXTENSIONS);
   const bool surfaceless = HasExtension(ext, "EGL_KHR_surfaceless_context");
-  // On the X server the context must suit the window surfaces made later, whatever their
-  // configuration: a context without one, or no window presents.
-  if (e.xcb && !(surfaceless && HasExtension(ext, "EGL_KHR_no_config_context"))) {
-    eglTerminate(e.display);
-    xcb_disconnect(e.xcb);
-    e.xcb = nullptr;
-    return Create(e, false);
-  }
-  EGLConfig config = EGL_NO_CONFIG_KHR;
-  if (!e.xcb) {
-    const EGLint configAttribs[] = {EGL_SURFACE_TYPE, surfaceless ? 0 : EGL_PBUFFER_BIT,
-                                    EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
-    EGLint count = 0;
-    if (!eglChooseConfig(e.display, configAttribs, &config, 1, &count) || count < 1) return;
-  }
+  const EGLint configAttribs[] = {EGL_SURFACE_TYPE, surfaceless ? 0 : EGL_PBUFFER_BIT,
+                                  EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
+  EGLConfig config;
+  EGLint count = 0;
+  if (!eglChooseConfig(e.display, configAttribs, &config, 1, &count) || count < 1) return;
   e.context = eglCreateContext(e.display, config, EGL_NO_CONTEXT, kContextAttribs);
   if (e.context == EGL_NO_CONTEXT) return;
   if (!surfaceless) {
@@ -205,7 +168,7 @@ bool ContextReady() {
   Egl& e = State();
   if (!e.tried) {
     e.tried = true;
-    Create(e, win32::host::UsesX11Windows());
+    Create(e);
   }
   return e.limits.available;
 }
@@ -219,13 +182,6 @@ bool MakeCurrent() {
   }
   if (eglGetCurrentContext() == e.context) return true;
   return eglMakeCurrent(e.display, e.surface, e.surface, e.context) == EGL_TRUE;
-}
-
-WindowDisplay WindowSystem() {
-  if (!ContextReady()) return {};
-  Egl& e = State();
-  if (!e.xcb) return {};
-  return {e.display, e.context, e.surface, e.xcb, e.xcbScreen};
 }
 
 const Limits& QueryLimits() {

@@ -1,5 +1,5 @@
-// Back buffers shown through EGL window surfaces on X11 windows of our own, one over the client
-// area of each window presented into (internal to the backend).
+// Back buffers shown on X11 windows of our own, one over the client area of each window
+// presented into, from shared memory the X server reads (internal to the backend).
 #pragma once
 
 #include <epoxy/gl.h>
@@ -18,11 +18,11 @@ class WindowPresenters {
   WindowPresenters& operator=(const WindowPresenters&) = delete;
   ~WindowPresenters();  // takes every window away
 
-  // Blits the bound read framebuffer's first colour attachment (`width` x `height`, rows top
-  // first) into the client area of `window`, one pixel for one, and shows it. False when the
-  // window cannot be drawn into this way: no X server display, an unknown, hidden or minimised
-  // window, a client area of another size than the picture, no matching configuration. Leaves
-  // the context current on its idle surface.
+  // Reads the bound read framebuffer's colour buffer (`width` x `height`, rows top first) into
+  // the client area of `window`, one pixel for one. False when the window cannot be drawn into
+  // this way: no X server (or one that cannot share memory with us), an unknown, hidden or
+  // minimised window, a client area of another size than the picture, a visual other than
+  // 24-bit true colour.
   bool Present(HWND window, UINT width, UINT height);
 
   struct Target;
