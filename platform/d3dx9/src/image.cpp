@@ -1,6 +1,7 @@
 // Image files: BMP, PNG, JPG and TGA through stb_image; DDS and PPM read here.
 #include "image.h"
 
+#include "d3d9/ref/dxt.h"
 #include "stb_decoders.h"
 
 #include <stb_dxt.h>
@@ -399,53 +400,41 @@ DWORD Expand565(WORD c) {
   return ((r * 255 + 15) / 31) << 16 | ((g * 255 + 31) / 63) << 8 | ((b * 255 + 15) / 31);
 }
 
-DWORD Mix(DWORD a, DWORD b, int wa, int wb, int div) {
-  DWORD out = 0;
-  for (int s = 0; s < 24; s += 8) {
-    DWORD ca = (a >> s) & 0xFF, cb = (b >> s) & 0xFF;
-    out |= ((ca * wa + cb * wb) / div) << s;
+// D3DX's arithmetic for DXT blocks: 8-bit channels, blends that truncate.
+struct ByteDxt {
+  using Color = DWORD;  // X8R8G8B8 with X = 0
+  using Alpha = DWORD;
+  static Color Endpoint(WORD c) { return Expand565(c); }
+  static Color Blend(Color c0, Color c1, int w0, int w1, int divisor) {
+    DWORD out = 0;
+    for (int s = 0; s < 24; s += 8) {
+      DWORD ca = (c0 >> s) & 0xFF, cb = (c1 >> s) & 0xFF;
+      out |= ((ca * w0 + cb * w1) / divisor) << s;
+    }
+    return out;
   }
-  return out;
-}
+  static Alpha Alpha4(UINT v) { return v * 17; }
+  static Alpha Alpha8(UINT v) { return v; }
+  static Alpha BlendAlpha(Alpha a0, Alpha a1, int w0, int w1, int divisor) { return (w0 * a0 + w1 * a1) / divisor; }
+  static Alpha Transparent() { return 0; }
+  static Alpha Opaque() { return 255; }
+};
 
-// One 4 x 4 block into 16 ARGB pixels.
-void DecodeBlock(D3DFORMAT f, const unsigned char* block, DWORD out[16]) {
-  const unsigned char* colour = f == D3DFMT_DXT1 ? block : block + 8;
-  WORD c0, c1;
-  std::memcpy(&c0, colour, 2);
-  std::memcpy(&c1, colour + 2, 2);
+// One 4 x 4 block into 16 ARGB pixels, each palette computed once.
+void DecodeBlock(D3DFORMAT f, const unsigned char* bytes, DWORD out[16]) {
+  using namespace d3d9::ref;
+  const DxtBlock block = ReadDxtBlock(f, bytes);
+  const DWORD c0 = ByteDxt::Endpoint(block.color0), c1 = ByteDxt::Endpoint(block.color1);
   DWORD palette[4];
-  palette[0] = Expand565(c0) | 0xFF000000u;
-  palette[1] = Expand565(c1) | 0xFF000000u;
-  if (f != D3DFMT_DXT1 || c0 > c1) {
-    palette[2] = Mix(palette[0], palette[1], 2, 1, 3) | 0xFF000000u;
-    palette[3] = Mix(palette[0], palette[1], 1, 2, 3) | 0xFF000000u;
-  } else {
-    palette[2] = Mix(palette[0], palette[1], 1, 1, 2) | 0xFF000000u;
-    palette[3] = 0;  // transparent black
-  }
-  DWORD bits;
-  std::memcpy(&bits, colour + 4, 4);
-  for (int i = 0; i < 16; ++i) out[i] = palette[(bits >> (2 * i)) & 3];
-  if (f == D3DFMT_DXT2 || f == D3DFMT_DXT3) {
-    for (int i = 0; i < 16; ++i) {
-      DWORD a = (block[i / 2] >> ((i & 1) * 4)) & 0xF;
-      out[i] = (out[i] & 0xFFFFFF) | ((a * 17) << 24);
-    }
-  } else if (f == D3DFMT_DXT4 || f == D3DFMT_DXT5) {
-    DWORD a[8];
-    a[0] = block[0];
-    a[1] = block[1];
-    if (a[0] > a[1]) {
-      for (int k = 1; k < 7; ++k) a[k + 1] = ((7 - k) * a[0] + k * a[1]) / 7;
-    } else {
-      for (int k = 1; k < 5; ++k) a[k + 1] = ((5 - k) * a[0] + k * a[1]) / 5;
-      a[6] = 0;
-      a[7] = 255;
-    }
-    unsigned long long idx = 0;
-    for (int k = 0; k < 6; ++k) idx |= (unsigned long long)block[2 + k] << (8 * k);
-    for (int i = 0; i < 16; ++i) out[i] = (out[i] & 0xFFFFFF) | (a[(idx >> (3 * i)) & 7] << 24);
+  for (UINT k = 0; k < 4; ++k)
+    palette[k] = DxtColor<ByteDxt>(block, k, c0, c1) | DxtColorAlpha<ByteDxt>(block, k) << 24;
+  for (UINT i = 0; i < 16; ++i) out[i] = palette[block.ColorIndex(i)];
+  if (block.alpha == DxtAlpha::kExplicit) {
+    for (UINT i = 0; i < 16; ++i) out[i] = (out[i] & 0xFFFFFF) | ByteDxt::Alpha4(block.ExplicitAlpha(i)) << 24;
+  } else if (block.alpha == DxtAlpha::kInterpolated) {
+    DWORD alphas[8];
+    for (UINT k = 0; k < 8; ++k) alphas[k] = DxtInterpolatedAlpha<ByteDxt>(block, k, block.alpha0, block.alpha1);
+    for (UINT i = 0; i < 16; ++i) out[i] = (out[i] & 0xFFFFFF) | alphas[block.AlphaIndex(i)] << 24;
   }
 }
 
@@ -470,9 +459,7 @@ HRESULT DecodeImage(const void* data, size_t size, Image* out, const ImageLimits
   return Read(data, size, out, false, limits);
 }
 
-bool IsBlockFormat(D3DFORMAT f) {
-  return f == D3DFMT_DXT1 || f == D3DFMT_DXT2 || f == D3DFMT_DXT3 || f == D3DFMT_DXT4 || f == D3DFMT_DXT5;
-}
+bool IsBlockFormat(D3DFORMAT f) { return d3d9::ref::IsDxtFormat(f); }
 
 UINT FormatBits(D3DFORMAT f) {
   switch (f) {

@@ -16,6 +16,7 @@
 #include "win32.h"
 
 class QMenuBar;
+class QScreen;
 class QTimer;
 
 namespace win32::detail {
@@ -44,7 +45,7 @@ struct HandlerScope {
 };
 bool InsideHandler();
 
-// ---- windows (window.cpp)
+// ---- windows (window*.cpp)
 enum class WindowKind { Generic, Dialog, Button, ComboBox, Static, GroupBox };
 
 struct WindowClass {
@@ -124,9 +125,22 @@ struct Window {
   bool IsTopLevel() const { return (style & WS_CHILD) == 0; }
 };
 
+// window.cpp
 Window* FromHandle(HWND window);  // null for unknown or destroyed handles
 Window* TopLevelOf(Window* window);
 std::vector<Window*> AllWindows();
+LRESULT CallWindowProcedure(Window* window, UINT message, WPARAM wParam, LPARAM lParam);
+bool IsBorderlessPopup(DWORD style);  // a popup without a caption is shown fullscreen
+
+// window_class.cpp
+std::shared_ptr<WindowClass> FindClass(LPCSTR name);  // by name (any case) or atom
+
+// window_geometry.cpp
+// Qt's geometry events that arrive within this time after a change of our own are ours, not
+// the user's.
+constexpr int kProgrammaticGraceMs = 400;
+qint64 NowMs();
+QScreen* ScreenAt(const QRect& rect);  // the screen holding most of `rect`
 
 // Non-client margins of the model frame for a style: left, top, right, bottom (without menu).
 QMargins NonClientMargins(DWORD style, DWORD exStyle);
@@ -135,15 +149,23 @@ QRect ClientScreenRect(const Window* window);
 QSize ClientSize(const Window* window);
 void ApplyFrameGeometry(Window* window, const QRect& frameRect, bool programmatic);
 void LayoutFrame(Window* window);
-void MarkNeedsPaint(Window* window);
-LRESULT CallWindowProcedure(Window* window, UINT message, WPARAM wParam, LPARAM lParam);
 void ReportGeometry(Window* window, bool userAction);
-void NotifyActivation(Window* window, bool active);
-void NotifyHostListeners(Window* window);
 QRect ScreenRectForIndex(UINT index);
+void SendMinMaxInfo(Window* window);  // WM_GETMINMAXINFO, and the frame's minimum size from it
+void ApplyTopMost(Window* window, bool topMost);
+
+// window_paint.cpp
 void EnsureSurface(Window* window);
+void MarkNeedsPaint(Window* window);
+
+// window_focus.cpp
+void NotifyActivation(Window* window, bool active);
+
+// window_cursor.cpp
 HCURSOR ArrowCursor();
 void ApplyCursorToWidgets();
+
+void NotifyHostListeners(Window* window);  // host.cpp
 
 // ---- messages (message.cpp)
 void PostInternal(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -214,7 +236,7 @@ const ResourceDialog* FindDialogResource(LPCSTR name);
 bool FindIconResource(LPCSTR name, std::vector<unsigned char>* bytes, std::string* resourceName);
 std::string ResourceNameText(LPCSTR name);
 
-// ---- icons (window.cpp)
+// ---- icons (window_icon.cpp)
 QPixmap PixmapForIcon(HICON icon, std::string* resourceName);
 
 }  // namespace win32::detail

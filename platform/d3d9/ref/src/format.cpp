@@ -5,6 +5,7 @@
 #include <new>
 
 #include "d3d9/ref/draw.h"
+#include "d3d9/ref/dxt.h"
 #include "internal.h"
 
 namespace d3d9::ref {
@@ -96,27 +97,26 @@ DWORD Read(const BYTE* p, int bytes) {
   return v;
 }
 
-void DecodeDxtColor(const BYTE* block, bool dxt1, UINT x, UINT y, float rgba[4]) {
-  const WORD c0 = WORD(block[0] | (block[1] << 8));
-  const WORD c1 = WORD(block[2] | (block[3] << 8));
-  const DWORD bitsIdx = Read(block + 4, 4);
-  const UINT idx = (bitsIdx >> (2 * (y * 4 + x))) & 3;
-  float a[3] = {Unorm((c0 >> 11) & 31, 5), Unorm((c0 >> 5) & 63, 6), Unorm(c0 & 31, 5)};
-  float b[3] = {Unorm((c1 >> 11) & 31, 5), Unorm((c1 >> 5) & 63, 6), Unorm(c1 & 31, 5)};
-  rgba[3] = 1.0f;
-  const bool four = !dxt1 || c0 > c1;
-  for (int i = 0; i < 3; ++i) {
-    float v;
-    switch (idx) {
-      case 0: v = a[i]; break;
-      case 1: v = b[i]; break;
-      case 2: v = four ? (2 * a[i] + b[i]) / 3 : (a[i] + b[i]) / 2; break;
-      default: v = four ? (a[i] + 2 * b[i]) / 3 : 0.0f; break;
-    }
-    rgba[i] = v;
+// The sampler's arithmetic for DXT blocks: channels as floats, blends in float.
+struct FloatDxt {
+  struct Color {
+    float v[3];
+  };
+  using Alpha = float;
+  static Color Endpoint(WORD c) { return {{Unorm((c >> 11) & 31, 5), Unorm((c >> 5) & 63, 6), Unorm(c & 31, 5)}}; }
+  static Color Blend(const Color& c0, const Color& c1, int w0, int w1, int divisor) {
+    Color out;
+    for (int i = 0; i < 3; ++i) out.v[i] = (float(w0) * c0.v[i] + float(w1) * c1.v[i]) / float(divisor);
+    return out;
   }
-  if (!four && idx == 3) rgba[3] = 0.0f;
-}
+  static Alpha Alpha4(UINT v) { return Unorm(v, 4); }
+  static Alpha Alpha8(UINT v) { return Unorm(v, 8); }
+  static Alpha BlendAlpha(Alpha a0, Alpha a1, int w0, int w1, int divisor) {
+    return (float(w0) * a0 + float(w1) * a1) / float(divisor);
+  }
+  static Alpha Transparent() { return 0.0f; }
+  static Alpha Opaque() { return 1.0f; }
+};
 
 }  // namespace
 
@@ -183,10 +183,7 @@ bool IsDepthStencilFormat(D3DFORMAT f) {
   const FormatInfo* i = Find(f);
   return i && (i->use & kDepth);
 }
-bool IsBlockCompressed(D3DFORMAT f) {
-  return f == D3DFMT_DXT1 || f == D3DFMT_DXT2 || f == D3DFMT_DXT3 || f == D3DFMT_DXT4 ||
-         f == D3DFMT_DXT5;
-}
+bool IsBlockCompressed(D3DFORMAT f) { return IsDxtFormat(f); }
 UINT BitsPerPixel(D3DFORMAT f) {
   // A switch, not the table: this runs per texel.
   switch (f) {
@@ -457,31 +454,13 @@ bool DecodeTexel(const SurfaceView& s, UINT x, UINT y, float rgba[4]) {
   if (!s.bits || x >= s.width || y >= s.height) return false;
   const BYTE* base = static_cast<const BYTE*>(s.bits);
   if (IsBlockCompressed(s.format)) {
-    const bool dxt1 = s.format == D3DFMT_DXT1;
-    const BYTE* block = base + size_t(y / 4) * s.pitch + size_t(x / 4) * (dxt1 ? 8 : 16);
-    const UINT bx = x & 3, by = y & 3;
-    if (dxt1) {
-      DecodeDxtColor(block, true, bx, by, rgba);
-      return true;
-    }
-    DecodeDxtColor(block + 8, false, bx, by, rgba);
-    const UINT i = by * 4 + bx;
-    if (s.format == D3DFMT_DXT2 || s.format == D3DFMT_DXT3) {
-      rgba[3] = Unorm((block[i / 2] >> ((i & 1) * 4)) & 15, 4);
-    } else {
-      const float a0 = Unorm(block[0], 8), a1 = Unorm(block[1], 8);
-      uint64_t bits = 0;
-      std::memcpy(&bits, block + 2, 6);
-      const UINT k = UINT(bits >> (3 * i)) & 7;
-      float a;
-      if (k == 0) a = a0;
-      else if (k == 1) a = a1;
-      else if (block[0] > block[1]) a = ((8 - k) * a0 + (k - 1) * a1) / 7.0f;
-      else if (k == 6) a = 0.0f;
-      else if (k == 7) a = 1.0f;
-      else a = ((6 - k) * a0 + (k - 1) * a1) / 5.0f;
-      rgba[3] = a;
-    }
+    const BYTE* bytes = base + size_t(y / 4) * s.pitch + size_t(x / 4) * DxtBlockBytes(s.format);
+    const DxtBlock block = ReadDxtBlock(s.format, bytes);
+    const UINT texel = (y & 3) * 4 + (x & 3);
+    const FloatDxt::Color color = DxtColor<FloatDxt>(block, block.ColorIndex(texel), FloatDxt::Endpoint(block.color0),
+                                                     FloatDxt::Endpoint(block.color1));
+    for (int i = 0; i < 3; ++i) rgba[i] = color.v[i];
+    rgba[3] = DxtTexelAlpha<FloatDxt>(block, texel);
     return true;
   }
   const UINT bits = BitsPerPixel(s.format);

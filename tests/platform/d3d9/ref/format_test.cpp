@@ -4,6 +4,7 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "d3d9/ref/dxt.h"
 #include "helpers.h"
 
 using namespace reftest;
@@ -102,6 +103,76 @@ TEST(Formats, DecodesDxtBlocks) {
   EXPECT_NEAR(c[3], 6.0f / 7.0f, 1e-6f);
   EXPECT_EQ(SurfaceSize(D3DFMT_DXT1, 5, 5), 4u * 8u);
   EXPECT_EQ(SurfacePitch(D3DFMT_DXT5, 8), 32u);
+}
+
+TEST(Formats, DxtBlocksReadTheirEndpointsIndicesAndAlpha) {
+  using d3d9::ref::DxtAlpha;
+  struct Case {
+    D3DFORMAT format;
+    std::vector<BYTE> bytes;
+    WORD color0, color1;
+    bool threeColors;
+    std::vector<UINT> colorIndices;  // per texel, 4 * y + x
+    DxtAlpha alpha;
+    BYTE alpha0, alpha1;
+    bool sixAlphas;
+    std::vector<UINT> alphaValues;  // kExplicit: the 4-bit alphas; kInterpolated: the 3-bit indices
+    const char* name;
+  };
+  const std::vector<UINT> upward = {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3};
+  const std::vector<UINT> downward = {3, 2, 1, 0, 3, 2, 1, 0, 3, 2, 1, 0, 3, 2, 1, 0};
+  const std::vector<UINT> rows = {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3};
+  const std::vector<UINT> sixteen = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  const std::vector<UINT> eights = {0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7};
+  const std::vector<UINT> sevens = {7, 6, 5, 4, 3, 2, 1, 0, 7, 6, 5, 4, 3, 2, 1, 0};
+  // Explicit alphas 0..15 along the texels; alpha indices 0..7 twice (24 bits each, both ways).
+  const std::vector<BYTE> explicitAlpha = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE};
+  const std::vector<BYTE> upIndices = {0x88, 0xC6, 0xFA, 0x88, 0xC6, 0xFA};
+  const std::vector<BYTE> downIndices = {0x77, 0x39, 0x05, 0x77, 0x39, 0x05};
+  const std::vector<BYTE> redBlue = {0x00, 0xF8, 0x1F, 0x00, 0xE4, 0xE4, 0xE4, 0xE4};
+  const std::vector<BYTE> blueRed = {0x1F, 0x00, 0x00, 0xF8, 0x1B, 0x1B, 0x1B, 0x1B};
+  auto cat = [](std::initializer_list<std::vector<BYTE>> parts) {
+    std::vector<BYTE> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const std::vector<Case> cases = {
+      {D3DFMT_DXT1, redBlue, 0xF800, 0x001F, false, upward, DxtAlpha::kNone, 0, 0, false, {}, "dxt1 four colours"},
+      {D3DFMT_DXT1, blueRed, 0x001F, 0xF800, true, downward, DxtAlpha::kNone, 0, 0, false, {}, "dxt1 three colours"},
+      {D3DFMT_DXT1, {0x34, 0x12, 0x34, 0x12, 0x00, 0x55, 0xAA, 0xFF}, 0x1234, 0x1234, true, rows, DxtAlpha::kNone, 0,
+       0, false, {}, "dxt1 equal endpoints, index per row"},
+      {D3DFMT_DXT2, cat({explicitAlpha, blueRed}), 0x001F, 0xF800, false, downward, DxtAlpha::kExplicit, 0, 0, false,
+       sixteen, "dxt2"},
+      {D3DFMT_DXT3, cat({explicitAlpha, redBlue}), 0xF800, 0x001F, false, upward, DxtAlpha::kExplicit, 0, 0, false,
+       sixteen, "dxt3"},
+      {D3DFMT_DXT4, cat({{0x20, 0xC0}, upIndices, redBlue}), 0xF800, 0x001F, false, upward, DxtAlpha::kInterpolated,
+       0x20, 0xC0, true, eights, "dxt4 six alphas"},
+      {D3DFMT_DXT5, cat({{0xFF, 0x00}, upIndices, blueRed}), 0x001F, 0xF800, false, downward, DxtAlpha::kInterpolated,
+       0xFF, 0x00, false, eights, "dxt5 eight alphas"},
+      {D3DFMT_DXT5, cat({{0x80, 0x80}, downIndices, redBlue}), 0xF800, 0x001F, false, upward, DxtAlpha::kInterpolated,
+       0x80, 0x80, true, sevens, "dxt5 equal alphas"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(c.bytes.size(), d3d9::ref::DxtBlockBytes(c.format)) << c.name;
+    const d3d9::ref::DxtBlock b = d3d9::ref::ReadDxtBlock(c.format, c.bytes.data());
+    EXPECT_EQ(b.color0, c.color0) << c.name;
+    EXPECT_EQ(b.color1, c.color1) << c.name;
+    EXPECT_EQ(b.threeColors, c.threeColors) << c.name;
+    EXPECT_EQ(b.alpha, c.alpha) << c.name;
+    for (UINT t = 0; t < 16; ++t) {
+      EXPECT_EQ(b.ColorIndex(t), c.colorIndices[t]) << c.name << " texel " << t;
+      if (c.alpha == DxtAlpha::kExplicit) {
+        EXPECT_EQ(b.ExplicitAlpha(t), c.alphaValues[t]) << c.name << " texel " << t;
+      } else if (c.alpha == DxtAlpha::kInterpolated) {
+        EXPECT_EQ(b.AlphaIndex(t), c.alphaValues[t]) << c.name << " texel " << t;
+      }
+    }
+    if (c.alpha == DxtAlpha::kInterpolated) {
+      EXPECT_EQ(b.alpha0, c.alpha0) << c.name;
+      EXPECT_EQ(b.alpha1, c.alpha1) << c.name;
+      EXPECT_EQ(b.SixAlphas(), c.sixAlphas) << c.name;
+    }
+  }
 }
 
 TEST(Formats, EncodingRoundsToNearestAndKeepsFloats) {
