@@ -241,6 +241,27 @@ bool CompileShader(GLenum kind, const std::string& text, GLuint* out) {
   return true;
 }
 
+// A program that runs `fragment` over the whole target: one triangle covering it, made from the
+// vertex number alone (no vertex attributes). 0 when it does not compile.
+GLuint FullTargetProgram(const char* fragment) {
+  static const char* const kVertex =
+      "#version 330 core\nvoid main() {\n"
+      "  vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));\n"
+      "  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);\n}\n";
+  GLuint vs = 0, fs = 0;
+  if (!CompileShader(GL_VERTEX_SHADER, kVertex, &vs) || !CompileShader(GL_FRAGMENT_SHADER, fragment, &fs)) {
+    if (vs) glDeleteShader(vs);
+    return 0;
+  }
+  const GLuint program = glCreateProgram();
+  glAttachShader(program, vs);
+  glAttachShader(program, fs);
+  glLinkProgram(program);
+  glDeleteShader(vs);
+  glDeleteShader(fs);
+  return program;
+}
+
 // Pixel stages that the draw's state turns off, compiled out of its pixel shader: llvmpipe runs
 // a uniform branch per pixel at the cost of both sides, so a shader with fog, alpha test, sRGB
 // and sprite coordinates behind uniforms costs about twice one without.
@@ -928,25 +949,11 @@ class GlBackend final : public Backend {
   // multisampled one (depth through gl_FragDepth; stencil cannot be written this way).
   void CopyIntoSamples(Tex& t) {
     if (!copyProgram_) {
-      GLuint vs = 0, fs = 0;
-      const char* vsText =
-          "#version 330 core\nvoid main() {\n"
-          "  vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));\n"
-          "  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);\n}\n";
-      const char* fsText =
+      copyProgram_ = FullTargetProgram(
           "#version 330 core\nuniform sampler2D src;\nuniform bool depth;\nout vec4 color;\n"
           "void main() {\n  vec4 v = texelFetch(src, ivec2(gl_FragCoord.xy), 0);\n"
-          "  color = v;\n  gl_FragDepth = depth ? v.r : gl_FragCoord.z;\n}\n";
-      if (!CompileShader(GL_VERTEX_SHADER, vsText, &vs) || !CompileShader(GL_FRAGMENT_SHADER, fsText, &fs)) {
-        if (vs) glDeleteShader(vs);
-        return;
-      }
-      copyProgram_ = glCreateProgram();
-      glAttachShader(copyProgram_, vs);
-      glAttachShader(copyProgram_, fs);
-      glLinkProgram(copyProgram_);
-      glDeleteShader(vs);
-      glDeleteShader(fs);
+          "  color = v;\n  gl_FragDepth = depth ? v.r : gl_FragCoord.z;\n}\n");
+      if (!copyProgram_) return;
     }
     if (!resolveFbo_[0]) glGenFramebuffers(2, resolveFbo_);
     const GLenum point = t.gl.depth ? (t.gl.stencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT)
@@ -992,24 +999,10 @@ class GlBackend final : public Backend {
     const ref::SurfaceView& v = t.views[0];
     if (v.pitch % 4) return;
     if (!stencilProgram_) {
-      GLuint vs = 0, fs = 0;
-      const char* vsText =
-          "#version 330 core\nvoid main() {\n"
-          "  vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));\n"
-          "  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);\n}\n";
-      const char* fsText =
+      stencilProgram_ = FullTargetProgram(
           "#version 330 core\nuniform usampler2D src;\nuniform uint bit;\n"
-          "void main() {\n  if ((texelFetch(src, ivec2(gl_FragCoord.xy), 0).r & bit) == 0u) discard;\n}\n";
-      if (!CompileShader(GL_VERTEX_SHADER, vsText, &vs) || !CompileShader(GL_FRAGMENT_SHADER, fsText, &fs)) {
-        if (vs) glDeleteShader(vs);
-        return;
-      }
-      stencilProgram_ = glCreateProgram();
-      glAttachShader(stencilProgram_, vs);
-      glAttachShader(stencilProgram_, fs);
-      glLinkProgram(stencilProgram_);
-      glDeleteShader(vs);
-      glDeleteShader(fs);
+          "void main() {\n  if ((texelFetch(src, ivec2(gl_FragCoord.xy), 0).r & bit) == 0u) discard;\n}\n");
+      if (!stencilProgram_) return;
     }
     if (!stencilSource_) glGenTextures(1, &stencilSource_);
     glActiveTexture(GL_TEXTURE0);

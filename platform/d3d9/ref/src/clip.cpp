@@ -33,6 +33,21 @@ void EmitPoint(PrimList& out, const Vertex& a) {
   out.prims.push_back({Prim::kPoint, ia, ia, ia, false});
 }
 
+// The polygon `poly` (n corners) cut by plane `p`: the part on its inner side, into `next`
+// (at most `capacity` corners). Returns the corners kept.
+int ClipAgainstPlane(const DrawContext& dc, const Vertex* poly, int n, int p, Vertex* next, int capacity) {
+  int m = 0;
+  for (int i = 0; i < n; ++i) {
+    const Vertex& s = poly[i];
+    const Vertex& e = poly[(i + 1) % n];
+    const float ds = PlaneDistance(dc, s, p), de = PlaneDistance(dc, e, p);
+    const bool sin = ds >= 0.0f, ein = de >= 0.0f;
+    if (sin && m < capacity) next[m++] = s;
+    if (sin != ein && m < capacity) Lerp(s, e, ds / (ds - de), next[m++]);
+  }
+  return m;
+}
+
 // A pretransformed vertex back in clip space (w = 1 / rhw), where clipping interpolates as the
 // hardware device does, and out again.
 void ToClipSpace(Vertex& v) {
@@ -54,17 +69,8 @@ void ClipPretransformed(const DrawContext& dc, const Vertex& a, const Vertex& b,
   poly[0] = a, poly[1] = b, poly[2] = c;
   for (int i = 0; i < 3; ++i) ToClipSpace(poly[i]);
   for (int p = 0; p < 2 && n >= 3; ++p) {  // near (z >= 0), far (z <= w)
-    int m = 0;
-    for (int i = 0; i < n; ++i) {
-      const Vertex& s = poly[i];
-      const Vertex& e = poly[(i + 1) % n];
-      const float ds = PlaneDistance(dc, s, p), de = PlaneDistance(dc, e, p);
-      const bool sin = ds >= 0.0f, ein = de >= 0.0f;
-      if (sin && m < kMaxPoly) next[m++] = s;
-      if (sin != ein && m < kMaxPoly) Lerp(s, e, ds / (ds - de), next[m++]);
-    }
+    n = ClipAgainstPlane(dc, poly, n, p, next, kMaxPoly);
     std::swap(poly, next);
-    n = m;
   }
   if (n < 3) return;
   for (int i = 0; i < n; ++i) FromClipSpace(poly[i]);
@@ -120,17 +126,8 @@ void DrawTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, const
   if (any) {
     for (int p = 0; p < planes && n >= 3; ++p) {
       if (!(outside & (1u << p))) continue;
-      int m = 0;
-      for (int i = 0; i < n; ++i) {
-        const Vertex& s = poly[i];
-        const Vertex& e = poly[(i + 1) % n];
-        const float ds = PlaneDistance(dc, s, p), de = PlaneDistance(dc, e, p);
-        const bool sin = ds >= 0.0f, ein = de >= 0.0f;
-        if (sin && m < kMaxPoly) next[m++] = s;
-        if (sin != ein && m < kMaxPoly) Lerp(s, e, ds / (ds - de), next[m++]);
-      }
+      n = ClipAgainstPlane(dc, poly, n, p, next, kMaxPoly);
       std::swap(poly, next);
-      n = m;
     }
     if (n < 3) return;
   }
