@@ -136,6 +136,23 @@ class Formats : public DeviceTest {
     copy->Release();
     return ok;
   }
+  // A kSize x kSize A32B32G32R32F texture made render target 0, where what a shader reads lands
+  // unchanged; the texture and the surface returned are the caller's to release.
+  IDirect3DSurface9* FloatTarget(IDirect3DTexture9** texture) {
+    if (FAILED(device->CreateTexture(kSize, kSize, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A32B32G32R32F, D3DPOOL_DEFAULT,
+                                     texture, nullptr)))
+      return nullptr;
+    IDirect3DSurface9* rt = nullptr;
+    (*texture)->GetSurfaceLevel(0, &rt);
+    device->SetRenderTarget(0, rt);
+    return rt;
+  }
+  void UseBackBuffer() {
+    IDirect3DSurface9* back = nullptr;
+    device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+    device->SetRenderTarget(0, back);
+    back->Release();
+  }
   IDirect3DPixelShader9* ConstantShader() {
     const DWORD t[] = {D3DPS_VERSION(2, 0), Op(D3DSIO_MOV, 2), Dst(D3DSPR_COLOROUT, 0), Src(D3DSPR_CONST, 0),
                        D3DPS_END()};
@@ -214,12 +231,8 @@ TEST_P(Formats, SrgbTexturesAreReadLinear) {
   device->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1);
   device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
   IDirect3DTexture9* target = nullptr;
-  ASSERT_EQ(device->CreateTexture(kSize, kSize, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A32B32G32R32F, D3DPOOL_DEFAULT,
-                                  &target, nullptr),
-            D3D_OK);
-  IDirect3DSurface9* rt = nullptr;
-  target->GetSurfaceLevel(0, &rt);
-  device->SetRenderTarget(0, rt);
+  IDirect3DSurface9* rt = FloatTarget(&target);
+  ASSERT_NE(rt, nullptr);
   const float s = float(kSize);
   const std::vector<TexVertex> v = {{0, 0, 0.5f, 1, 0.5f, 0.5f}, {s, 0, 0.5f, 1, 0.5f, 0.5f},
                                     {0, s, 0.5f, 1, 0.5f, 0.5f}, {s, s, 0.5f, 1, 0.5f, 0.5f}};
@@ -250,10 +263,7 @@ TEST_P(Formats, SrgbTexturesAreReadLinear) {
     device->SetTexture(0, nullptr);
     tex->Release();
   }
-  IDirect3DSurface9* back = nullptr;
-  device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
-  device->SetRenderTarget(0, back);
-  back->Release();
+  UseBackBuffer();
   rt->Release();
   target->Release();
   device->SetPixelShader(nullptr);
@@ -298,10 +308,7 @@ TEST_P(Formats, DrawnIntoKeepTheirRangeAndBlendWhereOffered) {
       }
       device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
     }
-    IDirect3DSurface9* back = nullptr;
-    device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
-    device->SetRenderTarget(0, back);
-    back->Release();
+    UseBackBuffer();
     rt->Release();
     tex->Release();
   }
@@ -316,12 +323,8 @@ TEST_P(Formats, SampledWithTheirMissingChannelsAndFilteredWhereOffered) {
   device->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1);
   device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
   IDirect3DTexture9* target = nullptr;
-  ASSERT_EQ(device->CreateTexture(kSize, kSize, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A32B32G32R32F, D3DPOOL_DEFAULT,
-                                  &target, nullptr),
-            D3D_OK);
-  IDirect3DSurface9* rt = nullptr;
-  target->GetSurfaceLevel(0, &rt);
-  device->SetRenderTarget(0, rt);
+  IDirect3DSurface9* rt = FloatTarget(&target);
+  ASSERT_NE(rt, nullptr);
   const float s = float(kSize);
   for (const FormatCase& f : kFormats) {
     SCOPED_TRACE(f.name);
@@ -366,10 +369,7 @@ TEST_P(Formats, SampledWithTheirMissingChannelsAndFilteredWhereOffered) {
     device->SetTexture(0, nullptr);
     tex->Release();
   }
-  IDirect3DSurface9* back = nullptr;
-  device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
-  device->SetRenderTarget(0, back);
-  back->Release();
+  UseBackBuffer();
   rt->Release();
   target->Release();
   device->SetPixelShader(nullptr);
