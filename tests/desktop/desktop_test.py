@@ -1100,6 +1100,23 @@ def case_session(desk, seconds=180):
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
+def run_case(args, case, kind):
+    """Runs one case on a fresh desktop; on failure, says why and keeps a picture of the whole
+    screen at that moment for the report. Returns the exit status."""
+    with Desktop(os.path.abspath(args.program), os.path.abspath(args.media)) as desk:
+        try:
+            case(desk)
+        except Failure as failure:
+            print(f"FAILED {args.case}: {failure}")
+            shot = os.path.join(os.environ.get("DESKTOP_TEST_ARTIFACTS", tempfile.gettempdir()),
+                                f"shadowmap-{kind}-{args.case}.png")
+            subprocess.run(["import", "-window", "root", shot], env=desk.env, capture_output=True, timeout=60)
+            print(f"screenshot: {shot}")
+            return 1
+    print(f"passed {args.case}")
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -1107,22 +1124,8 @@ def main():
     parser.add_argument("--seconds", type=int, help="how long the session case runs")
     parser.add_argument("case", choices=sorted(CASES))
     args = parser.parse_args()
-    with Desktop(os.path.abspath(args.program), os.path.abspath(args.media)) as desk:
-        try:
-            if args.seconds is not None:
-                CASES[args.case](desk, args.seconds)
-            else:
-                CASES[args.case](desk)
-        except Failure as failure:
-            print(f"FAILED {args.case}: {failure}")
-            # A picture of the whole screen at the moment of failure, for the report.
-            shot = os.path.join(os.environ.get("DESKTOP_TEST_ARTIFACTS", tempfile.gettempdir()),
-                                f"shadowmap-desktop-{args.case}.png")
-            subprocess.run(["import", "-window", "root", shot], env=desk.env, capture_output=True, timeout=60)
-            print(f"screenshot: {shot}")
-            return 1
-    print(f"passed {args.case}")
-    return 0
+    extra = () if args.seconds is None else (args.seconds,)
+    return run_case(args, lambda desk: CASES[args.case](desk, *extra), "desktop")
 
 
 if __name__ == "__main__":

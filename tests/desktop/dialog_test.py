@@ -16,7 +16,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_test import (SCREEN_H, SCREEN_W, Desktop, Failure, Picture, check,  # noqa: E402
-                          client_picture, is_yellow, started)
+                          client_picture, is_yellow, run_case, started)
 
 DIALOG = "Direct3D Settings"
 
@@ -303,18 +303,7 @@ def main():
     parser.add_argument("--media", required=True)
     parser.add_argument("case", choices=sorted(CASES))
     args = parser.parse_args()
-    with Desktop(os.path.abspath(args.program), os.path.abspath(args.media)) as desk:
-        try:
-            CASES[args.case](desk)
-        except Failure as failure:
-            print(f"FAILED {args.case}: {failure}")
-            shot = os.path.join(os.environ.get("DESKTOP_TEST_ARTIFACTS", tempfile.gettempdir()),
-                                f"shadowmap-dialog-{args.case}.png")
-            subprocess.run(["import", "-window", "root", shot], env=desk.env, capture_output=True, timeout=60)
-            print(f"screenshot: {shot}")
-            return 1
-    print(f"passed {args.case}")
-    return 0
+    return run_case(args, CASES[args.case], "dialog")
 
 
 if __name__ == "__main__":
