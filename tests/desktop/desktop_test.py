@@ -8,6 +8,7 @@ the media, acts only through the X server (xdotool, wmctrl) and checks windows a
 """
 import argparse
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -21,6 +22,13 @@ BACKGROUND = (0x40, 0x40, 0x80)
 
 class Failure(Exception):
     pass
+
+
+class Skipped(Exception):
+    """The machine lacks what the case needs; not a fault of the program."""
+
+
+SKIPPED = 77  # ctest's SKIP_RETURN_CODE for the cases that may raise Skipped
 
 
 def check(condition, message):
@@ -41,6 +49,11 @@ class Desktop:
         self.env.pop("QT_QPA_PLATFORM", None)
         self.env["XDG_RUNTIME_DIR"] = self.workdir
         self.env["SHADOWMAP_REGISTRY_DIR"] = os.path.join(self.workdir, "registry")
+        # Under a nested compositor: the X server that shows the compositor's output and takes
+        # the user's keys, while self.env names the compositor's own displays. None otherwise.
+        self.host_env = None
+        # Where the root window shows nothing (rootless XWayland), each window is read itself.
+        self.capture_windows = False
 
     def __enter__(self):
         read_fd, write_fd = os.pipe()
@@ -136,21 +149,34 @@ class Desktop:
         return (values["Absolute upper-left X"], values["Absolute upper-left Y"], values["Width"], values["Height"])
 
     def activate(self, window):
-        self.run("xdotool", "windowactivate", "--sync", window, check_rc=False)
+        if self.host_env:
+            # Under a nested compositor the focus among its windows is its own affair; the host's
+            # window manager is asked to focus the compositor's window, which has the keyboard.
+            window = self.host_window
+        subprocess.run(["xdotool", "windowactivate", "--sync", window], env=self.host_env or self.env,
+                       capture_output=True, timeout=60)
         time.sleep(0.3)
 
+    def run_input(self, *args):
+        """An input command on the display the keyboard belongs to."""
+        env = self.host_env or self.env
+        result = subprocess.run(list(args), env=env, capture_output=True, text=True, timeout=60)
+        if result.returncode != 0:
+            raise Failure(f"{' '.join(args)} failed: {result.stderr.strip()}")
+
     def key(self, *keys):
-        self.run("xdotool", "key", "--delay", "80", *keys)
+        self.run_input("xdotool", "key", "--delay", "80", *keys)
 
     def hold(self, key, seconds):
-        self.run("xdotool", "keydown", key)
+        self.run_input("xdotool", "keydown", key)
         time.sleep(seconds)
-        self.run("xdotool", "keyup", key)
+        self.run_input("xdotool", "keyup", key)
 
     def screenshot(self, window):
         """The window's pixels as (width, height, bytes of RGB)."""
         x, y, w, h = self.geometry(window)
-        raw = subprocess.run(["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "-depth", "8", "rgb:-"],
+        source = ["-window", window] if self.capture_windows else ["-window", "root", "-crop", f"{w}x{h}+{x}+{y}"]
+        raw = subprocess.run(["import", *source, "-depth", "8", "rgb:-"],
                              env=self.env, capture_output=True, timeout=60).stdout
         check(len(raw) == w * h * 3, f"screenshot of {w}x{h} has {len(raw)} bytes")
         return Picture(w, h, raw)
@@ -877,6 +903,115 @@ def case_wayland_session(desk):
     check(code == 0, f"exit code {code}")
 
 
+def log_tail(path, lines=3):
+    try:
+        with open(path, errors="replace") as f:
+            return " | ".join(line.strip() for line in f.read().splitlines()[-lines:])
+    except OSError:
+        return "(no log)"
+
+
+def start_weston(desk, timeout=60):
+    """Makes weston with XWayland the desktop: its output a window on the case's X server, whose
+    keys reach weston's seat; desk.env names weston's Wayland socket and XWayland's display.
+    Raises Skipped where weston or XWayland cannot run on this machine."""
+    # Not weston's headless backend: it has no seat, so no X window ever gets the keyboard focus,
+    # and XWayland (22.1) crashes on XTEST pointer motion without one.
+    for tool in ("weston", "Xwayland"):
+        if not shutil.which(tool):
+            raise Skipped(f"{tool} is not installed (scripts/setup test installs it)")
+    runtime = os.path.join(desk.workdir, "wayland-runtime")
+    os.mkdir(runtime, 0o700)
+    log = os.path.join(desk.workdir, "weston.log")
+    errors = os.path.join(desk.workdir, "weston.err")
+    socket = f"wayland-shadowmap-{os.getpid()}"
+    host = dict(desk.env)
+    for name in ("WAYLAND_DISPLAY", "WAYLAND_SOCKET"):
+        host.pop(name, None)
+    host["XDG_RUNTIME_DIR"] = runtime
+    with open(errors, "wb") as err:
+        weston = subprocess.Popen(["weston", "--backend=x11-backend.so", "--use-pixman", "--xwayland", "--no-config",
+                                   f"--socket={socket}", f"--width={SCREEN_W}", f"--height={SCREEN_H}", f"--log={log}"],
+                                  env=host, stdin=subprocess.DEVNULL, stdout=err, stderr=err)
+    desk.procs.append(weston)
+
+    def gone():
+        return Skipped(f"weston with XWayland cannot run here (exit {weston.returncode}): {log_tail(log)} {log_tail(errors)}")
+    deadline = time.time() + timeout
+    display = None
+    while display is None:
+        try:
+            with open(log, errors="replace") as f:
+                found = re.search(r"xserver listening on display (:\d+)", f.read())
+            display = found and found.group(1)
+        except FileNotFoundError:
+            pass
+        if display is None:
+            if weston.poll() is not None:
+                raise gone()
+            if time.time() > deadline:
+                raise Skipped(f"weston opened no X display for XWayland within {timeout} s: {log_tail(log)}")
+            time.sleep(0.1)
+    desk.env.update(DISPLAY=display, WAYLAND_DISPLAY=socket, XDG_RUNTIME_DIR=runtime, XDG_SESSION_TYPE="wayland")
+    # weston starts XWayland when the first X client connects.
+    while desk.run("xdpyinfo", check_rc=False) == "":
+        if weston.poll() is not None:
+            raise gone()
+        if time.time() > deadline:
+            raise Skipped(f"XWayland did not answer on {display} within {timeout} s: {log_tail(log)} {log_tail(errors)}")
+        time.sleep(0.2)
+    while True:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "^Weston Compositor$"], env=host,
+                               capture_output=True, text=True, timeout=60).stdout.split()
+        if found:
+            break
+        if weston.poll() is not None:
+            raise gone()
+        check(time.time() < deadline, f"weston's output window did not appear within {timeout} s")
+        time.sleep(0.2)
+    desk.host_env, desk.host_window, desk.capture_windows = host, found[0], True
+
+
+def case_weston_xwayland_session(desk):
+    # A real Wayland desktop: weston with XWayland, both WAYLAND_DISPLAY and DISPLAY set. The
+    # program takes X, its picture is composed on weston's output, and keys pressed on that output
+    # reach it through weston's seat.
+    start_weston(desk)
+    desk.start()
+    window = desk.find_window("main", 60)
+    desk.activate(window)
+    desk.wait_for(lambda: desk.screenshot(window).count(is_yellow, step=2) > 40, 60,
+                  "the overlay text never appeared")
+    desk.menu_height(window)
+    keeps_drawing(desk, window, "under weston")
+
+    def on_output():
+        raw = subprocess.run(["import", "-window", "root", "-depth", "8", "rgb:-"], env=desk.host_env,
+                             capture_output=True, timeout=60).stdout
+        return len(raw) == SCREEN_W * SCREEN_H * 3 and Picture(SCREEN_W, SCREEN_H, raw).count(is_yellow, step=2) > 40
+    desk.wait_for(on_output, 30, "the window's picture is not on weston's output")
+
+    # weston gives the keyboard to a window a moment after it is mapped or the one above it goes.
+    def has_keyboard(which, what):
+        desk.wait_for(lambda: desk.run("xdotool", "getwindowfocus", check_rc=False).strip() == which, 30,
+                      f"weston did not give the keyboard to {what}")
+    has_keyboard(window, "the program's window")
+    camera_keys_work(desk, window, "under weston")
+    desk.key("F2")
+    try:
+        dialog = desk.find_window("Direct3D Settings", 20)
+    except Failure:
+        raise Failure("F2 did not open the settings dialog under weston")
+    has_keyboard(dialog, "the settings dialog")
+    desk.key("Escape")
+    desk.wait_for(lambda: not desk.windows("Direct3D Settings"), 20, "Esc did not close the dialog under weston")
+    keeps_drawing(desk, window, "after the dialog under weston")
+    has_keyboard(window, "the program's window after the dialog")
+    desk.key("Escape")
+    code = desk.wait_exit()
+    check(code == 0, f"exit code {code}")
+
+
 def case_fullscreen_hundred_times(desk):
     window = started(desk)
     before = desk.geometry(window)
@@ -1106,11 +1241,15 @@ def run_case(args, case, kind):
     with Desktop(os.path.abspath(args.program), os.path.abspath(args.media)) as desk:
         try:
             case(desk)
+        except Skipped as skipped:
+            print(f"skipped {args.case}: {skipped}")
+            return SKIPPED
         except Failure as failure:
             print(f"FAILED {args.case}: {failure}")
             shot = os.path.join(os.environ.get("DESKTOP_TEST_ARTIFACTS", tempfile.gettempdir()),
                                 f"shadowmap-{kind}-{args.case}.png")
-            subprocess.run(["import", "-window", "root", shot], env=desk.env, capture_output=True, timeout=60)
+            subprocess.run(["import", "-window", "root", shot], env=desk.host_env or desk.env,
+                           capture_output=True, timeout=60)
             print(f"screenshot: {shot}")
             return 1
     print(f"passed {args.case}")
