@@ -1615,8 +1615,10 @@ class GlBackend final : public Backend {
   void BindTextures(const ref::DrawCall& call, const Shader* vs, const Shader* ps) {
     for (UINT i = 0; i < ref::kMaxSamplers; ++i) {
       const bool used = ps ? (ps->t.samplerMask & (1u << i)) != 0 : i < ref::kMaxTextureStages;
-      Tex* t = used && call.textures[i] ? Texture(*call.textures[i]) : nullptr;
+      // The unit first: making or uploading a texture binds it on the active unit, which would
+      // otherwise be the previous stage's.
       glActiveTexture(GL_TEXTURE0 + i);
+      Tex* t = used && call.textures[i] ? Texture(*call.textures[i]) : nullptr;
       glBindTexture(GL_TEXTURE_2D, t && t->target == GL_TEXTURE_2D ? t->name : 0);
       glBindTexture(GL_TEXTURE_CUBE_MAP, t && t->target == GL_TEXTURE_CUBE_MAP ? t->name : 0);
       glBindTexture(GL_TEXTURE_3D, t && t->target == GL_TEXTURE_3D ? t->name : 0);
@@ -1627,9 +1629,9 @@ class GlBackend final : public Backend {
     }
     for (UINT i = 0; i < ref::kMaxVertexSamplers; ++i) {
       const bool used = vs && (vs->t.samplerMask & (1u << i));
-      Tex* t = used && call.vertexTextures[i] ? Texture(*call.vertexTextures[i]) : nullptr;
       const UINT unit = kVertexSamplerUnit + i;
       glActiveTexture(GL_TEXTURE0 + unit);
+      Tex* t = used && call.vertexTextures[i] ? Texture(*call.vertexTextures[i]) : nullptr;
       glBindTexture(GL_TEXTURE_2D, t && t->target == GL_TEXTURE_2D ? t->name : 0);
       glBindTexture(GL_TEXTURE_CUBE_MAP, t && t->target == GL_TEXTURE_CUBE_MAP ? t->name : 0);
       glBindTexture(GL_TEXTURE_3D, t && t->target == GL_TEXTURE_3D ? t->name : 0);

@@ -399,4 +399,54 @@ TEST_P(ShaderFog, AShaderThatWritesNoFogLeavesItsVerticesWhollyFogged) {
 
 DEVICES_INSTANTIATE(ShaderFog);
 
+// Two stages, each with a texture the draw uploads for the first time: every stage samples its
+// own texture (stage 0 red, stage 1 blue, added), on the first draw as on later ones.
+struct TexturedVertex {
+  float x, y, z, rhw, u, v;
+};
+
+class TwoTextures : public DeviceTest {
+ protected:
+  IDirect3DTexture9* Solid(D3DCOLOR c) {
+    IDirect3DTexture9* t = nullptr;
+    if (FAILED(device->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr))) return nullptr;
+    D3DLOCKED_RECT lr{};
+    if (SUCCEEDED(t->LockRect(0, &lr, nullptr, 0))) {
+      *static_cast<DWORD*>(lr.pBits) = c;
+      t->UnlockRect(0);
+    }
+    return t;
+  }
+};
+
+TEST_P(TwoTextures, EachStageSamplesItsOwnFromTheFirstDraw) {
+  IDirect3DTexture9* red = Solid(0xff800000);
+  IDirect3DTexture9* blue = Solid(0xff000080);
+  ASSERT_TRUE(red && blue);
+  device->SetTexture(0, red);
+  device->SetTexture(1, blue);
+  device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+  device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_ADD);
+  device->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+  device->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_CURRENT);
+  device->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 0);
+  device->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1);
+  const float s = float(kSize);
+  const std::vector<TexturedVertex> quad = {
+      {0, 0, 0.5f, 1, 0.5f, 0.5f}, {s, 0, 0.5f, 1, 0.5f, 0.5f}, {0, s, 0.5f, 1, 0.5f, 0.5f}, {s, s, 0.5f, 1, 0.5f, 0.5f}};
+  for (int draw = 0; draw < 2; ++draw) {
+    SCOPED_TRACE(draw == 0 ? "first draw" : "second draw");
+    Clear();
+    ASSERT_EQ(DrawUp(D3DPT_TRIANGLESTRIP, 2, quad), D3D_OK);
+    EXPECT_TRUE(Near(Center() & 0xffffff, 0x800080));
+  }
+  device->SetTexture(0, nullptr);
+  device->SetTexture(1, nullptr);
+  red->Release();
+  blue->Release();
+}
+
+DEVICES_INSTANTIATE(TwoTextures);
+
 }  // namespace
