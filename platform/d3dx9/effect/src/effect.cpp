@@ -37,7 +37,12 @@ struct Param {
     int param;  // whose value the state takes when a pass uses the sampler
   };
   std::vector<DynamicState> dynamicSamplerStates;
+  // An array of samplers: each element's texture and states (register `first + k`).
+  std::vector<std::unique_ptr<Param>> samplerElements;
   std::vector<std::unique_ptr<Param>> annotations;
+  const Param& SamplerElement(int k) const {
+    return k >= 0 && k < static_cast<int>(samplerElements.size()) ? *samplerElements[k] : *this;
+  }
 };
 
 struct Shader {
@@ -400,7 +405,9 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
         if (s >= 0)
           for (auto& b : shaders_[s]->cs.bindings) {
             if (GlobalToParam(b.global) == g) return TRUE;
-            if (b.regSet == D3DXRS_SAMPLER && params_[GlobalToParam(b.global)]->textureParam == g) return TRUE;
+            if (b.regSet != D3DXRS_SAMPLER) continue;
+            for (int k = 0; k < b.regCount; ++k)
+              if (params_[GlobalToParam(b.global)]->SamplerElement(k).textureParam == g) return TRUE;
           }
     return FALSE;
   }
@@ -736,14 +743,15 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
         if (b.regSet != D3DXRS_SAMPLER) continue;
         int pi = GlobalToParam(b.global);
         if (pi < 0) continue;
-        for (auto& d : params_[pi]->dynamicSamplerStates) {
-          if (only && params_[d.param].get() != only) continue;
-          const Param& p = *params_[d.param];
-          DWORD type, value;
-          std::string err;
-          if (states::SamplerState(d.name, "", true, p.data.empty() ? 0 : p.data[0], type, value, err))
-            device_->SetSamplerState(SamplerStage(sh, b.regIndex), static_cast<D3DSAMPLERSTATETYPE>(type), value);
-        }
+        for (int k = 0; k < b.regCount; ++k)
+          for (auto& d : params_[pi]->SamplerElement(k).dynamicSamplerStates) {
+            if (only && params_[d.param].get() != only) continue;
+            const Param& p = *params_[d.param];
+            DWORD type, value;
+            std::string err;
+            if (states::SamplerState(d.name, "", true, p.data.empty() ? 0 : p.data[0], type, value, err))
+              device_->SetSamplerState(SamplerStage(sh, b.regIndex + k), static_cast<D3DSAMPLERSTATETYPE>(type), value);
+          }
       }
     }
   }
@@ -813,9 +821,11 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
         if (b.regSet != D3DXRS_SAMPLER) continue;
         int pi = GlobalToParam(b.global);
         if (pi < 0) continue;
-        int tp = params_[pi]->textureParam;
-        if (tp < 0 || (only && params_[tp].get() != only)) continue;
-        device_->SetTexture(SamplerStage(sh, b.regIndex), params_[tp]->texture);
+        for (int k = 0; k < b.regCount; ++k) {
+          int tp = params_[pi]->SamplerElement(k).textureParam;
+          if (tp < 0 || (only && params_[tp].get() != only)) continue;
+          device_->SetTexture(SamplerStage(sh, b.regIndex + k), params_[tp]->texture);
+        }
       }
     }
     for (auto& [stage, tp] : pass.textures)
@@ -837,8 +847,9 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
         if (b.regSet != D3DXRS_SAMPLER) continue;
         int pi = GlobalToParam(b.global);
         if (pi < 0) continue;
-        for (auto& [type, value] : params_[pi]->samplerStates)
-          device_->SetSamplerState(SamplerStage(sh, b.regIndex), static_cast<D3DSAMPLERSTATETYPE>(type), value);
+        for (int k = 0; k < b.regCount; ++k)
+          for (auto& [type, value] : params_[pi]->SamplerElement(k).samplerStates)
+            device_->SetSamplerState(SamplerStage(sh, b.regIndex + k), static_cast<D3DSAMPLERSTATETYPE>(type), value);
       }
     }
     ApplyDynamicSamplerStates(pass, nullptr);
@@ -905,12 +916,15 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
         Shader& sh = *shaders_[s];
         for (auto& b : sh.cs.bindings) {
           if (b.regSet != D3DXRS_SAMPLER) continue;
-          DWORD stage = SamplerStage(sh, b.regIndex);
-          tex.insert(stage);
-          int pi = GlobalToParam(b.global);
-          if (pi >= 0) {
-            for (auto& st : params_[pi]->samplerStates) ss.insert({stage, st.first});
-            for (auto& d : params_[pi]->dynamicSamplerStates) ss.insert({stage, d.type});
+          for (int k = 0; k < b.regCount; ++k) {
+            DWORD stage = SamplerStage(sh, b.regIndex + k);
+            tex.insert(stage);
+            int pi = GlobalToParam(b.global);
+            if (pi >= 0) {
+              const Param& sp = params_[pi]->SamplerElement(k);
+              for (auto& st : sp.samplerStates) ss.insert({stage, st.first});
+              for (auto& d : sp.dynamicSamplerStates) ss.insert({stage, d.type});
+            }
           }
         }
       }
@@ -1140,63 +1154,77 @@ HRESULT Effect::Build(const std::string& source, const std::string& fileName, co
     const hlsl::VarDecl& v = module_.globals[g];
     int pi = GlobalToParam(static_cast<int>(g));
     if (pi < 0 || !v.hasSamplerState) continue;
-    for (auto& s : v.samplerStates) {
-      if (strcasecmp(s.name.c_str(), "Texture") == 0) {
-        int tp = -1;
-        for (size_t k = 0; k < params_.size(); ++k)
-          if (params_[k]->name == s.value && params_[k]->type.base == Base::Texture) tp = static_cast<int>(k);
-        if (tp < 0) {
-          errAt(s.loc, "'" + s.value + "' is not a texture");
-          return fail();
-        }
-        params_[pi]->textureParam = tp;
-        continue;
+    // An array of samplers: one block of states per element, in order.
+    std::vector<std::pair<Param*, const std::vector<hlsl::VarDecl::SamplerState>*>> blocks;
+    if (v.type.base == Base::Sampler && v.type.arraySize) {
+      for (auto& e : v.elementStates) {
+        auto ep = std::make_unique<Param>();
+        ep->name = v.name;
+        ep->type = v.type.Element();
+        blocks.push_back({ep.get(), &e});
+        params_[pi]->samplerElements.push_back(std::move(ep));
       }
-      DWORD type, value;
-      std::string err;
-      std::string ident = s.value;
-      bool isNumber = s.isNumber;
-      double number = s.number;
-      // A parameter: its value whenever a pass uses the sampler; a static const: its value.
-      int dyn = ident.empty() ? -1 : NumericParam(ident);
-      if (dyn >= 0 && !states::SamplerState(s.name, ident, false, 0, type, value, err)) {
-        Param::DynamicState d{s.name, 0, dyn};
-        const Param& dp = *params_[dyn];
-        if (!states::SamplerState(s.name, "", true, dp.data.empty() ? 0 : dp.data[0], d.type, value, err)) {
+    } else {
+      blocks.push_back({params_[pi].get(), &v.samplerStates});
+    }
+    for (auto& [target, list] : blocks)
+      for (auto& s : *list) {
+        if (strcasecmp(s.name.c_str(), "Texture") == 0) {
+          int tp = -1;
+          for (size_t k = 0; k < params_.size(); ++k)
+            if (params_[k]->name == s.value && params_[k]->type.base == Base::Texture) tp = static_cast<int>(k);
+          if (tp < 0) {
+            errAt(s.loc, "'" + s.value + "' is not a texture");
+            return fail();
+          }
+          target->textureParam = tp;
+          continue;
+        }
+        DWORD type, value;
+        std::string err;
+        std::string ident = s.value;
+        bool isNumber = s.isNumber;
+        double number = s.number;
+        // A parameter: its value whenever a pass uses the sampler; a static const: its value.
+        int dyn = ident.empty() ? -1 : NumericParam(ident);
+        if (dyn >= 0 && !states::SamplerState(s.name, ident, false, 0, type, value, err)) {
+          Param::DynamicState d{s.name, 0, dyn};
+          const Param& dp = *params_[dyn];
+          if (!states::SamplerState(s.name, "", true, dp.data.empty() ? 0 : dp.data[0], d.type, value, err)) {
+            errAt(s.loc, err);
+            return fail();
+          }
+          target->dynamicSamplerStates.push_back(d);
+          continue;
+        }
+        const hlsl::Expr* valueExpr = s.expr.get();
+        hlsl::Expr named;
+        int sg = s.expr || ident.empty() ? -1 : module_.FindGlobal(ident);
+        if (sg >= 0 && module_.globals[sg].isStatic && module_.globals[sg].type.IsNumeric()) {
+          named.kind = hlsl::EK::Name;
+          named.loc = s.loc;
+          named.name = ident;
+          valueExpr = &named;
+        }
+        if (valueExpr) {
+          std::vector<float> k;
+          int comps = 0;
+          hlsl::Diagnostics quiet;
+          if (!hlsl::EvalAnyConstant(module_, *valueExpr, k, comps, quiet) || comps != 1) {
+            errAt(valueExpr->loc,
+                  "the value of sampler state '" + s.name + "' must be a number, a name, a constant or one parameter");
+            return fail();
+          }
+          ident.clear();
+          isNumber = true;
+          number = k[0];
+        }
+        if (!states::SamplerState(s.name, ident, isNumber, number, type, value, err)) {
           errAt(s.loc, err);
           return fail();
         }
-        params_[pi]->dynamicSamplerStates.push_back(d);
-        continue;
+        target->samplerStates.push_back({type, value});
       }
-      const hlsl::Expr* valueExpr = s.expr.get();
-      hlsl::Expr named;
-      int sg = s.expr || ident.empty() ? -1 : module_.FindGlobal(ident);
-      if (sg >= 0 && module_.globals[sg].isStatic && module_.globals[sg].type.IsNumeric()) {
-        named.kind = hlsl::EK::Name;
-        named.loc = s.loc;
-        named.name = ident;
-        valueExpr = &named;
-      }
-      if (valueExpr) {
-        std::vector<float> k;
-        int comps = 0;
-        hlsl::Diagnostics quiet;
-        if (!hlsl::EvalAnyConstant(module_, *valueExpr, k, comps, quiet) || comps != 1) {
-          errAt(valueExpr->loc, "the value of sampler state '" + s.name +
-                                    "' must be a number, a name, a constant or one parameter");
-          return fail();
-        }
-        ident.clear();
-        isNumber = true;
-        number = k[0];
-      }
-      if (!states::SamplerState(s.name, ident, isNumber, number, type, value, err)) {
-        errAt(s.loc, err);
-        return fail();
-      }
-      params_[pi]->samplerStates.push_back({type, value});
-    }
   }
   // Techniques and passes; every shader is compiled now, as the platform does.
   HRESULT deviceHr = S_OK;
@@ -1344,6 +1372,10 @@ HRESULT Effect::Build(const std::string& source, const std::string& fileName, co
             if (params_[k]->name == ident && params_[k]->type.base == Base::Sampler) sp = static_cast<int>(k);
           if (sp < 0) {
             errAt(s.loc, "'" + ident + "' is not a sampler");
+            return fail();
+          }
+          if (params_[sp]->type.arraySize) {
+            errAt(s.loc, "'" + ident + "' is an array of samplers; Sampler[n] takes one sampler");
             return fail();
           }
           DWORD stage = static_cast<DWORD>(std::max(0, s.index));

@@ -173,6 +173,7 @@ struct VarDecl {
     std::shared_ptr<Expr> expr;  // any other value: a constant expression
   };
   std::vector<SamplerState> samplerStates;
+  std::vector<std::vector<SamplerState>> elementStates;  // an array of samplers: per element
   bool hasSamplerState = false;
   // VertexShader / PixelShader objects: what they are set to (compile ..., NULL or another one).
   bool isShader = false, pixelShader = false;

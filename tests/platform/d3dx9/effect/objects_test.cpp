@@ -463,6 +463,71 @@ technique T {
   effect->Release();
 }
 
+// Arrays of samplers take one register per element; an element is read with a constant index
+// (a literal, a constant expression, or a loop variable once the loop is unrolled). Element 0
+// reads level 0 (red at the probe), element 1 level 1 (grey), so the element read shows.
+#define SAMPLERS2                                                                                  \
+  "texture tex;\n"                                                                                 \
+  "sampler2D s[2] = { sampler_state { Texture = <tex>; MinFilter = Point; MipFilter = Point; },\n" \
+  "                   sampler_state { Texture = <tex>; MinFilter = Point; MipFilter = Point; MaxMipLevel = 1; } };\n"
+
+TEST_P(Objects, ArraysOfSamplers) {
+  const PixelCase cases[] = {
+      {"element 0", SAMPLERS2 "float4 PS(float2 uv : TEXCOORD0) : COLOR { return tex2D(s[0], uv); }", 0xFF0000},
+      {"element 1", SAMPLERS2 "float4 PS(float2 uv : TEXCOORD0) : COLOR { return tex2D(s[1], uv); }", 0x808080},
+      {"element 1 in ps_2_0", SAMPLERS2 "float4 PS(float2 uv : TEXCOORD0) : COLOR { return tex2D(s[1], uv); }",
+       0x808080, "ps_2_0"},
+      {"a constant expression",
+       SAMPLERS2 "static const int kOne = 1;\n"
+                 "float4 PS(float2 uv : TEXCOORD0) : COLOR { return tex2D(s[kOne * 2 - 1], uv); }",
+       0x808080},
+      {"an unrolled loop",
+       SAMPLERS2 "float4 PS(float2 uv : TEXCOORD0) : COLOR {\n"
+                 "  float4 c = 0;\n  for (int i = 0; i < 2; ++i) c += 0.5 * tex2D(s[i], uv);\n  return c;\n}",
+       0xBF4040, "ps_2_0"},
+      {"through a function",
+       SAMPLERS2 "float4 F(sampler2D x, float2 uv) { return tex2D(x, uv); }\n"
+                 "float4 PS(float2 uv : TEXCOORD0) : COLOR { return F(s[1], uv); }",
+       0x808080},
+      {"at a register of its own",
+       "texture tex;\n"
+       "sampler2D s[2] : register(s3) = { sampler_state { Texture = <tex>; MinFilter = Point; MipFilter = Point; },\n"
+       "  sampler_state { Texture = <tex>; MinFilter = Point; MipFilter = Point; MaxMipLevel = 1; } };\n"
+       "sampler2D one = sampler_state { Texture = <tex>; MinFilter = Point; MipFilter = Point; MaxMipLevel = 1; };\n"
+       "float4 PS(float2 uv : TEXCOORD0) : COLOR { return 0.5 * tex2D(s[0], uv) + 0.5 * tex2D(one, uv); }",
+       0xBF4040},
+      {"the size from the initialiser",
+       "texture tex;\n"
+       "sampler s[] = { sampler_state { Texture = <tex>; MinFilter = Point; MipFilter = Point; MaxMipLevel = 1; } };\n"
+       "float4 PS(float2 uv : TEXCOORD0) : COLOR { return tex2D(s[0], uv); }",
+       0x808080},
+  };
+  ExpectPixels(cases, std::size(cases));
+  const ErrorCase errors[] = {
+      {"an index known only at run time",
+       "float4 k;\nsampler2D s[2];\nfloat4 PS(float2 uv : TEXCOORD0) : COLOR {\n"
+       "  return tex2D(s[k.x], uv);\n}",
+       "ps_3_0 cannot index samplers at run time", 4},
+      {"an index out of bounds",
+       "sampler2D s[2];\nfloat4 PS(float2 uv : TEXCOORD0) : COLOR {\n  return tex2D(s[2], uv);\n}",
+       "array index 2 out of bounds", 3},
+      {"the whole array read", "sampler2D s[2];\nfloat4 PS(float2 uv : TEXCOORD0) : COLOR {\n  return tex2D(s, uv);\n}",
+       "needs one sampler, not an array", 3},
+      {"one sampler_state for the array",
+       "texture tex;\nsampler2D s[2] = sampler_state { Texture = <tex>; };\n"
+       "float4 PS(float2 uv : TEXCOORD0) : COLOR { return tex2D(s[0], uv); }",
+       "one sampler_state per element", 2},
+      {"more states than elements",
+       "sampler2D s[1] = { sampler_state { MinFilter = Point; }, sampler_state { MinFilter = Point; } };\n"
+       "float4 PS(float2 uv : TEXCOORD0) : COLOR { return tex2D(s[0], uv); }",
+       "has 1 elements, not 2", 1},
+      {"more samplers than the profile has",
+       "sampler2D s[17];\nfloat4 PS(float2 uv : TEXCOORD0) : COLOR {\n  return tex2D(s[16], uv);\n}",
+       "too many samplers for ps_3_0", 3},
+  };
+  ExpectErrors(errors, std::size(errors));
+}
+
 // Strings keep the quotes and backslashes their escapes stand for.
 TEST_P(Objects, StringEscapes) {
   const char* src = "float4 k < string Tip = \"say \\\"hi\\\" C:\\\\x\\y\"; >;\nfloat4 PS() : COLOR { return k; }\n"
