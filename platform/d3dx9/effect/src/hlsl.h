@@ -168,6 +168,7 @@ struct VarDecl {
     Loc loc;
     std::string name;
     std::string value;  // identifier or number text; for Texture the texture's name
+    int textureIndex = -1;  // Texture = <t[n]>
     bool isNumber = false;
     double number = 0;
     std::shared_ptr<Expr> expr;  // any other value: a constant expression

@@ -691,10 +691,7 @@ class Parser {
     bool unsized = false;
     Token dims = Cur();
     if (!ArrayDims(v.type, &unsized)) return v;
-    if (v.type.arraySize && v.type.base == Base::Texture) {
-      ErrorAt(dims, "arrays of textures are not supported; declare each one");
-      return v;
-    }
+
     Semantics(v.semantic, &v.registerIndex, &v.registerFile, &v.registerProfile);
     if (global) Annotations(v.annotations);
     if (global && v.type.base == Base::Sampler && Is("{")) {
@@ -787,13 +784,25 @@ class Parser {
       s.name = ExpectIdent("a sampler state name");
       if (Failed()) return;
       if (!Expect("=")) return;
-      if (Accept("<") || (Is("(") && At(1).kind == Tok::Ident && IsAt(2, ")") && Accept("("))) {
+      bool element = Is("(") && At(1).kind == Tok::Ident && IsAt(2, "[") && IsAt(4, "]") && IsAt(5, ")");
+      if (Accept("<") || (Is("(") && At(1).kind == Tok::Ident && (IsAt(2, ")") || element) && Accept("("))) {
         s.value = ExpectIdent("a texture name");
+        if (Accept("[")) {
+          // Texture = <t[1]>: an element of an array of textures.
+          if (Cur().kind != Tok::Number || Cur().isFloat) {
+            Error("syntax error: expected an element number but found " + Describe(Cur()));
+            return;
+          }
+          s.textureIndex = static_cast<int>(Cur().number);
+          Next();
+          if (!Expect("]")) return;
+        }
         if (!Accept(">") && !Accept(")")) {
           Error("syntax error: expected '>' but found " + Describe(Cur()));
           return;
         }
-      } else if ((Cur().kind == Tok::Number && IsAt(1, ";")) || (Is("-") && At(1).kind == Tok::Number && IsAt(2, ";"))) {
+      } else if ((Cur().kind == Tok::Number && IsAt(1, ";")) ||
+                 (Is("-") && At(1).kind == Tok::Number && IsAt(2, ";"))) {
         bool neg = Accept("-");
         s.isNumber = true;
         s.number = neg ? -Cur().number : Cur().number;

@@ -104,8 +104,6 @@ TEST_P(Refusals, TheProgramsOwnFault) {
       {"a sampler array indexed at run time",
        "float4 k;\nsampler2D s[2];\nfloat4 PS(float2 uv : TEXCOORD0) : COLOR { return tex2D(s[k.x], uv); }",
        "cannot index samplers at run time", 3},
-      {"an array of textures", "texture t[2];\nfloat4 PS() : COLOR { return 0; }",
-       "arrays of textures are not supported", 1},
       {"a buffer of a later model", "float4 PS() : COLOR { return 0; }\nStructuredBuffer<float4> b;",
        "'StructuredBuffer' needs shader model 4 or later", 2},
       {"a writable texture", "RWTexture2D<float4> t;\nfloat4 PS() : COLOR { return 0; }",
