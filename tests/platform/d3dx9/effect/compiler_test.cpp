@@ -371,6 +371,11 @@ float4 PS(float2 uv : TEXCOORD0) : COLOR { return tex2D(s, uv) * vCol; }
   ASSERT_EQ(table->GetConstantDesc("vArr", &d, &n), S_OK);
   EXPECT_EQ(d.RegisterCount, 3u);
   EXPECT_EQ(d.Elements, 3u);
+  UINT arrayBase = d.RegisterIndex;
+  ASSERT_EQ(table->GetConstantDesc(table->GetConstantElement("vArr", 2), &d, &n), S_OK);
+  EXPECT_EQ(d.RegisterIndex, arrayBase + 2);
+  EXPECT_EQ(d.RegisterCount, 1u);
+  EXPECT_EQ(d.Elements, 1u);
   EXPECT_EQ(table->GetConstantByName(nullptr, "vCol"), nullptr) << "unused by VS";
   // The bytecode reader sees the same table.
   d3d9::shader::Program p;

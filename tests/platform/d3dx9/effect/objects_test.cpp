@@ -581,6 +581,35 @@ technique T { pass { VertexShader = compile vs_2_0 QuadVS(); PixelShader = compi
                        if (bound) bound->Release();
                      }),
             0xFF0000u);
+  // Begin saves the states and textures of every element's stage, End puts them back.
+  DWORD level = 0xDEAD;
+  EXPECT_EQ(device->SetSamplerState(1, D3DSAMP_MAXMIPLEVEL, 0), D3D_OK);
+  EXPECT_EQ(device->SetTexture(1, nullptr), D3D_OK);
+  const std::string levels = language_testing::QuadVS() + R"(
+texture t[2];
+sampler2D s[2] = { sampler_state { Texture = <t[0]>; }, sampler_state { Texture = <t[1]>; MaxMipLevel = 1; } };
+float4 PS(float2 uv : TEXCOORD0) : COLOR { return tex2D(s[0], uv) + tex2D(s[1], uv); }
+technique T { pass { VertexShader = compile vs_2_0 QuadVS(); PixelShader = compile ps_2_0 PS(); } }
+)";
+  ID3DXEffect* saving = nullptr;
+  ASSERT_EQ(Make(levels, &saving, &errors), S_OK) << errors;
+  EXPECT_EQ(saving->SetTexture(saving->GetParameterElement("t", 1), blue), S_OK);
+  EXPECT_EQ(saving->Begin(nullptr, 0), S_OK);
+  EXPECT_EQ(saving->BeginPass(0), S_OK);
+  EXPECT_EQ(device->GetSamplerState(1, D3DSAMP_MAXMIPLEVEL, &level), D3D_OK);
+  EXPECT_EQ(level, 1u);
+  IDirect3DBaseTexture9* bound = nullptr;
+  EXPECT_EQ(device->GetTexture(1, &bound), D3D_OK);
+  EXPECT_EQ(bound, static_cast<IDirect3DBaseTexture9*>(blue));
+  if (bound) bound->Release();
+  EXPECT_EQ(saving->EndPass(), S_OK);
+  EXPECT_EQ(saving->End(), S_OK);
+  EXPECT_EQ(device->GetSamplerState(1, D3DSAMP_MAXMIPLEVEL, &level), D3D_OK);
+  EXPECT_EQ(level, 0u);
+  bound = blue;
+  EXPECT_EQ(device->GetTexture(1, &bound), D3D_OK);
+  EXPECT_EQ(bound, nullptr);
+  saving->Release();
   effect->Release();
   blue->Release();
   const ErrorCase cases[] = {
