@@ -139,7 +139,8 @@ Comp Neg(Comp c) {
 struct Value {
   Type type;
   Comps c;
-  int sampler = -1;  // global index of a sampler value
+  int sampler = -1;     // global index of a sampler value
+  int samplerElem = 0;  // its first element, in an array of samplers
 };
 
 struct Src {
@@ -165,6 +166,7 @@ struct Var {
   Type type;
   Comps c;
   int sampler = -1;
+  int samplerElem = 0;
   bool isConst = false;
 };
 using Scope = std::map<std::string, Var>;
@@ -223,7 +225,8 @@ class Gen {
       if (d.isStatic) continue;
       if (int c = RegisterOf(d, 'c'); c >= 0)
         for (int r = c; r < c + RegisterCount(d.type); ++r) taken.insert(r);
-      if (int sr = RegisterOf(d, 's'); sr >= 0) takenS.insert(sr);
+      if (int sr = RegisterOf(d, 's'); sr >= 0 && d.type.base == Base::Sampler)
+        for (int r = sr; r < sr + SamplerCount(d.type); ++r) takenS.insert(r);
     }
     for (size_t g = 0; g < m_.globals.size(); ++g) {
       const VarDecl& d = m_.globals[g];
@@ -240,9 +243,14 @@ class Gen {
         preConst_[gi] = base;
       }
       if (first.samplers_.count(gi) && RegisterOf(d, 's') < 0) {
-        int sr = 0;
-        while (takenS.count(sr)) ++sr;
-        takenS.insert(sr);
+        int count = SamplerCount(d.type), sr = 0;
+        for (;;) {
+          bool free = true;
+          for (int r = sr; r < sr + count && free; ++r) free = !takenS.count(r);
+          if (free) break;
+          ++sr;
+        }
+        for (int r = sr; r < sr + count; ++r) takenS.insert(r);
         preSampler_[gi] = sr;
       }
     }
@@ -1023,13 +1031,20 @@ class Gen {
   }
 
   static int RegisterCount(const Type& t) { return UniformRegisters(t); }
+  // Sampler registers of a sampler or an array of them: one per element.
+  static int SamplerCount(const Type& t) {
+    int n = t.arraySize ? t.arraySize : 1;
+    for (int d : t.moreDims) n *= d;
+    return n;
+  }
   // Registers that globals bound with register(cN) / register(sN) own, used or not.
   void Reserve() {
     for (auto& d : m_.globals) {
       if (d.isStatic) continue;
       if (int c = RegisterOf(d, 'c'); c >= 0 && (d.type.IsNumeric() || d.type.base == Base::Struct))
         for (int r = c; r < c + RegisterCount(d.type); ++r) reserved_.insert(r);
-      if (int sr = RegisterOf(d, 's'); sr >= 0 && d.type.base == Base::Sampler) reservedSamplers_.insert(sr);
+      if (int sr = RegisterOf(d, 's'); sr >= 0 && d.type.base == Base::Sampler)
+        for (int r = sr; r < sr + SamplerCount(d.type); ++r) reservedSamplers_.insert(r);
     }
   }
   // The register a global is bound to in this profile's file (`file` 'c' or 's'), -1 when none:
@@ -1692,6 +1707,7 @@ class Gen {
   std::map<int, Binding> uniforms_;
   std::map<int, int> samplers_;  // global -> s#
   std::map<int, ObjDim> samplerDim_;
+  std::map<int, ObjDim> samplerRegDim_;  // s# read -> how it is declared
   std::vector<Output> outputs_;
   struct Input {
     int file, index, usage, usageIndex;
@@ -1735,6 +1751,7 @@ bool Gen::Eval(const Expr& e, Value& out) {
         out.type = v->type;
         out.c = v->c;
         out.sampler = v->sampler;
+        out.samplerElem = v->samplerElem;
         return true;
       }
       int g = m_.FindGlobal(e.name);
@@ -1759,6 +1776,18 @@ bool Gen::Eval(const Expr& e, Value& out) {
       if (!IndexOf(*e.args[1], known, k, at)) return false;
       Value b;
       if (!Eval(*e.args[0], b)) return false;
+      if (b.sampler >= 0) {
+        // An element of an array of samplers: its register is known only for a constant index.
+        if (!b.type.arraySize) return Err(e.loc, "'" + b.type.Name() + "' cannot be indexed");
+        if (!known)
+          return Err(e.loc, "an array of samplers can only be indexed by a value known at compile time (" +
+                                ProfileName() + " cannot index samplers at run time)");
+        if (k < 0 || k >= b.type.arraySize) return Err(e.loc, "array index " + std::to_string(k) + " out of bounds");
+        out = b;
+        out.type = b.type.Element();
+        out.samplerElem = b.samplerElem + k * SamplerCount(out.type);
+        return true;
+      }
       std::vector<int> sel;
       Type t;
       if (known) {
@@ -2028,7 +2057,7 @@ bool Gen::Call(const Expr& e, Value& out) {
     for (auto& a : e.args) {
       Value v;
       if (!Eval(*a, v)) return false;
-      types.push_back(v.sampler >= 0 ? m_.globals[v.sampler].type : v.type);
+      types.push_back(v.sampler >= 0 && v.type.base != Base::Sampler ? m_.globals[v.sampler].type : v.type);
     }
     frames_ = saveFrames;
     statics_ = saveStatics;
@@ -2120,7 +2149,11 @@ bool Gen::Inline(const Function& f, const Expr& call, std::vector<Value>&, Value
         }
         if (p.type.base == Base::Sampler) {
           if (a.sampler < 0) return Err(call.args[i]->loc, "argument " + std::to_string(i + 1) + " must be a sampler");
+          if (!a.type.SameArray(p.type))
+            return Err(call.args[i]->loc,
+                       "cannot implicitly convert from '" + a.type.Name() + "' to '" + p.type.Name() + "'");
           v.sampler = a.sampler;
+          v.samplerElem = a.samplerElem;
         } else {
           if (!Convert(a, p.type, call.args[i]->loc)) return false;
           v.c = a.c;
@@ -2277,6 +2310,7 @@ bool Gen::Texture(const std::string& name, std::vector<Value>& a, const Loc& l, 
   size_t args = grad ? 4 : 2;
   if (a.size() != args) return Err(l, "'" + name + "' takes " + std::to_string(args) + " arguments");
   if (a[0].sampler < 0) return Err(l, name + " needs a sampler as its first argument");
+  if (a[0].type.arraySize) return Err(l, name + " needs one sampler, not an array of them");
   int g = a[0].sampler;
   std::string lodName = name.substr(0, name.size() - rest.size()) + "lod";
   if (!IsPS() && !lod)
@@ -2302,6 +2336,8 @@ bool Gen::Texture(const std::string& name, std::vector<Value>& a, const Loc& l, 
   if (d == ObjDim::D1) d = ObjDim::D2;  // a 1D texture is a 2D one of one row
   auto it = samplers_.find(g);
   if (it == samplers_.end()) {
+    // An array of samplers takes a run of registers, one per element, from its first.
+    int count = SamplerCount(decl.type);
     int s = 0;
     if (RegisterOf(decl, 's') >= 0) {
       s = RegisterOf(decl, 's');
@@ -2309,18 +2345,23 @@ bool Gen::Texture(const std::string& name, std::vector<Value>& a, const Loc& l, 
       s = preSampler_[g];
     } else {
       for (;;) {
-        bool taken = reservedSamplers_.count(s) > 0;
-        for (auto& [og, os] : samplers_) taken |= os == s;
+        bool taken = false;
+        for (int r = s; r < s + count && !taken; ++r) {
+          taken = reservedSamplers_.count(r) > 0;
+          for (auto& [og, os] : samplers_) taken |= r >= os && r < os + SamplerCount(m_.globals[og].type);
+        }
         if (!taken) break;
         ++s;
       }
     }
     int maxS = IsPS() ? 16 : 4;
-    if (s >= maxS) return Err(l, "too many samplers for " + ProfileName());
+    if (s + count > maxS) return Err(l, "too many samplers for " + ProfileName());
     it = samplers_.emplace(g, s).first;
     samplerDim_[g] = d;
-    uniforms_.emplace(-1 - g, Binding{g, 3, s, 1});
+    uniforms_.emplace(-1 - g, Binding{g, 3, s, count});
   }
+  int reg = it->second + a[0].samplerElem;
+  samplerRegDim_.emplace(reg, d);
   auto part = [&](const Value& v, int n) {
     Comps c = Fit(v.c, n);
     // A 1D coordinate reads the texture's only row; ps_2_0 wants the coordinate unswizzled.
@@ -2332,7 +2373,7 @@ bool Gen::Texture(const std::string& name, std::vector<Value>& a, const Loc& l, 
   Src cs = MakeSrc(coord, cw, IsPS() && prof_.major == 2);
   Src ss;
   ss.file = D3DSPR_SAMPLER;
-  ss.index = it->second;
+  ss.index = reg;
   std::vector<Src> srcs{cs, ss};
   if (grad) {
     int gw = dims == 1 ? 2 : dims;
@@ -3636,8 +3677,13 @@ bool Gen::Compile(const std::string& fnName, const std::vector<const Expr*>& arg
       Value a;
       const Expr* ae = args[u - uniformParams.begin()];
       if (!Eval(*ae, a)) return false;
-      if (p.type.base == Base::Sampler) v.sampler = a.sampler;
-      else if (!Convert(a, p.type, ae->loc)) return false;
+      if (p.type.base == Base::Sampler) {
+        if (a.sampler < 0 || !a.type.SameArray(p.type)) return Err(ae->loc, "'" + p.name + "' needs a sampler");
+        v.sampler = a.sampler;
+        v.samplerElem = a.samplerElem;
+      } else if (!Convert(a, p.type, ae->loc)) {
+        return false;
+      }
       v.c = a.c;
     } else if (p.uniform) {
       if (p.def) {
@@ -3878,6 +3924,7 @@ bool Gen::Finish(CompiledShader& out) {
       e.cols = t.cols;
     }
     e.elements = t.arraySize ? t.arraySize : 1;
+    if (t.base == Base::Sampler) e.elements = SamplerCount(t);
     ctab.push_back(e);
     out.bindings.push_back(b);
   }
@@ -3899,10 +3946,8 @@ bool Gen::Finish(CompiledShader& out) {
   }
   if (!IsPS() && prof_.major == 3)
     for (auto& o : outputs_) w.Dcl(o.usage, o.usageIndex, true, o.file, o.index, (1 << o.c.size()) - 1);
-  for (auto& [g, s] : samplers_) {
-    ObjDim dim = samplerDim_[g];
-    w.DclSampler(s, dim == ObjDim::Cube ? 3 : dim == ObjDim::D3 ? 4 : 2);
-  }
+  // Only the registers the code reads are declared (of an array, the elements it reads).
+  for (auto& [s, dim] : samplerRegDim_) w.DclSampler(s, dim == ObjDim::Cube ? 3 : dim == ObjDim::D3 ? 4 : 2);
   for (auto& i : code_) {
     std::vector<uint32_t> params;
     if (i.hasDst) params.push_back(Writer::DstToken(i.d.file, i.d.index, i.d.mask, i.d.sat));

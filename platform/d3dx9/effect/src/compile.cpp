@@ -1,5 +1,6 @@
 // D3DXCompileShader, D3DXGetShaderConstantTable and the small bytecode helpers.
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "bytecode.h"
@@ -69,6 +70,7 @@ namespace {
 struct Constant {
   std::string name;
   D3DXCONSTANT_DESC desc{};
+  std::vector<std::unique_ptr<Constant>> elements;  // made when first asked for
 };
 
 class ConstantTable final : public win32::RefCounted<ID3DXConstantTable> {
@@ -89,8 +91,11 @@ class ConstantTable final : public win32::RefCounted<ID3DXConstantTable> {
   }
   const Constant* Find(D3DXHANDLE h) const {
     if (!h) return nullptr;
-    for (auto& c : constants)
+    for (auto& c : constants) {
       if (h == reinterpret_cast<D3DXHANDLE>(&c)) return &c;
+      for (auto& e : c.elements)
+        if (e && h == reinterpret_cast<D3DXHANDLE>(e.get())) return e.get();
+    }
     for (auto& c : constants)
       if (c.name == h) return &c;
     return nullptr;
@@ -116,7 +121,33 @@ class ConstantTable final : public win32::RefCounted<ID3DXConstantTable> {
       if (c.name == name) return reinterpret_cast<D3DXHANDLE>(&c);
     return nullptr;
   }
-  D3DXHANDLE GetConstantElement(D3DXHANDLE, UINT) override { return nullptr; }
+  // One element of an array: its own share of the array's registers.
+  D3DXHANDLE GetConstantElement(D3DXHANDLE h, UINT i) override {
+    if (!h) return nullptr;
+    Constant* c = nullptr;
+    for (auto& k : constants) {
+      if (h == reinterpret_cast<D3DXHANDLE>(&k)) c = &k;
+      for (auto& e : k.elements)
+        if (e && h == reinterpret_cast<D3DXHANDLE>(e.get())) return nullptr;  // an element has none
+    }
+    for (auto& k : constants)
+      if (!c && k.name == h) c = &k;
+    if (!c || c->desc.Elements <= 1 || i >= c->desc.Elements) return nullptr;
+    if (c->elements.empty()) c->elements.resize(c->desc.Elements);
+    auto& e = c->elements[i];
+    if (!e) {
+      e = std::make_unique<Constant>();
+      e->name = c->name;
+      e->desc = c->desc;
+      e->desc.Name = e->name.c_str();
+      UINT per = c->desc.RegisterCount / c->desc.Elements;
+      e->desc.RegisterIndex = c->desc.RegisterIndex + i * per;
+      e->desc.RegisterCount = per;
+      e->desc.Elements = 1;
+      e->desc.Bytes = c->desc.Bytes / c->desc.Elements;
+    }
+    return reinterpret_cast<D3DXHANDLE>(e.get());
+  }
   HRESULT SetDefaults(LPDIRECT3DDEVICE9 device) override { return device ? S_OK : D3DERR_INVALIDCALL; }
   HRESULT Upload(LPDIRECT3DDEVICE9 device, D3DXHANDLE h, const float* v, UINT count, bool matrix) {
     const Constant* c = Find(h);

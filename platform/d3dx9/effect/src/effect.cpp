@@ -30,6 +30,7 @@ struct Param {
   std::string text;
   // samplers: their sampler_state
   int textureParam = -1;
+  int textureElement = -1;  // of an array of textures
   std::vector<std::pair<DWORD, DWORD>> samplerStates;
   struct DynamicState {
     std::string name;
@@ -37,7 +38,14 @@ struct Param {
     int param;  // whose value the state takes when a pass uses the sampler
   };
   std::vector<DynamicState> dynamicSamplerStates;
+  // An array of samplers: each element's texture and states (register `first + k`); an array
+  // of textures: each element's texture, set through its element handle.
+  std::vector<std::unique_ptr<Param>> samplerElements;
+  std::vector<std::unique_ptr<Param>> textureElements;
   std::vector<std::unique_ptr<Param>> annotations;
+  const Param& SamplerElement(int k) const {
+    return k >= 0 && k < static_cast<int>(samplerElements.size()) ? *samplerElements[k] : *this;
+  }
 };
 
 struct Shader {
@@ -173,7 +181,12 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
       if (!p->semantic.empty() && strcasecmp(p->semantic.c_str(), sem) == 0) return Handle(p.get());
     return nullptr;
   }
-  D3DXHANDLE GetParameterElement(D3DXHANDLE, UINT) override { return nullptr; }
+  // Elements by handle: those of arrays of textures.
+  D3DXHANDLE GetParameterElement(D3DXHANDLE h, UINT i) override {
+    Param* p = FindParam(h);
+    if (!p || i >= p->textureElements.size()) return nullptr;
+    return Handle(p->textureElements[i].get());
+  }
   D3DXHANDLE GetTechnique(UINT i) override { return i < techs_.size() ? Handle(techs_[i].get()) : nullptr; }
   D3DXHANDLE GetTechniqueByName(LPCSTR name) override {
     if (!name) return nullptr;
@@ -217,7 +230,7 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
     Param* p = FindParam(h);
     if (!p || !data) return D3DERR_INVALIDCALL;
     if (p->type.base == Base::Texture) {
-      if (bytes < sizeof(void*)) return D3DERR_INVALIDCALL;
+      if (bytes < sizeof(void*) || p->type.arraySize) return D3DERR_INVALIDCALL;
       IDirect3DBaseTexture9* t;
       std::memcpy(&t, data, sizeof(t));
       return SetTexture(h, t);
@@ -231,7 +244,7 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
     Param* p = FindParam(h);
     if (!p || !data) return D3DERR_INVALIDCALL;
     if (p->type.base == Base::Texture) {
-      if (bytes < sizeof(void*)) return D3DERR_INVALIDCALL;
+      if (bytes < sizeof(void*) || p->type.arraySize) return D3DERR_INVALIDCALL;
       if (p->texture) p->texture->AddRef();
       std::memcpy(data, &p->texture, sizeof(void*));
       return S_OK;
@@ -349,7 +362,7 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
   }
   HRESULT SetTexture(D3DXHANDLE h, LPDIRECT3DBASETEXTURE9 t) override {
     Param* p = FindParam(h);
-    if (!p || p->type.base != Base::Texture) return D3DERR_INVALIDCALL;
+    if (!p || p->type.base != Base::Texture || p->type.arraySize) return D3DERR_INVALIDCALL;
     if (t) t->AddRef();
     if (p->texture) p->texture->Release();
     p->texture = t;
@@ -358,7 +371,7 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
   }
   HRESULT GetTexture(D3DXHANDLE h, LPDIRECT3DBASETEXTURE9* t) override {
     Param* p = FindParam(h);
-    if (!p || !t || p->type.base != Base::Texture) return D3DERR_INVALIDCALL;
+    if (!p || !t || p->type.base != Base::Texture || p->type.arraySize) return D3DERR_INVALIDCALL;
     *t = p->texture;
     if (*t) (*t)->AddRef();
     return S_OK;
@@ -400,7 +413,9 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
         if (s >= 0)
           for (auto& b : shaders_[s]->cs.bindings) {
             if (GlobalToParam(b.global) == g) return TRUE;
-            if (b.regSet == D3DXRS_SAMPLER && params_[GlobalToParam(b.global)]->textureParam == g) return TRUE;
+            if (b.regSet != D3DXRS_SAMPLER) continue;
+            for (int k = 0; k < b.regCount; ++k)
+              if (params_[GlobalToParam(b.global)]->SamplerElement(k).textureParam == g) return TRUE;
           }
     return FALSE;
   }
@@ -450,11 +465,17 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
   // as parameters (the program sets them again afterwards); saved state is dropped too.
   HRESULT OnLostDevice() override {
     DropSaved();
-    for (auto& p : params_)
+    for (auto& p : params_) {
       if (p->texture && InDefaultPool(p->texture)) {
         p->texture->Release();
         p->texture = nullptr;
       }
+      for (auto& e : p->textureElements)
+        if (e->texture && InDefaultPool(e->texture)) {
+          e->texture->Release();
+          e->texture = nullptr;
+        }
+    }
     begun_ = false;
     activePass_ = -1;
     return S_OK;
@@ -475,6 +496,9 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
       e->params_[i]->data = params_[i]->data;
       e->params_[i]->text = params_[i]->text;
       if (params_[i]->texture) e->SetTexture(Handle(e->params_[i].get()), params_[i]->texture);
+      for (size_t k = 0; k < params_[i]->textureElements.size() && k < e->params_[i]->textureElements.size(); ++k)
+        if (IDirect3DBaseTexture9* t = params_[i]->textureElements[k]->texture)
+          e->SetTexture(Handle(e->params_[i]->textureElements[k].get()), t);
     }
     *out = e;
     return S_OK;
@@ -484,8 +508,11 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
   bool IsOwnInterface(REFIID riid) const override { return riid == IID_ID3DXEffect || riid == IID_ID3DXBaseEffect; }
   void OnFinalRelease() override {
     DropSaved();
-    for (auto& p : params_)
+    for (auto& p : params_) {
       if (p->texture) p->texture->Release();
+      for (auto& e : p->textureElements)
+        if (e->texture) e->texture->Release();
+    }
     for (auto& s : shaders_) {
       if (s->vs) s->vs->Release();
       if (s->ps) s->ps->Release();
@@ -522,6 +549,8 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
       if (h == Handle(p.get())) return p.get();
       for (auto& a : p->annotations)
         if (h == Handle(a.get())) return a.get();
+      for (auto& e : p->textureElements)
+        if (h == Handle(e.get())) return e.get();
     }
     for (auto& t : techs_) {
       if (h == Handle(t.get())) return nullptr;
@@ -736,14 +765,15 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
         if (b.regSet != D3DXRS_SAMPLER) continue;
         int pi = GlobalToParam(b.global);
         if (pi < 0) continue;
-        for (auto& d : params_[pi]->dynamicSamplerStates) {
-          if (only && params_[d.param].get() != only) continue;
-          const Param& p = *params_[d.param];
-          DWORD type, value;
-          std::string err;
-          if (states::SamplerState(d.name, "", true, p.data.empty() ? 0 : p.data[0], type, value, err))
-            device_->SetSamplerState(SamplerStage(sh, b.regIndex), static_cast<D3DSAMPLERSTATETYPE>(type), value);
-        }
+        for (int k = 0; k < b.regCount; ++k)
+          for (auto& d : params_[pi]->SamplerElement(k).dynamicSamplerStates) {
+            if (only && params_[d.param].get() != only) continue;
+            const Param& p = *params_[d.param];
+            DWORD type, value;
+            std::string err;
+            if (states::SamplerState(d.name, "", true, p.data.empty() ? 0 : p.data[0], type, value, err))
+              device_->SetSamplerState(SamplerStage(sh, b.regIndex + k), static_cast<D3DSAMPLERSTATETYPE>(type), value);
+          }
       }
     }
   }
@@ -800,6 +830,16 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
     }
   }
 
+  // The texture (or element of an array of textures) a sampler's state names.
+  const Param* TextureOf(const Param& sampler) const {
+    if (sampler.textureParam < 0) return nullptr;
+    const Param& t = *params_[sampler.textureParam];
+    if (sampler.textureElement < 0) return &t;
+    return sampler.textureElement < static_cast<int>(t.textureElements.size())
+               ? t.textureElements[sampler.textureElement].get()
+               : nullptr;
+  }
+
   static DWORD SamplerStage(const Shader& sh, int reg) {
     return sh.vs ? static_cast<DWORD>(D3DVERTEXTEXTURESAMPLER0 + reg) : static_cast<DWORD>(reg);
   }
@@ -813,9 +853,11 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
         if (b.regSet != D3DXRS_SAMPLER) continue;
         int pi = GlobalToParam(b.global);
         if (pi < 0) continue;
-        int tp = params_[pi]->textureParam;
-        if (tp < 0 || (only && params_[tp].get() != only)) continue;
-        device_->SetTexture(SamplerStage(sh, b.regIndex), params_[tp]->texture);
+        for (int k = 0; k < b.regCount; ++k) {
+          const Param* tp = TextureOf(params_[pi]->SamplerElement(k));
+          if (!tp || (only && tp != only)) continue;
+          device_->SetTexture(SamplerStage(sh, b.regIndex + k), tp->texture);
+        }
       }
     }
     for (auto& [stage, tp] : pass.textures)
@@ -837,8 +879,9 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
         if (b.regSet != D3DXRS_SAMPLER) continue;
         int pi = GlobalToParam(b.global);
         if (pi < 0) continue;
-        for (auto& [type, value] : params_[pi]->samplerStates)
-          device_->SetSamplerState(SamplerStage(sh, b.regIndex), static_cast<D3DSAMPLERSTATETYPE>(type), value);
+        for (int k = 0; k < b.regCount; ++k)
+          for (auto& [type, value] : params_[pi]->SamplerElement(k).samplerStates)
+            device_->SetSamplerState(SamplerStage(sh, b.regIndex + k), static_cast<D3DSAMPLERSTATETYPE>(type), value);
       }
     }
     ApplyDynamicSamplerStates(pass, nullptr);
@@ -905,12 +948,15 @@ class Effect final : public win32::RefCounted<ID3DXEffect> {
         Shader& sh = *shaders_[s];
         for (auto& b : sh.cs.bindings) {
           if (b.regSet != D3DXRS_SAMPLER) continue;
-          DWORD stage = SamplerStage(sh, b.regIndex);
-          tex.insert(stage);
-          int pi = GlobalToParam(b.global);
-          if (pi >= 0) {
-            for (auto& st : params_[pi]->samplerStates) ss.insert({stage, st.first});
-            for (auto& d : params_[pi]->dynamicSamplerStates) ss.insert({stage, d.type});
+          for (int k = 0; k < b.regCount; ++k) {
+            DWORD stage = SamplerStage(sh, b.regIndex + k);
+            tex.insert(stage);
+            int pi = GlobalToParam(b.global);
+            if (pi >= 0) {
+              const Param& sp = params_[pi]->SamplerElement(k);
+              for (auto& st : sp.samplerStates) ss.insert({stage, st.first});
+              for (auto& d : sp.dynamicSamplerStates) ss.insert({stage, d.type});
+            }
           }
         }
       }
@@ -1127,6 +1173,19 @@ HRESULT Effect::Build(const std::string& source, const std::string& fileName, co
       p->data.resize(v.type.Comps(), 0.0f);
       hlsl::UniformLayout(v.type, p->slots);
     }
+    if (v.type.base == Base::Texture && v.type.arraySize) {
+      if (!v.type.moreDims.empty()) {
+        errAt(v.loc, "arrays of textures have one dimension");
+        return fail();
+      }
+      for (int k = 0; k < v.type.arraySize; ++k) {
+        auto e = std::make_unique<Param>();
+        e->name = v.name;
+        e->type = v.type.Element();
+        e->desc = Describe(*e);
+        p->textureElements.push_back(std::move(e));
+      }
+    }
     if (!annotate(v.annotations, p->annotations)) return fail();
     globalToParam_[static_cast<int>(g)] = static_cast<int>(params_.size());
     params_.push_back(std::move(p));
@@ -1140,63 +1199,88 @@ HRESULT Effect::Build(const std::string& source, const std::string& fileName, co
     const hlsl::VarDecl& v = module_.globals[g];
     int pi = GlobalToParam(static_cast<int>(g));
     if (pi < 0 || !v.hasSamplerState) continue;
-    for (auto& s : v.samplerStates) {
-      if (strcasecmp(s.name.c_str(), "Texture") == 0) {
-        int tp = -1;
-        for (size_t k = 0; k < params_.size(); ++k)
-          if (params_[k]->name == s.value && params_[k]->type.base == Base::Texture) tp = static_cast<int>(k);
-        if (tp < 0) {
-          errAt(s.loc, "'" + s.value + "' is not a texture");
-          return fail();
-        }
-        params_[pi]->textureParam = tp;
-        continue;
+    // An array of samplers: one block of states per element, in order.
+    std::vector<std::pair<Param*, const std::vector<hlsl::VarDecl::SamplerState>*>> blocks;
+    if (v.type.base == Base::Sampler && v.type.arraySize) {
+      for (auto& e : v.elementStates) {
+        auto ep = std::make_unique<Param>();
+        ep->name = v.name;
+        ep->type = v.type.Element();
+        blocks.push_back({ep.get(), &e});
+        params_[pi]->samplerElements.push_back(std::move(ep));
       }
-      DWORD type, value;
-      std::string err;
-      std::string ident = s.value;
-      bool isNumber = s.isNumber;
-      double number = s.number;
-      // A parameter: its value whenever a pass uses the sampler; a static const: its value.
-      int dyn = ident.empty() ? -1 : NumericParam(ident);
-      if (dyn >= 0 && !states::SamplerState(s.name, ident, false, 0, type, value, err)) {
-        Param::DynamicState d{s.name, 0, dyn};
-        const Param& dp = *params_[dyn];
-        if (!states::SamplerState(s.name, "", true, dp.data.empty() ? 0 : dp.data[0], d.type, value, err)) {
+    } else {
+      blocks.push_back({params_[pi].get(), &v.samplerStates});
+    }
+    for (auto& [target, list] : blocks)
+      for (auto& s : *list) {
+        if (strcasecmp(s.name.c_str(), "Texture") == 0) {
+          int tp = -1;
+          for (size_t k = 0; k < params_.size(); ++k)
+            if (params_[k]->name == s.value && params_[k]->type.base == Base::Texture) tp = static_cast<int>(k);
+          if (tp < 0) {
+            errAt(s.loc, "'" + s.value + "' is not a texture");
+            return fail();
+          }
+          int count = params_[tp]->type.arraySize;
+          if (count && (s.textureIndex < 0 || s.textureIndex >= count)) {
+            errAt(s.loc, s.textureIndex < 0 ? "'" + s.value + "' is an array of textures; name one element"
+                                            : "array index " + std::to_string(s.textureIndex) + " out of bounds");
+            return fail();
+          }
+          if (!count && s.textureIndex >= 0) {
+            errAt(s.loc, "'" + s.value + "' is not an array");
+            return fail();
+          }
+          target->textureParam = tp;
+          target->textureElement = s.textureIndex;
+          continue;
+        }
+        DWORD type, value;
+        std::string err;
+        std::string ident = s.value;
+        bool isNumber = s.isNumber;
+        double number = s.number;
+        // A parameter: its value whenever a pass uses the sampler; a static const: its value.
+        int dyn = ident.empty() ? -1 : NumericParam(ident);
+        if (dyn >= 0 && !states::SamplerState(s.name, ident, false, 0, type, value, err)) {
+          Param::DynamicState d{s.name, 0, dyn};
+          const Param& dp = *params_[dyn];
+          if (!states::SamplerState(s.name, "", true, dp.data.empty() ? 0 : dp.data[0], d.type, value, err)) {
+            errAt(s.loc, err);
+            return fail();
+          }
+          target->dynamicSamplerStates.push_back(d);
+          continue;
+        }
+        const hlsl::Expr* valueExpr = s.expr.get();
+        hlsl::Expr named;
+        int sg = s.expr || ident.empty() ? -1 : module_.FindGlobal(ident);
+        if (sg >= 0 && module_.globals[sg].isStatic && module_.globals[sg].type.IsNumeric()) {
+          named.kind = hlsl::EK::Name;
+          named.loc = s.loc;
+          named.name = ident;
+          valueExpr = &named;
+        }
+        if (valueExpr) {
+          std::vector<float> k;
+          int comps = 0;
+          hlsl::Diagnostics quiet;
+          if (!hlsl::EvalAnyConstant(module_, *valueExpr, k, comps, quiet) || comps != 1) {
+            errAt(valueExpr->loc,
+                  "the value of sampler state '" + s.name + "' must be a number, a name, a constant or one parameter");
+            return fail();
+          }
+          ident.clear();
+          isNumber = true;
+          number = k[0];
+        }
+        if (!states::SamplerState(s.name, ident, isNumber, number, type, value, err)) {
           errAt(s.loc, err);
           return fail();
         }
-        params_[pi]->dynamicSamplerStates.push_back(d);
-        continue;
+        target->samplerStates.push_back({type, value});
       }
-      const hlsl::Expr* valueExpr = s.expr.get();
-      hlsl::Expr named;
-      int sg = s.expr || ident.empty() ? -1 : module_.FindGlobal(ident);
-      if (sg >= 0 && module_.globals[sg].isStatic && module_.globals[sg].type.IsNumeric()) {
-        named.kind = hlsl::EK::Name;
-        named.loc = s.loc;
-        named.name = ident;
-        valueExpr = &named;
-      }
-      if (valueExpr) {
-        std::vector<float> k;
-        int comps = 0;
-        hlsl::Diagnostics quiet;
-        if (!hlsl::EvalAnyConstant(module_, *valueExpr, k, comps, quiet) || comps != 1) {
-          errAt(valueExpr->loc, "the value of sampler state '" + s.name +
-                                    "' must be a number, a name, a constant or one parameter");
-          return fail();
-        }
-        ident.clear();
-        isNumber = true;
-        number = k[0];
-      }
-      if (!states::SamplerState(s.name, ident, isNumber, number, type, value, err)) {
-        errAt(s.loc, err);
-        return fail();
-      }
-      params_[pi]->samplerStates.push_back({type, value});
-    }
   }
   // Techniques and passes; every shader is compiled now, as the platform does.
   HRESULT deviceHr = S_OK;
@@ -1334,6 +1418,10 @@ HRESULT Effect::Build(const std::string& source, const std::string& fileName, co
             errAt(s.loc, "'" + ident + "' is not a texture");
             return fail();
           }
+          if (tp >= 0 && params_[tp]->type.arraySize) {
+            errAt(s.loc, "'" + ident + "' is an array of textures; Texture[n] takes one texture");
+            return fail();
+          }
           po->textures.push_back({static_cast<DWORD>(std::max(0, s.index)), tp});
           continue;
         }
@@ -1344,6 +1432,10 @@ HRESULT Effect::Build(const std::string& source, const std::string& fileName, co
             if (params_[k]->name == ident && params_[k]->type.base == Base::Sampler) sp = static_cast<int>(k);
           if (sp < 0) {
             errAt(s.loc, "'" + ident + "' is not a sampler");
+            return fail();
+          }
+          if (params_[sp]->type.arraySize) {
+            errAt(s.loc, "'" + ident + "' is an array of samplers; Sampler[n] takes one sampler");
             return fail();
           }
           DWORD stage = static_cast<DWORD>(std::max(0, s.index));

@@ -168,11 +168,13 @@ struct VarDecl {
     Loc loc;
     std::string name;
     std::string value;  // identifier or number text; for Texture the texture's name
+    int textureIndex = -1;  // Texture = <t[n]>
     bool isNumber = false;
     double number = 0;
     std::shared_ptr<Expr> expr;  // any other value: a constant expression
   };
   std::vector<SamplerState> samplerStates;
+  std::vector<std::vector<SamplerState>> elementStates;  // an array of samplers: per element
   bool hasSamplerState = false;
   // VertexShader / PixelShader objects: what they are set to (compile ..., NULL or another one).
   bool isShader = false, pixelShader = false;

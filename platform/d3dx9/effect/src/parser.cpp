@@ -691,14 +691,15 @@ class Parser {
     bool unsized = false;
     Token dims = Cur();
     if (!ArrayDims(v.type, &unsized)) return v;
-    if (v.type.arraySize && (v.type.base == Base::Sampler || v.type.base == Base::Texture)) {
-      ErrorAt(dims, "arrays of samplers and textures are not supported; declare each one");
-      return v;
-    }
+
     Semantics(v.semantic, &v.registerIndex, &v.registerFile, &v.registerProfile);
     if (global) Annotations(v.annotations);
     if (global && v.type.base == Base::Sampler && Is("{")) {
       // SamplerState s { Filter = ...; AddressU = ...; };
+      if (v.type.arraySize) {
+        Error("an array of samplers takes one sampler_state per element: = { sampler_state { ... }, ... }");
+        return v;
+      }
       --p_;
       SamplerState(v);
       return v;
@@ -707,8 +708,37 @@ class Parser {
       if (Cur().kind == Tok::String) {
         v.stringValue = Cur().text;
         Next();
+      } else if (Is("sampler_state") && v.type.base == Base::Sampler && (v.type.arraySize || unsized)) {
+        Error("an array of samplers takes one sampler_state per element: = { sampler_state { ... }, ... }");
+        return v;
       } else if (Is("sampler_state")) {
         SamplerState(v);
+      } else if (v.type.base == Base::Sampler && (v.type.arraySize || unsized) && Is("{")) {
+        // { sampler_state { ... }, sampler_state { ... } }: each element's states.
+        Next();
+        while (!Failed() && !Is("}")) {
+          if (!Is("sampler_state")) {
+            Error("syntax error: expected sampler_state but found " + Describe(Cur()));
+            return v;
+          }
+          SamplerState(v);
+          v.elementStates.push_back(std::move(v.samplerStates));
+          v.samplerStates.clear();
+          if (!Accept(",")) break;
+        }
+        if (!Expect("}")) return v;
+        if (unsized) {
+          v.type.arraySize = static_cast<int>(v.elementStates.size());
+          unsized = false;
+          if (!v.type.arraySize) {
+            ErrorAt(dims, "the size of array '" + v.name + "' must be given or follow from an initialiser list");
+            return v;
+          }
+        } else if (static_cast<int>(v.elementStates.size()) > v.type.arraySize) {
+          ErrorAt(dims, "array '" + v.name + "' has " + std::to_string(v.type.arraySize) + " elements, not " +
+                            std::to_string(v.elementStates.size()));
+          return v;
+        }
       } else if (Is("compile")) {
         Error("'compile' can only initialise a VertexShader or PixelShader");
       } else {
@@ -754,13 +784,25 @@ class Parser {
       s.name = ExpectIdent("a sampler state name");
       if (Failed()) return;
       if (!Expect("=")) return;
-      if (Accept("<") || (Is("(") && At(1).kind == Tok::Ident && IsAt(2, ")") && Accept("("))) {
+      bool element = Is("(") && At(1).kind == Tok::Ident && IsAt(2, "[") && IsAt(4, "]") && IsAt(5, ")");
+      if (Accept("<") || (Is("(") && At(1).kind == Tok::Ident && (IsAt(2, ")") || element) && Accept("("))) {
         s.value = ExpectIdent("a texture name");
+        if (Accept("[")) {
+          // Texture = <t[1]>: an element of an array of textures.
+          if (Cur().kind != Tok::Number || Cur().isFloat) {
+            Error("syntax error: expected an element number but found " + Describe(Cur()));
+            return;
+          }
+          s.textureIndex = static_cast<int>(Cur().number);
+          Next();
+          if (!Expect("]")) return;
+        }
         if (!Accept(">") && !Accept(")")) {
           Error("syntax error: expected '>' but found " + Describe(Cur()));
           return;
         }
-      } else if ((Cur().kind == Tok::Number && IsAt(1, ";")) || (Is("-") && At(1).kind == Tok::Number && IsAt(2, ";"))) {
+      } else if ((Cur().kind == Tok::Number && IsAt(1, ";")) ||
+                 (Is("-") && At(1).kind == Tok::Number && IsAt(2, ";"))) {
         bool neg = Accept("-");
         s.isNumber = true;
         s.number = neg ? -Cur().number : Cur().number;

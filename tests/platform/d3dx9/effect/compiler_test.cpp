@@ -371,6 +371,11 @@ float4 PS(float2 uv : TEXCOORD0) : COLOR { return tex2D(s, uv) * vCol; }
   ASSERT_EQ(table->GetConstantDesc("vArr", &d, &n), S_OK);
   EXPECT_EQ(d.RegisterCount, 3u);
   EXPECT_EQ(d.Elements, 3u);
+  UINT arrayBase = d.RegisterIndex;
+  ASSERT_EQ(table->GetConstantDesc(table->GetConstantElement("vArr", 2), &d, &n), S_OK);
+  EXPECT_EQ(d.RegisterIndex, arrayBase + 2);
+  EXPECT_EQ(d.RegisterCount, 1u);
+  EXPECT_EQ(d.Elements, 1u);
   EXPECT_EQ(table->GetConstantByName(nullptr, "vCol"), nullptr) << "unused by VS";
   // The bytecode reader sees the same table.
   d3d9::shader::Program p;
@@ -390,6 +395,114 @@ float4 PS(float2 uv : TEXCOORD0) : COLOR { return tex2D(s, uv) * vCol; }
   EXPECT_EQ(table->GetSamplerIndex("s"), 0u);
   table->Release();
   code->Release();
+}
+
+// An array of samplers is one constant: a run of consecutive sampler registers, one per
+// element, from the first free run (or from its register(sN)). What this relies on of the
+// platform's compiler: the table gives the whole array (RegisterCount = Elements) once any
+// element is read, an array that is not read takes no register, and only the registers the
+// code reads are declared (dcl_2d / dcl_cube).
+TEST(Compiler, ArraysOfSamplersInTheConstantTable) {
+  struct Case {
+    const char* name;
+    const char* source;
+    const char* profile;
+    UINT index, count;           // of "s"
+    std::vector<UINT> declared;  // sampler registers the code declares
+    D3DXPARAMETER_TYPE type = D3DXPT_SAMPLER2D;
+  };
+  const Case cases[] = {
+      {"three, the middle one read",
+       "sampler s[3];\nfloat4 PS(float2 uv : TEXCOORD0) : COLOR { return tex2D(s[1], uv); }",
+       "ps_2_0",
+       0,
+       3,
+       {1}},
+      {"after a register(s0)",
+       "sampler2D a : register(s0);\nsampler2D s[2];\n"
+       "float4 PS(float2 uv : TEXCOORD0) : COLOR { return tex2D(s[0], uv) + tex2D(s[1], uv) + tex2D(a, uv); }",
+       "ps_3_0",
+       1,
+       2,
+       {0, 1, 2}},
+      {"at its own register",
+       "sampler2D s[2] : register(s4);\nsampler2D b;\n"
+       "float4 PS(float2 uv : TEXCOORD0) : COLOR { return tex2D(s[1], uv) + tex2D(b, uv); }",
+       "ps_3_0",
+       4,
+       2,
+       {0, 5}},
+      {"cube maps in a loop",
+       "samplerCUBE s[4];\nfloat4 PS(float3 d : TEXCOORD0) : COLOR {\n  float4 c = 0;\n"
+       "  for (int i = 1; i < 4; i += 2) c += texCUBE(s[i], d);\n  return c;\n}",
+       "ps_3_0",
+       0,
+       4,
+       {1, 3},
+       D3DXPT_SAMPLERCUBE},
+      {"in a vertex shader",
+       "sampler2D s[2];\nfloat4 VS(float4 p : POSITION) : POSITION { return p + tex2Dlod(s[1], p); }",
+       "vs_3_0",
+       0,
+       2,
+       {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ID3DXBuffer* code = nullptr;
+    ID3DXBuffer* errs = nullptr;
+    ID3DXConstantTable* table = nullptr;
+    const char* fn = c.profile[0] == 'v' ? "VS" : "PS";
+    HRESULT hr = D3DXCompileShader(c.source, static_cast<UINT>(std::strlen(c.source)), nullptr, nullptr, fn, c.profile,
+                                   0, &code, &errs, &table);
+    EXPECT_EQ(hr, S_OK) << (errs ? static_cast<const char*>(errs->GetBufferPointer()) : "");
+    if (errs) errs->Release();
+    if (FAILED(hr) || !table) continue;
+    D3DXHANDLE h = table->GetConstantByName(nullptr, "s");
+    ASSERT_NE(h, nullptr);
+    D3DXCONSTANT_DESC d;
+    UINT n = 1;
+    ASSERT_EQ(table->GetConstantDesc(h, &d, &n), S_OK);
+    EXPECT_EQ(d.RegisterSet, D3DXRS_SAMPLER);
+    EXPECT_EQ(d.RegisterIndex, c.index);
+    EXPECT_EQ(d.RegisterCount, c.count);
+    EXPECT_EQ(d.Elements, c.count);
+    EXPECT_EQ(d.Class, D3DXPC_OBJECT);
+    EXPECT_EQ(d.Type, c.type);
+    EXPECT_EQ(table->GetSamplerIndex(h), c.index);
+    for (UINT k = 0; k < c.count; ++k) {
+      D3DXHANDLE e = table->GetConstantElement(h, k);
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(table->GetSamplerIndex(e), c.index + k);
+      ASSERT_EQ(table->GetConstantDesc(e, &d, &n), S_OK);
+      EXPECT_EQ(d.RegisterIndex, c.index + k);
+      EXPECT_EQ(d.RegisterCount, 1u);
+      EXPECT_EQ(d.Elements, 1u);
+      EXPECT_STREQ(d.Name, "s");
+    }
+    EXPECT_EQ(table->GetConstantElement(h, c.count), nullptr);
+    EXPECT_EQ(table->GetConstantElement("s", 1), table->GetConstantElement(h, 1));
+    d3d9::shader::Program p;
+    ASSERT_TRUE(
+        d3d9::shader::Parse(static_cast<const DWORD*>(code->GetBufferPointer()), code->GetBufferSize() / 4, &p));
+    std::vector<UINT> declared;
+    for (auto& i : p.instructions)
+      if (i.opcode == D3DSIO_DCL && i.dst.type == D3DSPR_SAMPLER) declared.push_back(i.dst.index);
+    EXPECT_EQ(declared, c.declared);
+    table->Release();
+    code->Release();
+  }
+  // An array no code reads takes no register.
+  const char* unused =
+      "sampler2D s[2];\nsampler2D t;\nfloat4 PS(float2 uv : TEXCOORD0) : COLOR { return tex2D(t, uv); }";
+  ID3DXConstantTable* table = nullptr;
+  ASSERT_EQ(D3DXCompileShader(unused, static_cast<UINT>(std::strlen(unused)), nullptr, nullptr, "PS", "ps_2_0", 0,
+                              nullptr, nullptr, &table),
+            S_OK);
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->GetConstantByName(nullptr, "s"), nullptr);
+  EXPECT_EQ(table->GetSamplerIndex("t"), 0u);
+  table->Release();
 }
 
 TEST(Compiler, PreprocessorDefinesIncludesAndConditions) {

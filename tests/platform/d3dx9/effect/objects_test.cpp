@@ -463,6 +463,172 @@ technique T {
   effect->Release();
 }
 
+// Arrays of samplers take one register per element; an element is read with a constant index
+// (a literal, a constant expression, or a loop variable once the loop is unrolled). Element 0
+// reads level 0 (red at the probe), element 1 level 1 (grey), so the element read shows.
+#define SAMPLERS2                                                                                  \
+  "texture tex;\n"                                                                                 \
+  "sampler2D s[2] = { sampler_state { Texture = <tex>; MinFilter = Point; MipFilter = Point; },\n" \
+  "                   sampler_state { Texture = <tex>; MinFilter = Point; MipFilter = Point; MaxMipLevel = 1; } };\n"
+
+TEST_P(Objects, ArraysOfSamplers) {
+  const PixelCase cases[] = {
+      {"element 0", SAMPLERS2 "float4 PS(float2 uv : TEXCOORD0) : COLOR { return tex2D(s[0], uv); }", 0xFF0000},
+      {"element 1", SAMPLERS2 "float4 PS(float2 uv : TEXCOORD0) : COLOR { return tex2D(s[1], uv); }", 0x808080},
+      {"element 1 in ps_2_0", SAMPLERS2 "float4 PS(float2 uv : TEXCOORD0) : COLOR { return tex2D(s[1], uv); }",
+       0x808080, "ps_2_0"},
+      {"a constant expression",
+       SAMPLERS2 "static const int kOne = 1;\n"
+                 "float4 PS(float2 uv : TEXCOORD0) : COLOR { return tex2D(s[kOne * 2 - 1], uv); }",
+       0x808080},
+      {"an unrolled loop",
+       SAMPLERS2 "float4 PS(float2 uv : TEXCOORD0) : COLOR {\n"
+                 "  float4 c = 0;\n  for (int i = 0; i < 2; ++i) c += 0.5 * tex2D(s[i], uv);\n  return c;\n}",
+       0xBF4040, "ps_2_0"},
+      {"through a function",
+       SAMPLERS2 "float4 F(sampler2D x, float2 uv) { return tex2D(x, uv); }\n"
+                 "float4 PS(float2 uv : TEXCOORD0) : COLOR { return F(s[1], uv); }",
+       0x808080},
+      {"at a register of its own",
+       "texture tex;\n"
+       "sampler2D s[2] : register(s3) = { sampler_state { Texture = <tex>; MinFilter = Point; MipFilter = Point; },\n"
+       "  sampler_state { Texture = <tex>; MinFilter = Point; MipFilter = Point; MaxMipLevel = 1; } };\n"
+       "sampler2D one = sampler_state { Texture = <tex>; MinFilter = Point; MipFilter = Point; MaxMipLevel = 1; };\n"
+       "float4 PS(float2 uv : TEXCOORD0) : COLOR { return 0.5 * tex2D(s[0], uv) + 0.5 * tex2D(one, uv); }",
+       0xBF4040},
+      {"the size from the initialiser",
+       "texture tex;\n"
+       "sampler s[] = { sampler_state { Texture = <tex>; MinFilter = Point; MipFilter = Point; MaxMipLevel = 1; } };\n"
+       "float4 PS(float2 uv : TEXCOORD0) : COLOR { return tex2D(s[0], uv); }",
+       0x808080},
+  };
+  ExpectPixels(cases, std::size(cases));
+  const ErrorCase errors[] = {
+      {"an index known only at run time",
+       "float4 k;\nsampler2D s[2];\nfloat4 PS(float2 uv : TEXCOORD0) : COLOR {\n"
+       "  return tex2D(s[k.x], uv);\n}",
+       "ps_3_0 cannot index samplers at run time", 4},
+      {"an index out of bounds",
+       "sampler2D s[2];\nfloat4 PS(float2 uv : TEXCOORD0) : COLOR {\n  return tex2D(s[2], uv);\n}",
+       "array index 2 out of bounds", 3},
+      {"the whole array read", "sampler2D s[2];\nfloat4 PS(float2 uv : TEXCOORD0) : COLOR {\n  return tex2D(s, uv);\n}",
+       "needs one sampler, not an array", 3},
+      {"one sampler_state for the array",
+       "texture tex;\nsampler2D s[2] = sampler_state { Texture = <tex>; };\n"
+       "float4 PS(float2 uv : TEXCOORD0) : COLOR { return tex2D(s[0], uv); }",
+       "one sampler_state per element", 2},
+      {"more states than elements",
+       "sampler2D s[1] = { sampler_state { MinFilter = Point; }, sampler_state { MinFilter = Point; } };\n"
+       "float4 PS(float2 uv : TEXCOORD0) : COLOR { return tex2D(s[0], uv); }",
+       "has 1 elements, not 2", 1},
+      {"more samplers than the profile has",
+       "sampler2D s[17];\nfloat4 PS(float2 uv : TEXCOORD0) : COLOR {\n  return tex2D(s[16], uv);\n}",
+       "too many samplers for ps_3_0", 3},
+  };
+  ExpectErrors(errors, std::size(errors));
+}
+
+// An array of textures is one parameter (Elements 2) set element by element through
+// GetParameterElement; a sampler_state names one element, <t[1]> or (t[1]).
+TEST_P(Objects, ArraysOfTextures) {
+  const std::string src = language_testing::QuadVS() + R"(
+texture t[2];
+sampler2D s[2] = { sampler_state { Texture = <t[0]>; MinFilter = Point; MipFilter = Point; },
+                   sampler_state { Texture = (t[1]); MinFilter = Point; MipFilter = Point; } };
+float4 PS(float2 uv : TEXCOORD0) : COLOR { return 0.5 * tex2D(s[0], uv) + 0.5 * tex2D(s[1], uv); }
+technique T { pass { VertexShader = compile vs_2_0 QuadVS(); PixelShader = compile ps_2_0 PS(); } }
+)";
+  ID3DXEffect* effect = nullptr;
+  std::string errors;
+  ASSERT_EQ(Make(src, &effect, &errors), S_OK) << errors;
+  D3DXHANDLE t = effect->GetParameterByName(nullptr, "t");
+  ASSERT_NE(t, nullptr);
+  D3DXPARAMETER_DESC d;
+  ASSERT_EQ(effect->GetParameterDesc(t, &d), S_OK);
+  EXPECT_EQ(d.Elements, 2u);
+  EXPECT_EQ(d.Type, D3DXPT_TEXTURE);
+  EXPECT_EQ(effect->SetTexture(t, Texture()), D3DERR_INVALIDCALL) << "the whole array takes no texture";
+  D3DXHANDLE e0 = effect->GetParameterElement(t, 0), e1 = effect->GetParameterElement("t", 1);
+  ASSERT_NE(e0, nullptr);
+  ASSERT_NE(e1, nullptr);
+  EXPECT_EQ(effect->GetParameterElement(t, 2), nullptr);
+  IDirect3DTexture9* blue = nullptr;
+  ASSERT_EQ(device->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &blue, nullptr), D3D_OK);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(blue->LockRect(0, &lr, nullptr, 0), D3D_OK);
+  *static_cast<uint32_t*>(lr.pBits) = 0xFF0000FF;
+  blue->UnlockRect(0);
+  EXPECT_EQ(effect->SetTexture(e0, blue), S_OK);
+  EXPECT_EQ(effect->SetTexture(e1, blue), S_OK);
+  IDirect3DBaseTexture9* got = nullptr;
+  EXPECT_EQ(effect->GetTexture(e1, &got), S_OK);
+  EXPECT_EQ(got, blue);
+  if (got) got->Release();
+  EXPECT_EQ(DrawPass(effect, 0), 0x0000FFu);
+  // Element 0 alone changed: half red (the probe's texel), half blue.
+  EXPECT_EQ(effect->SetTexture(e0, Texture()), S_OK);
+  uint32_t mixed = DrawPass(effect, 0);
+  EXPECT_NEAR(static_cast<int>(mixed >> 16), 0x80, 2);
+  EXPECT_NEAR(static_cast<int>((mixed >> 8) & 0xFF), 0, 2);
+  EXPECT_NEAR(static_cast<int>(mixed & 0xFF), 0x80, 2);
+  // An element set during the pass reaches its sampler's stage at once.
+  EXPECT_EQ(DrawPass(effect, 0,
+                     [&] {
+                       EXPECT_EQ(effect->SetTexture(e1, Texture()), S_OK);
+                       IDirect3DBaseTexture9* bound = nullptr;
+                       EXPECT_EQ(device->GetTexture(1, &bound), D3D_OK);
+                       EXPECT_EQ(bound, static_cast<IDirect3DBaseTexture9*>(Texture()));
+                       if (bound) bound->Release();
+                     }),
+            0xFF0000u);
+  // Begin saves the states and textures of every element's stage, End puts them back.
+  DWORD level = 0xDEAD;
+  EXPECT_EQ(device->SetSamplerState(1, D3DSAMP_MAXMIPLEVEL, 0), D3D_OK);
+  EXPECT_EQ(device->SetTexture(1, nullptr), D3D_OK);
+  const std::string levels = language_testing::QuadVS() + R"(
+texture t[2];
+sampler2D s[2] = { sampler_state { Texture = <t[0]>; }, sampler_state { Texture = <t[1]>; MaxMipLevel = 1; } };
+float4 PS(float2 uv : TEXCOORD0) : COLOR { return tex2D(s[0], uv) + tex2D(s[1], uv); }
+technique T { pass { VertexShader = compile vs_2_0 QuadVS(); PixelShader = compile ps_2_0 PS(); } }
+)";
+  ID3DXEffect* saving = nullptr;
+  ASSERT_EQ(Make(levels, &saving, &errors), S_OK) << errors;
+  EXPECT_EQ(saving->SetTexture(saving->GetParameterElement("t", 1), blue), S_OK);
+  EXPECT_EQ(saving->Begin(nullptr, 0), S_OK);
+  EXPECT_EQ(saving->BeginPass(0), S_OK);
+  EXPECT_EQ(device->GetSamplerState(1, D3DSAMP_MAXMIPLEVEL, &level), D3D_OK);
+  EXPECT_EQ(level, 1u);
+  IDirect3DBaseTexture9* bound = nullptr;
+  EXPECT_EQ(device->GetTexture(1, &bound), D3D_OK);
+  EXPECT_EQ(bound, static_cast<IDirect3DBaseTexture9*>(blue));
+  if (bound) bound->Release();
+  EXPECT_EQ(saving->EndPass(), S_OK);
+  EXPECT_EQ(saving->End(), S_OK);
+  EXPECT_EQ(device->GetSamplerState(1, D3DSAMP_MAXMIPLEVEL, &level), D3D_OK);
+  EXPECT_EQ(level, 0u);
+  bound = blue;
+  EXPECT_EQ(device->GetTexture(1, &bound), D3D_OK);
+  EXPECT_EQ(bound, nullptr);
+  saving->Release();
+  effect->Release();
+  blue->Release();
+  const ErrorCase cases[] = {
+      {"the whole array named",
+       "texture t[2];\nsampler2D s = sampler_state {\n  Texture = <t>;\n};\n"
+       "float4 PS(float2 uv : TEXCOORD0) : COLOR { return tex2D(s, uv); }",
+       "'t' is an array of textures; name one element", 3},
+      {"an element beyond the array",
+       "texture t[2];\nsampler2D s = sampler_state {\n  Texture = <t[2]>;\n};\n"
+       "float4 PS(float2 uv : TEXCOORD0) : COLOR { return tex2D(s, uv); }",
+       "array index 2 out of bounds", 3},
+      {"an array in Texture[n]",
+       "texture t[2];\nfloat4 PS() : COLOR { return 0; }\n"
+       "technique U { pass { PixelShader = compile ps_2_0 PS();\n  Texture[0] = <t>; } }",
+       "Texture[n] takes one texture", 4},
+  };
+  ExpectErrors(cases, std::size(cases));
+}
+
 // Strings keep the quotes and backslashes their escapes stand for.
 TEST_P(Objects, StringEscapes) {
   const char* src = "float4 k < string Tip = \"say \\\"hi\\\" C:\\\\x\\y\"; >;\nfloat4 PS() : COLOR { return k; }\n"
