@@ -432,10 +432,15 @@ std::string FormatHive(int root, const Hive& hive) {
         continue;
       }
       std::string line = e.raw;
-      // An unreadable hex line ending in "\" may now be followed by another line than in the file
-      // it came from (the later of two equal values or keys is merged into the first): a space
-      // after the "\" keeps it from continuing into that line and changing what it means.
-      if (!e.continued && i + 1 < s.entries.size() && !s.entries[i + 1].isValue && ContinuesHexList(e.raw) &&
+      // An unreadable hex value whose last line ends in "\" (its only line, or the last of its
+      // continuation lines) may now be followed by another line than in the file it came from
+      // (the later of two equal values or keys is merged into the first): a space after the "\"
+      // keeps it from continuing into that line and changing what it means.
+      const std::string bare = WithoutCr(e.raw);
+      const bool endsBrokenList =
+          !e.continued && (ContinuesHexList(e.raw) || (i > 0 && s.entries[i - 1].continued && !bare.empty() &&
+                                                       bare.back() == '\\'));
+      if (endsBrokenList && i + 1 < s.entries.size() && !s.entries[i + 1].isValue &&
           IsHexContinuation(WithoutCr(s.entries[i + 1].raw)))
         line.insert(line.size() - (line.back() == '\r' ? 1 : 0), " ");
       text += line + "\n";
