@@ -646,7 +646,8 @@ def case_effect_without_technique(desk):
         code = desk.wait_exit()
         out = desk.app.stdout.read().decode(errors="replace")
         check(code == 0, f"effect {what}: exit code {code}")
-        check(out.count(message) == 1, f"effect {what}: the message {out.count(message)} times in: {out.strip()[-400:]}")
+        check(out.count(message) == 1,
+              f"effect {what}: the message {out.count(message)} times in: {out.strip()[-400:]}")
 
 
 def keeps_drawing(desk, window, what, seconds=1.2):

@@ -425,6 +425,31 @@ std::string FormatHive(int root, const Hive& hive) {
   if (!hasHeading) text += std::string("; shadowmap registry: ") + kRootNames[root] + "\n";
   for (const Section& s : hive.sections) {
     if (s.hasHeader) text += "[" + s.path + "]\n";
+    // An unreadable hex value whose lines, joined as the reader joins them, still end in "\"
+    // may now be followed by another line than in the file it came from (the later of two equal
+    // values or keys is merged into the first): a space after the last "\" keeps it from
+    // continuing into that line and changing what it means.
+    std::vector<bool> stop(s.entries.size(), false);
+    for (size_t i = 0; i < s.entries.size(); ++i) {
+      if (s.entries[i].isValue || !ContinuesHexList(s.entries[i].raw)) continue;
+      if (i > 0 && s.entries[i - 1].continued) continue;  // inside a value that started above
+      size_t last = i;
+      while (s.entries[last].continued && last + 1 < s.entries.size()) ++last;
+      std::string joined;
+      size_t lastContent = i;
+      for (size_t k = i; k <= last; ++k) {
+        std::string part = WithoutCr(s.entries[k].raw);
+        const size_t f = part.find_first_not_of(" \t");
+        part = f == std::string::npos ? std::string() : part.substr(f);
+        if (k > i) joined.pop_back();
+        joined += part;
+        if (!part.empty()) lastContent = k;
+      }
+      if (!joined.empty() && joined.back() == '\\' && last + 1 < s.entries.size() && !s.entries[last + 1].isValue &&
+          IsHexContinuation(WithoutCr(s.entries[last + 1].raw)))
+        stop[lastContent] = true;
+      i = last;
+    }
     for (size_t i = 0; i < s.entries.size(); ++i) {
       const Entry& e = s.entries[i];
       if (e.isValue) {
@@ -432,12 +457,7 @@ std::string FormatHive(int root, const Hive& hive) {
         continue;
       }
       std::string line = e.raw;
-      // An unreadable hex line ending in "\" may now be followed by another line than in the file
-      // it came from (the later of two equal values or keys is merged into the first): a space
-      // after the "\" keeps it from continuing into that line and changing what it means.
-      if (!e.continued && i + 1 < s.entries.size() && !s.entries[i + 1].isValue && ContinuesHexList(e.raw) &&
-          IsHexContinuation(WithoutCr(s.entries[i + 1].raw)))
-        line.insert(line.size() - (line.back() == '\r' ? 1 : 0), " ");
+      if (stop[i]) line.insert(line.size() - (!line.empty() && line.back() == '\r' ? 1 : 0), " ");
       text += line + "\n";
     }
   }

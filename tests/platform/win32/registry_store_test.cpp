@@ -98,6 +98,34 @@ TEST_F(RegistryStoreTest, ABrokenHexLineKeepsItsMeaningWhenASaveMergesWhatFollow
   RegCloseKey(key);
 }
 
+TEST_F(RegistryStoreTest, ABrokenHexListOfSeveralLinesKeepsItsMeaningWhenASaveMergesWhatFollowsIt) {
+  // "m" does not read, and the value below it stops its list. Once that value is merged into the
+  // first default value, the empty line follows: read as the end of the list, it would make "m"
+  // a value after the save.
+  const struct {
+    const char* store;
+    const char* kept;  // the start of m's lines after two saves
+  } cases[] = {
+      // The last line ends in "\" after a blank.
+      {"[K]\n@=\"\"\n\"m\"=hex(7):61,00,\\\n  00,00 \\\n@=\"\"\n\n", "\"m\"=hex(7):61,00,\\\n  00,00 \\"},
+      // The last line is blank, after a line that ends in two.
+      {"[K]\n@=\"\"\n\"m\"=hex:0 \\\\\n\t\t\n@=\"\"\n\n", "\"m\"=hex:0 \\\\"},
+  };
+  for (const auto& c : cases) {
+    WriteStore(c.store);
+    for (DWORD n : {1u, 2u}) {
+      ASSERT_EQ(SetDword("K", "n", n), ERROR_SUCCESS);
+      HKEY key = nullptr;
+      ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "K", 0, KEY_READ, &key), ERROR_SUCCESS);
+      BYTE bytes[8] = {};
+      DWORD size = sizeof bytes;
+      EXPECT_EQ(RegQueryValueExA(key, "m", nullptr, nullptr, bytes, &size), ERROR_FILE_NOT_FOUND) << Store();
+      RegCloseKey(key);
+    }
+    EXPECT_NE(Store().find(c.kept), std::string::npos) << Store();
+  }
+}
+
 TEST_F(RegistryStoreTest, ManyKeysAndLongBrokenContinuationsReadQuickly) {
   // Quadratic reading (a search per key, a re-join per continuation line) would take
   // minutes here; linear reading takes well under a second.
