@@ -68,6 +68,16 @@ void Layout(const Type& t, int& reg, std::vector<int>& slots) {
     reg += t.isMatrix ? (t.rowMajor ? t.rows : t.cols) : 1;
   }
 }
+
+// The lowest register from which `count` registers in a row are all free (`taken(r)` false).
+template <class Taken>
+int FirstFreeRun(int count, Taken taken) {
+  for (int base = 0;; ++base) {
+    bool free = true;
+    for (int r = base; r < base + count && free; ++r) free = !taken(r);
+    if (free) return base;
+  }
+}
 }  // namespace
 
 void UniformLayout(const Type& t, std::vector<int>& slots) {
@@ -232,24 +242,14 @@ class Gen {
       const VarDecl& d = m_.globals[g];
       int gi = static_cast<int>(g);
       if (first.uniforms_.count(gi) && RegisterOf(d, 'c') < 0) {
-        int count = RegisterCount(d.type), base = 0;
-        for (;;) {
-          bool free = true;
-          for (int r = base; r < base + count && free; ++r) free = !taken.count(r);
-          if (free) break;
-          ++base;
-        }
+        const int count = RegisterCount(d.type);
+        const int base = FirstFreeRun(count, [&](int r) { return taken.count(r) != 0; });
         for (int r = base; r < base + count; ++r) taken.insert(r);
         preConst_[gi] = base;
       }
       if (first.samplers_.count(gi) && RegisterOf(d, 's') < 0) {
-        int count = SamplerCount(d.type), sr = 0;
-        for (;;) {
-          bool free = true;
-          for (int r = sr; r < sr + count && free; ++r) free = !takenS.count(r);
-          if (free) break;
-          ++sr;
-        }
+        const int count = SamplerCount(d.type);
+        const int sr = FirstFreeRun(count, [&](int r) { return takenS.count(r) != 0; });
         for (int r = sr; r < sr + count; ++r) takenS.insert(r);
         preSampler_[gi] = sr;
       }
@@ -1102,13 +1102,7 @@ class Gen {
         base = preConst_[g];
       } else {
         // The first run of free registers that no register(cN) of the program claims.
-        base = 0;
-        for (;;) {
-          bool free = true;
-          for (int r = base; r < base + count && free; ++r) free = !reserved_.count(r) && !constUsed_.count(r);
-          if (free) break;
-          ++base;
-        }
+        base = FirstFreeRun(count, [&](int r) { return reserved_.count(r) || constUsed_.count(r); });
       }
       if (base + count > lim_.consts)
         return Err(l, "'" + d.name + "' does not fit in " + ProfileName() + "'s " + std::to_string(lim_.consts) +
