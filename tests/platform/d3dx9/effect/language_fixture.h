@@ -91,8 +91,10 @@ class DeviceFixture : public ::testing::TestWithParam<D3DDEVTYPE> {
     return hr;
   }
 
-  // Draws the technique's first pass over the whole target and returns the picture.
-  std::vector<uint32_t> Draw(ID3DXEffect* effect) {
+  // Draws pass `pass` of the effect's current technique over the whole target and returns the
+  // picture presented (its width in `width`); `during` runs between BeginPass and the draw.
+  template <class F>
+  std::vector<uint32_t> DrawPassPicture(ID3DXEffect* effect, UINT pass, F during, UINT* width) {
     struct V {
       float x, y, z, u, v;
     } quad[4] = {{-1, 1, 0.5f, 0, 0}, {1, 1, 0.5f, 1, 0}, {-1, -1, 0.5f, 0, 1}, {1, -1, 0.5f, 1, 1}};
@@ -100,15 +102,24 @@ class DeviceFixture : public ::testing::TestWithParam<D3DDEVTYPE> {
     EXPECT_EQ(device->BeginScene(), D3D_OK);
     EXPECT_EQ(device->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1), D3D_OK);
     EXPECT_EQ(effect->Begin(nullptr, 0), S_OK);
-    EXPECT_EQ(effect->BeginPass(0), S_OK);
+    EXPECT_EQ(effect->BeginPass(pass), S_OK);
+    during();
     EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
     EXPECT_EQ(effect->EndPass(), S_OK);
     EXPECT_EQ(effect->End(), S_OK);
     EXPECT_EQ(device->EndScene(), D3D_OK);
     device->Present(nullptr, nullptr, nullptr, nullptr);
     std::vector<uint32_t> pixels;
-    UINT w = 0, h = 0;
-    EXPECT_TRUE(d3d9::testing::LastPresentedImage(device, &pixels, &w, &h));
+    UINT h = 0;
+    *width = 0;
+    EXPECT_TRUE(d3d9::testing::LastPresentedImage(device, &pixels, width, &h));
+    return pixels;
+  }
+
+  // Draws the technique's first pass over the whole target and returns the picture.
+  std::vector<uint32_t> Draw(ID3DXEffect* effect) {
+    UINT w = 0;
+    std::vector<uint32_t> pixels = DrawPassPicture(effect, 0, [] {}, &w);
     EXPECT_EQ(w, kSize);
     return pixels;
   }

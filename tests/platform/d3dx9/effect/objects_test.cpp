@@ -17,23 +17,8 @@ class Objects : public DeviceFixture {
   // `during` runs between BeginPass and the draw.
   template <class F>
   uint32_t DrawPass(ID3DXEffect* effect, UINT pass, F during) {
-    struct V {
-      float x, y, z, u, v;
-    } quad[4] = {{-1, 1, 0.5f, 0, 0}, {1, 1, 0.5f, 1, 0}, {-1, -1, 0.5f, 0, 1}, {1, -1, 0.5f, 1, 1}};
-    EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0), D3D_OK);
-    EXPECT_EQ(device->BeginScene(), D3D_OK);
-    EXPECT_EQ(device->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1), D3D_OK);
-    EXPECT_EQ(effect->Begin(nullptr, 0), S_OK);
-    EXPECT_EQ(effect->BeginPass(pass), S_OK);
-    during();
-    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
-    EXPECT_EQ(effect->EndPass(), S_OK);
-    EXPECT_EQ(effect->End(), S_OK);
-    EXPECT_EQ(device->EndScene(), D3D_OK);
-    device->Present(nullptr, nullptr, nullptr, nullptr);
-    std::vector<uint32_t> pixels;
-    UINT w = 0, h = 0;
-    EXPECT_TRUE(d3d9::testing::LastPresentedImage(device, &pixels, &w, &h));
+    UINT w = 0;
+    const std::vector<uint32_t> pixels = DrawPassPicture(effect, pass, during, &w);
     return pixels.size() > 2 * w + 2 ? pixels[2 * w + 2] & 0xFFFFFF : 0xDEAD;
   }
   uint32_t DrawPass(ID3DXEffect* effect, UINT pass) {
