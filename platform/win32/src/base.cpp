@@ -1,3 +1,6 @@
+// The base services: the thread's last error, the lstr* string functions, wsprintfA,
+// MulDiv, OutputDebugStringA (to stderr), the clocks (QueryPerformanceCounter, timeGetTime,
+// GetTickCount, Sleep) and the fake clocks tests put in their place.
 #include <cctype>
 #include <chrono>
 #include <cstdio>
