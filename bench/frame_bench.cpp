@@ -6,12 +6,20 @@
 //
 // Runs the program's own scene on the program's own shell, headless on Qt's offscreen platform,
 // with the layer's fake clock advanced by 1/30 s before every frame so that the car moves the
-// same way in every run. Prints, per part of the frame, the median and the 10th and 90th
-// percentiles in milliseconds, and frames per second. --both alternates blocks of frames on REF
-// and HAL in this one process (each block after a device change and its own warm-up) and prints
-// the ratio REF/HAL of frames per second. --check times the shell's real RenderOneFrame against
-// the per-part copy below, frame by frame, to show that the copy costs what the real frame does.
-// After --both, one moment is drawn on both devices and the two pictures are compared.
+// same way in every run. Every frame is the shell's RenderOneFrame. The parts are the profiling
+// events the scene marks (D3DPERF_BeginEvent / EndEvent), timed by a profiler attached to the
+// runtime (part_timer.h). Frames alternate between two rounds:
+//   - frame rounds, drawn as the program draws them: the "frame" row, frames per second and CPU
+//     per frame come from these alone;
+//   - part rounds, in which the device finishes its pending work at every event (the reference
+//     device gathers draws and leaves large clears pending until their memory is needed, which
+//     would count them in whatever part comes next): every other row comes from these.
+// Prints, per part of the frame, the median and the 10th and 90th percentiles in milliseconds,
+// and frames per second. --both alternates blocks of frames on REF and HAL in this one process
+// (each block after a device change and its own warm-up) and prints the ratio REF/HAL of frames
+// per second. --check adds a third round, the frame with no profiler attached, to show what
+// timing through the events costs. After --both, one moment is drawn on both devices and the
+// two pictures are compared.
 //
 // --threads sets the reference rasteriser's worker threads (d3d9::ref::SetWorkerThreads) and,
 // unless LP_NUM_THREADS is already set, llvmpipe's threads for the hardware device; "all" is the
@@ -31,15 +39,14 @@
 #include "bench_app.h"
 #include "d3d9/ref/draw.h"
 #include "d3d9/testing.h"
-#include "timed_frame.h"
+#include "part_timer.h"
 #include "win32/testing.h"
 
 namespace {
 
 using bench::Clock;
-using bench::Ms;
+using bench::PartTimer;
 using bench::Samples;
-using bench::TimedFrame;
 using namespace bench::parts;
 
 constexpr double kFrameStep = 1.0 / 30.0;  // application seconds per frame
@@ -63,6 +70,17 @@ double Percentile(std::vector<double> v, double p) {
 }
 
 
+// One frame of the shell at the application time it is at, as its single step does while
+// the program is paused (the clock need not have moved).
+HRESULT StepOneFrame(bench::BenchApp& app) {
+  const bool moving = app.frameMoving;
+  app.frameMoving = false;
+  app.singleStep = true;
+  const HRESULT hr = app.RenderOneFrame();
+  app.frameMoving = moving;
+  return hr;
+}
+
 // The same moment drawn by both devices: the frame on the current device, then the device
 // changed and the frame drawn again at the same application time (the fake clock has not moved).
 // Prints how far the two presented pictures are apart; the statistics text differs by nature.
@@ -72,7 +90,7 @@ void ComparePictures(bench::BenchApp& app) {
   const D3DDEVTYPE types[2] = {D3DDEVTYPE_REF, D3DDEVTYPE_HAL};
   win32::testing::AdvanceSeconds(kFrameStep);
   for (int d = 0; d < 2; ++d) {
-    if (!app.SwitchTo(types[d]) || FAILED(TimedFrame(app, nullptr)) ||
+    if (!app.SwitchTo(types[d]) || FAILED(StepOneFrame(app)) ||
         !d3d9::testing::LastPresentedImage(app.device, &pictures[d], &w[d], &h[d])) {
       std::printf("pictures: could not draw the comparison frame on %s\n", bench::DeviceName(types[d]));
       return;
@@ -143,19 +161,31 @@ double ProcessCpuMs() {
 // display (interval ONE); CPU per frame then counts what the threads burn while they wait.
 double gPaceHz = 0.0;
 
-bool RunFrames(bench::BenchApp& app, int count, Samples* out) {
+// `count` times: a frame round, then a part round (with `bare`, first a frame with no profiler
+// attached). Every frame is 1/30 s of application time on from the one before.
+bool RunFrames(PartTimer& timer, int count, Samples* out, bool bare = false) {
   Clock::time_point tick = Clock::now();
+  auto pace = [&tick] {
+    if (gPaceHz <= 0) return;
+    tick += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / gPaceHz));
+    const Clock::time_point now = Clock::now();
+    if (tick < now) tick = now;  // a late frame starts the next at once, no catching up
+    std::this_thread::sleep_until(tick);
+  };
   for (int i = 0; i < count; ++i) {
-    if (gPaceHz > 0) {
-      tick += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / gPaceHz));
-      const Clock::time_point now = Clock::now();
-      if (tick < now) tick = now;  // a late frame starts the next at once, no catching up
-      std::this_thread::sleep_until(tick);
+    if (bare) {
+      pace();
+      win32::testing::AdvanceSeconds(kFrameStep);
+      if (FAILED(timer.BareFrame(out))) return false;
     }
+    pace();
     win32::testing::AdvanceSeconds(kFrameStep);
     const double cpu0 = out ? ProcessCpuMs() : 0.0;
-    if (FAILED(TimedFrame(app, out))) return false;
+    if (FAILED(timer.Frame(false, out))) return false;
     if (out) out->cpu.push_back(ProcessCpuMs() - cpu0);
+    pace();
+    win32::testing::AdvanceSeconds(kFrameStep);
+    if (FAILED(timer.Frame(true, out))) return false;
   }
   return true;
 }
@@ -230,6 +260,18 @@ double MeanFps(const Samples& s) {
   return total > 0 ? 1000.0 * static_cast<double>(s.ms[kFrame].size()) / total : 0.0;
 }
 
+// What the part rounds' frames cost against the frame rounds': finishing the pending work at
+// every event gives up what the device gains by leaving it for later.
+void PrintPartRounds(D3DDEVTYPE type, const Samples& s) {
+  const double frame = Percentile(s.ms[kFrame], 0.5), finished = Percentile(s.finished, 0.5);
+  std::printf("part rounds         %s: the rows under \"frame\" come from frames in between, %s; those frames' "
+              "median %.2f ms (%+.1f%%)\n",
+              bench::DeviceName(type),
+              type == D3DDEVTYPE_REF ? "the device finishing its pending work at every event"
+                                     : "drawn alike (the GL work is not waited for at the events)",
+              finished, frame > 0 ? 100.0 * (finished - frame) / frame : 0.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -302,14 +344,16 @@ int main(int argc, char** argv) {
   }
 
   const bool halOffered = o.both ? app.Offers(D3DDEVTYPE_HAL) : app.CurrentType() == D3DDEVTYPE_HAL;
-  std::printf("frame_bench: %d x %d, %s thread%s (of %u cores), %d frames of 1/30 s after %d warm-up\n", o.width,
-              o.height, o.threads ? std::to_string(threads).c_str() : "all", threads == 1 ? "" : "s", cores,
-              o.frames, o.warmup);
+  std::printf("frame_bench: %d x %d, %s thread%s (of %u cores), %d frames of 1/30 s after %d warm-up, each followed "
+              "by one timed per part\n",
+              o.width, o.height, o.threads ? std::to_string(threads).c_str() : "all", threads == 1 ? "" : "s",
+              cores, o.frames, o.warmup);
   std::printf("LP_NUM_THREADS=%s, load average %.1f at the start\n", std::getenv("LP_NUM_THREADS"), LoadAverage());
   if (!halOffered && (o.both || o.device == D3DDEVTYPE_HAL))
     std::printf("HAL: unavailable (the runtime offers no hardware device on this build or machine)\n");
 
   int status = 0;
+  PartTimer timer(app);
   if (o.both) {
     const D3DDEVTYPE types[2] = {D3DDEVTYPE_REF, D3DDEVTYPE_HAL};
     Samples samples[2];
@@ -325,7 +369,7 @@ int main(int argc, char** argv) {
           continue;
         }
         if (r == 0) std::printf("%s: %s\n", bench::DeviceName(types[d]), app.deviceStats);
-        if (!RunFrames(app, o.warmup, nullptr) || !RunFrames(app, perRound, &samples[d])) {
+        if (!RunFrames(timer, o.warmup, nullptr) || !RunFrames(timer, perRound, &samples[d])) {
           std::fprintf(stderr, "frame_bench: a frame failed on %s\n", bench::DeviceName(types[d]));
           status = 1;
           available[d] = false;
@@ -344,6 +388,8 @@ int main(int argc, char** argv) {
     std::printf("\n");
     PrintCpu("REF", samples[0]);
     if (available[1]) PrintCpu("HAL", samples[1]);
+    PrintPartRounds(D3DDEVTYPE_REF, samples[0]);
+    if (available[1]) PrintPartRounds(D3DDEVTYPE_HAL, samples[1]);
     if (available[1])
       std::printf("note: HAL part times are submission times; the GL work they queue is waited for in present\n");
     if (available[0] && available[1]) ComparePictures(app);
@@ -358,35 +404,28 @@ int main(int argc, char** argv) {
       return 3;
     }
     std::printf("%s: %s\n", bench::DeviceName(o.device), app.deviceStats);
-    Samples copy, real;
-    copy.Reserve(static_cast<size_t>(o.frames));
-    real.Reserve(static_cast<size_t>(o.frames));
-    if (!RunFrames(app, o.warmup, nullptr)) status = 1;
-    if (o.check) {
-      // Alternate frames so that both see the same machine and the same stretch of the orbit.
-      for (int i = 0; i < o.frames && status == 0; ++i) {
-        win32::testing::AdvanceSeconds(kFrameStep);
-        const Clock::time_point t0 = Clock::now();
-        if (FAILED(app.RenderOneFrame())) status = 1;
-        real.ms[kFrame].push_back(Ms(t0, Clock::now()));
-        win32::testing::AdvanceSeconds(kFrameStep);
-        if (FAILED(TimedFrame(app, &copy))) status = 1;
-      }
-      const double a = Percentile(real.ms[kFrame], 0.5), b = Percentile(copy.ms[kFrame], 0.5);
-      std::printf("check: RenderOneFrame median %.2f ms (p10 %.2f, p90 %.2f); per-part copy median %.2f ms "
-                  "(p10 %.2f, p90 %.2f); difference %+.1f%%\n",
-                  a, Percentile(real.ms[kFrame], 0.1), Percentile(real.ms[kFrame], 0.9), b,
-                  Percentile(copy.ms[kFrame], 0.1), Percentile(copy.ms[kFrame], 0.9), a > 0 ? 100.0 * (b - a) / a : 0.0);
-    } else if (status == 0 && !RunFrames(app, o.frames, &copy)) {
-      status = 1;
-    }
+    Samples samples;
+    samples.Reserve(static_cast<size_t>(o.frames));
+    if (!RunFrames(timer, o.warmup, nullptr, o.check) || !RunFrames(timer, o.frames, &samples, o.check)) status = 1;
     if (status != 0) std::fprintf(stderr, "frame_bench: a frame failed\n");
+    if (o.check) {
+      // The rounds alternate frame by frame, so that each sees the same machine and the same
+      // stretch of the orbit.
+      const std::vector<double>& bare = samples.bare;
+      const std::vector<double>& timed = samples.ms[kFrame];
+      const double a = Percentile(bare, 0.5), b = Percentile(timed, 0.5);
+      std::printf("check: RenderOneFrame with no profiler median %.2f ms (p10 %.2f, p90 %.2f); with the part timer "
+                  "attached median %.2f ms (p10 %.2f, p90 %.2f); difference %+.1f%%\n",
+                  a, Percentile(bare, 0.1), Percentile(bare, 0.9), b, Percentile(timed, 0.1), Percentile(timed, 0.9),
+                  a > 0 ? 100.0 * (b - a) / a : 0.0);
+    }
     const char* titles[1] = {bench::DeviceName(o.device)};
-    const Samples* columns[1] = {&copy};
+    const Samples* columns[1] = {&samples};
     std::printf("\n");
     PrintTable(titles, columns, 1);
-    std::printf("fps (median frame) %.1f   fps (mean) %.1f\n", Fps(copy), MeanFps(copy));
-    if (!o.check) PrintCpu(bench::DeviceName(o.device), copy);
+    std::printf("fps (median frame) %.1f   fps (mean) %.1f\n", Fps(samples), MeanFps(samples));
+    PrintCpu(bench::DeviceName(o.device), samples);
+    PrintPartRounds(o.device, samples);
   }
 
   PrintMemoryFloor(o.width, o.height, threads);

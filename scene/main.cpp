@@ -18,6 +18,12 @@ struct CornerVertex {
 };
 const DWORD kCornerFvf = D3DFVF_XYZRHW | D3DFVF_TEX1;
 
+// The frame's parts as profiling events for a performance tool, one colour for each.
+const D3DCOLOR kLightPassEvent = D3DCOLOR_XRGB(255, 255, 255);
+const D3DCOLOR kCameraPassEvent = D3DCOLOR_XRGB(64, 64, 128);
+const D3DCOLOR kClearEvent = D3DCOLOR_XRGB(128, 128, 128);
+const D3DCOLOR kOverlayEvent = D3DCOLOR_XRGB(255, 255, 0);
+
 template <class T>
 void ReleaseAndNull(T*& object) {
   if (object != nullptr) {
@@ -281,6 +287,7 @@ HRESULT CShadowMapApp::DrawFrame() {
   if (FAILED(device->BeginScene())) return S_OK;
 
   if (shadowEffect != nullptr) {
+    D3DPERF_BeginEvent(kLightPassEvent, L"light pass");
     shadowEffect->SetTechnique(shadowEffect->GetTechniqueByName("TShader"));
     shadowEffect->Begin(nullptr, 0);
 
@@ -296,26 +303,36 @@ HRESULT CShadowMapApp::DrawFrame() {
     device->SetDepthStencilSurface(shadowMapDepth);
     device->SetViewport(&shadowViewport);
     // 1.0 in the single red channel: the far end of the light's depth range.
+    D3DPERF_BeginEvent(kClearEvent, L"clear");
     device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFFFFFFF, 1.0f, 0);
+    D3DPERF_EndEvent();
     shadowEffect->Pass(0);
     DrawModels(false);
+    D3DPERF_EndEvent();
 
+    D3DPERF_BeginEvent(kCameraPassEvent, L"camera pass");
     device->SetRenderTarget(0, savedTarget);
     device->SetDepthStencilSurface(savedDepth);
     device->SetViewport(&savedViewport);
     ReleaseAndNull(savedTarget);
     ReleaseAndNull(savedDepth);
 
+    D3DPERF_BeginEvent(kClearEvent, L"clear");
     device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kBackground, 1.0f, 0);
+    D3DPERF_EndEvent();
     shadowEffect->SetTexture("ShadowMap", shadowMapTexture);
     shadowEffect->Pass(1);
     DrawModels(true);
     shadowEffect->End();
+    D3DPERF_EndEvent();
   }
 
+  D3DPERF_BeginEvent(kOverlayEvent, L"text");
   DrawOverlay();
+  D3DPERF_EndEvent();
 
   // The shadow map itself, 128 x 128 in the top-left corner.
+  D3DPERF_BeginEvent(kOverlayEvent, L"corner quad");
   const CornerVertex corner[4] = {
       {0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f},
       {128.0f, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f},
@@ -330,6 +347,7 @@ HRESULT CShadowMapApp::DrawFrame() {
   device->SetFVF(kCornerFvf);
   device->SetPixelShader(nullptr);
   device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, corner, sizeof(CornerVertex));
+  D3DPERF_EndEvent();
 
   device->EndScene();
   return S_OK;

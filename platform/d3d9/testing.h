@@ -53,6 +53,27 @@ struct DrawRecord {
 void LogDraws(IDirect3DDevice9* device, bool on);
 std::vector<DrawRecord> DrawLog(IDirect3DDevice9* device);
 
+// A profiler attached to the runtime, as a performance tool attaches to a program: called on the
+// program's thread for each D3DPERF_BeginEvent, D3DPERF_EndEvent that closes an event, and
+// D3DPERF_SetMarker, after the count of open events changed, while the program allows
+// profiling (D3DPERF_SetOptions). D3DPERF_GetStatus answers 1 meanwhile. Null detaches.
+enum class PerfEventKind { kBegin, kEnd, kMarker };
+struct PerfEvent {
+  PerfEventKind kind;
+  // kBegin: the level the event opened at (what BeginEvent returns); kEnd: the events still
+  // open (what EndEvent returns); kMarker: the events open.
+  int level;
+  D3DCOLOR color;  // 0 for kEnd
+  LPCWSTR name;    // the program's string (may be null), valid during the call; null for kEnd
+};
+using Profiler = void (*)(const PerfEvent& event, void* context);
+void AttachProfiler(Profiler profiler, void* context);
+
+// The device does now the work it has accepted but left for later: the reference rasteriser's
+// gathered draws and the pending clears of the targets bound to the device. What is drawn does
+// not change. The hardware device's GL work is not waited for.
+void FinishPendingWork(IDirect3DDevice9* device);
+
 // Undoes every setting above.
 void ResetTestingState();
 

@@ -499,3 +499,21 @@ typedef IDirect3DQuery9 *LPDIRECT3DQUERY9, *PDIRECT3DQUERY9;
 
 // Creates the runtime object; null when sdkVersion is neither 31 nor D3D_SDK_VERSION.
 IDirect3D9* WINAPI Direct3DCreate9(UINT SDKVersion);
+
+// Profiling events for a performance tool (the platform's PIX markers). The events a program
+// opens and closes nest; the count of open ones is the process's. A tool that watches the
+// program sees them; without one they only count.
+//
+// BeginEvent opens an event and returns the level it opens at, the number of events open
+// before it (0 for an outermost one). EndEvent closes the innermost open event and returns the
+// number still open; -1 when none is open (nothing changes then). SetMarker marks one instant.
+// SetRegion is accepted and ignored, as on the platform. QueryRepeatFrame answers FALSE: no tool
+// here asks for a frame to be drawn again. SetOptions(1) asks that the program not be profiled
+// (0 allows it again); GetStatus answers nonzero while a tool is watching the program.
+int WINAPI D3DPERF_BeginEvent(D3DCOLOR col, LPCWSTR wszName);
+int WINAPI D3DPERF_EndEvent(void);
+void WINAPI D3DPERF_SetMarker(D3DCOLOR col, LPCWSTR wszName);
+void WINAPI D3DPERF_SetRegion(D3DCOLOR col, LPCWSTR wszName);
+BOOL WINAPI D3DPERF_QueryRepeatFrame(void);
+void WINAPI D3DPERF_SetOptions(DWORD dwOptions);
+DWORD WINAPI D3DPERF_GetStatus(void);

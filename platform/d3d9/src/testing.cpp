@@ -51,6 +51,7 @@ void ResetTestingState() {
   for (D3DDEVTYPE t : {D3DDEVTYPE_HAL, D3DDEVTYPE_REF, D3DDEVTYPE_SW, D3DDEVTYPE_NULLREF})
     Failures(t) = FailureInjection{};
   SetHalCapsForTesting(nullptr);
+  AttachProfiler(nullptr, nullptr);
 }
 
 }  // namespace d3d9::testing
