@@ -7,6 +7,10 @@
 // operations in the same order. Writes the target through FinishQuad, or, for 8-bit RGB targets
 // written plainly or blended by source alpha with nothing else after the stage, in place.
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "pipeline.h"
 
 namespace d3d9::ref {
@@ -132,16 +136,116 @@ struct UnormQuotients {
 constexpr UnormQuotients<4> kUnorm4{};
 constexpr UnormQuotients<8> kUnorm8q{};
 
-}  // namespace
+
+// std::clamp to +-1e8: a NaN stays a NaN.
+inline float ClampCoord(float c) {
+  const float low = c < -1.0e8f ? -1.0e8f : c;
+  return 1.0e8f < low ? 1.0e8f : low;
+}
+
+// The texel numbers (and for bilinear reads the weights) of SampleStageLanes' lanes [first, lanes).
+void StageTexels(const float* u, const float* v, int first, int lanes, float fw, float fh, bool linear, int32_t* ix,
+                 int32_t* iy, float* ax, float* ay) {
+  for (int l = first; l < lanes; ++l) {
+    if (linear) {
+      const float x = ClampCoord(u[l] * fw - 0.5f), y = ClampCoord(v[l] * fh - 0.5f);
+      const float x0 = std::floor(x), y0 = std::floor(y);
+      ax[l] = x - x0, ay[l] = y - y0;
+      ix[l] = int(x0), iy[l] = int(y0);
+    } else {
+      ix[l] = int(ClampCoord(std::floor(u[l] * fw)));
+      iy[l] = int(ClampCoord(std::floor(v[l] * fh)));
+    }
+  }
+}
+
+#if defined(__x86_64__)
+// StageTexels eight lanes at a time, the clamp as ordered comparisons and blends (so a NaN stays
+// a NaN and converts as the scalar conversion does); returns the lanes done.
+__attribute__((target("avx2"))) inline __m256 ClampCoordAvx2(__m256 c) {
+  const __m256 lo = _mm256_set1_ps(-1.0e8f), hi = _mm256_set1_ps(1.0e8f);
+  const __m256 low = _mm256_blendv_ps(c, lo, _mm256_cmp_ps(c, lo, _CMP_LT_OQ));
+  return _mm256_blendv_ps(low, hi, _mm256_cmp_ps(hi, low, _CMP_LT_OQ));
+}
+
+__attribute__((target("avx2"))) int StageTexelsAvx2(const float* u, const float* v, int lanes, float fw, float fh,
+                                                   bool linear, int32_t* ix, int32_t* iy, float* ax, float* ay) {
+  const __m256 half = _mm256_set1_ps(0.5f), w8 = _mm256_set1_ps(fw), h8 = _mm256_set1_ps(fh);
+  int l = 0;
+  for (; l + 8 <= lanes; l += 8) {
+    const __m256 su = _mm256_mul_ps(_mm256_loadu_ps(u + l), w8), sv = _mm256_mul_ps(_mm256_loadu_ps(v + l), h8);
+    if (linear) {
+      const __m256 x = ClampCoordAvx2(_mm256_sub_ps(su, half)), y = ClampCoordAvx2(_mm256_sub_ps(sv, half));
+      const __m256 x0 = _mm256_floor_ps(x), y0 = _mm256_floor_ps(y);
+      _mm256_storeu_ps(ax + l, _mm256_sub_ps(x, x0));
+      _mm256_storeu_ps(ay + l, _mm256_sub_ps(y, y0));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(ix + l), _mm256_cvttps_epi32(x0));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(iy + l), _mm256_cvttps_epi32(y0));
+    } else {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(ix + l), _mm256_cvttps_epi32(ClampCoordAvx2(_mm256_floor_ps(su))));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(iy + l), _mm256_cvttps_epi32(ClampCoordAvx2(_mm256_floor_ps(sv))));
+    }
+  }
+  return l;
+}
+
+__attribute__((target("avx2"))) inline __m256 ChannelAvx2(__m256i v, int shift, __m256i mask, __m256 scale) {
+  return _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srl_epi32(v, _mm_cvtsi32_si128(shift)), mask)), scale);
+}
+
+// The point reads of SampleStageLanes eight lanes at a time, from their texel numbers: the
+// address modes where a lane lies outside, then the texels gathered and their channels divided
+// as DecodeColor divides them (the same correctly rounded quotients). Returns the lanes done.
+__attribute__((target("avx2"))) int PointReadsAvx2(int32_t* ix, int32_t* iy, int lanes, int w, int h,
+                                                  const DWORD address[2], const BYTE* bits, int pitch,
+                                                  D3DFORMAT f, float* const out[4]) {
+  const __m256i wv = _mm256_set1_epi32(w), hv = _mm256_set1_epi32(h), zero = _mm256_setzero_si256();
+  const __m256i pv = _mm256_set1_epi32(pitch);
+  const bool wide = f == D3DFMT_A8R8G8B8 || f == D3DFMT_X8R8G8B8;
+  const bool alpha = f == D3DFMT_A8R8G8B8 || f == D3DFMT_A4R4G4B4;
+  const int bits4 = wide ? 8 : 4;
+  const __m256 scale = _mm256_set1_ps(float((1 << bits4) - 1));
+  const __m256i mask = _mm256_set1_epi32((1 << bits4) - 1);
+  const int* base = reinterpret_cast<const int*>(bits);
+  int l = 0;
+  for (; l + 8 <= lanes; l += 8) {
+    __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ix + l));
+    __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(iy + l));
+    const __m256i outside = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpgt_epi32(zero, x), _mm256_cmpgt_epi32(x, _mm256_sub_epi32(wv, _mm256_set1_epi32(1)))),
+        _mm256_or_si256(_mm256_cmpgt_epi32(zero, y), _mm256_cmpgt_epi32(y, _mm256_sub_epi32(hv, _mm256_set1_epi32(1)))));
+    if (!_mm256_testz_si256(outside, outside)) {
+      for (int k = l; k < l + 8; ++k) {
+        if (!(ix[k] >= 0 && ix[k] < w)) ix[k] = AddressOf(ix[k], w, address[0]);
+        if (!(iy[k] >= 0 && iy[k] < h)) iy[k] = AddressOf(iy[k], h, address[1]);
+      }
+      x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ix + l));
+      y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(iy + l));
+    }
+    const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(y, pv), _mm256_slli_epi32(x, wide ? 2 : 1));
+    __m256i v;
+    if (wide) {
+      v = _mm256_i32gather_epi32(base, at, 1);
+    } else {
+      // The aligned word that holds the texel (rows start at multiples of four), then its half.
+      const __m256i word = _mm256_i32gather_epi32(base, _mm256_andnot_si256(_mm256_set1_epi32(3), at), 1);
+      v = _mm256_srlv_epi32(word, _mm256_slli_epi32(_mm256_and_si256(at, _mm256_set1_epi32(2)), 3));
+    }
+    _mm256_storeu_ps(out[0] + l, ChannelAvx2(v, 2 * bits4, mask, scale));
+    _mm256_storeu_ps(out[1] + l, ChannelAvx2(v, bits4, mask, scale));
+    _mm256_storeu_ps(out[2] + l, ChannelAvx2(v, 0, mask, scale));
+    _mm256_storeu_ps(out[3] + l, alpha ? ChannelAvx2(v, 3 * bits4, mask, scale) : _mm256_set1_ps(1.0f));
+  }
+  return l;
+}
+#endif
 
 // SampleWide's one-level reads (the level of detail cannot matter) for what the stages of the
 // program read: point reads of A8R8G8B8, X8R8G8B8, A4R4G4B4 and X4R4G4B4 texels (the text's atlas)
 // and bilinear reads of R32F (the shadow map in the corner), not projected, with no border and
 // no sRGB. The same texel numbers, values and weights, with the per-lane choices made once;
 // false where it does not apply.
-__attribute__((target_clones("avx2", "default"))) bool SampleStageLanes(const Sampler& s, const float* u,
-                                                                         const float* v, int lanes,
-                                                                         float* const out[4]) {
+bool SampleStageLanes(const Sampler& s, const float* u, const float* v, int lanes, float* const out[4]) {
   const TextureView* t = s.texture;
   if (!t || t->levelCount == 0 || !t->levels[0][0].bits || t->volume || t->faces == 6 || s.srgb) return false;
   if ((s.mipFilter != D3DTEXF_NONE && t->levelCount > 1) || s.minFilter != s.magFilter) return false;
@@ -151,26 +255,20 @@ __attribute__((target_clones("avx2", "default"))) bool SampleStageLanes(const Sa
   if (!level.bits || !level.width || !level.height) return false;
   const bool linear = s.magFilter == D3DTEXF_LINEAR || s.magFilter == D3DTEXF_ANISOTROPIC;
   const D3DFORMAT f = level.format;
+  const bool argb8 = f == D3DFMT_A8R8G8B8 || f == D3DFMT_X8R8G8B8;
+  if (linear ? f != D3DFMT_R32F : !argb8 && f != D3DFMT_A4R4G4B4 && f != D3DFMT_X4R4G4B4) return false;
   const int w = int(level.width), h = int(level.height);
-  const float fw = float(level.width), fh = float(level.height);
   const BYTE* bits = static_cast<const BYTE*>(level.bits);
   const size_t pitch = level.pitch;
   alignas(32) int32_t ix[kWideLanes], iy[kWideLanes];
-  // std::clamp to +-1e8 as selects that vectorise (a NaN stays a NaN, as there).
-  auto clamp = [](float c) {
-    const float low = c < -1.0e8f ? -1.0e8f : c;
-    return 1.0e8f < low ? 1.0e8f : low;
-  };
+  alignas(32) float ax[kWideLanes], ay[kWideLanes];
+  int done = 0;
+#if defined(__x86_64__)
+  if (UseAvx2()) done = StageTexelsAvx2(u, v, lanes, float(level.width), float(level.height), linear, ix, iy, ax, ay);
+#endif
+  StageTexels(u, v, done, lanes, float(level.width), float(level.height), linear, ix, iy, ax, ay);
   if (linear) {
-    if (f != D3DFMT_R32F) return false;
-    alignas(32) float ax[kWideLanes], ay[kWideLanes], t00[kWideLanes], t10[kWideLanes], t01[kWideLanes],
-        t11[kWideLanes];
-    for (int l = 0; l < lanes; ++l) {
-      const float x = clamp(u[l] * fw - 0.5f), y = clamp(v[l] * fh - 0.5f);
-      const float x0 = std::floor(x), y0 = std::floor(y);
-      ax[l] = x - x0, ay[l] = y - y0;
-      ix[l] = int(x0), iy[l] = int(y0);
-    }
+    alignas(32) float t00[kWideLanes], t10[kWideLanes], t01[kWideLanes], t11[kWideLanes];
     for (int l = 0; l < lanes; ++l) {
       int x0 = ix[l], x1 = ix[l] + 1, y0 = iy[l], y1 = iy[l] + 1;
       if (!(x0 >= 0 && x1 < w)) x0 = AddressOf(x0, w, s.address[0]), x1 = AddressOf(x1, w, s.address[0]);
@@ -196,19 +294,19 @@ __attribute__((target_clones("avx2", "default"))) bool SampleStageLanes(const Sa
     std::memcpy(out[3], out[1], sizeof(float) * size_t(lanes));
     return true;
   }
-  const bool argb8 = f == D3DFMT_A8R8G8B8 || f == D3DFMT_X8R8G8B8;
-  if (!argb8 && f != D3DFMT_A4R4G4B4 && f != D3DFMT_X4R4G4B4) return false;
-  for (int l = 0; l < lanes; ++l) {
-    ix[l] = int(clamp(std::floor(u[l] * fw)));
-    iy[l] = int(clamp(std::floor(v[l] * fh)));
-  }
-  for (int l = 0; l < lanes; ++l) {
+  done = 0;
+#if defined(__x86_64__)
+  if (UseAvx2() && reinterpret_cast<uintptr_t>(bits) % 4 == 0 && pitch % 4 == 0 &&
+      pitch * size_t(level.height) < (size_t(1) << 31))
+    done = PointReadsAvx2(ix, iy, lanes, w, h, s.address, bits, int(pitch), f, out);
+#endif
+  for (int l = done; l < lanes; ++l) {
     if (!(ix[l] >= 0 && ix[l] < w)) ix[l] = AddressOf(ix[l], w, s.address[0]);
     if (!(iy[l] >= 0 && iy[l] < h)) iy[l] = AddressOf(iy[l], h, s.address[1]);
   }
   if (argb8) {
     const bool alpha = f == D3DFMT_A8R8G8B8;
-    for (int l = 0; l < lanes; ++l) {
+    for (int l = done; l < lanes; ++l) {
       DWORD c;
       std::memcpy(&c, bits + size_t(iy[l]) * pitch + size_t(ix[l]) * 4, 4);
       out[0][l] = kUnorm8q.v[(c >> 16) & 255];
@@ -219,7 +317,7 @@ __attribute__((target_clones("avx2", "default"))) bool SampleStageLanes(const Sa
     return true;
   }
   const bool alpha = f == D3DFMT_A4R4G4B4;
-  for (int l = 0; l < lanes; ++l) {
+  for (int l = done; l < lanes; ++l) {
     WORD c;
     std::memcpy(&c, bits + size_t(iy[l]) * pitch + size_t(ix[l]) * 2, 2);
     out[0][l] = kUnorm4.v[(c >> 8) & 15];
@@ -230,7 +328,6 @@ __attribute__((target_clones("avx2", "default"))) bool SampleStageLanes(const Sa
   return true;
 }
 
-namespace {
 
 // WriteColor's 8-bit arithmetic (k / 255, as ColorToFloat4 reads a channel).
 struct Unorm8Table {
