@@ -52,6 +52,7 @@ struct Sampling {
 struct Merge {
   bool blend, alphaTest, depth, specular;
   int fog;  // 0 none, 1 vertex (the specular alpha), 2 table (linear in z)
+  bool flat = false;
 };
 
 std::vector<BYTE> Render(const std::vector<Vertex>& tris, const Stage& st, const Sampling* sampling, const Merge& m,
@@ -79,6 +80,7 @@ std::vector<BYTE> Render(const std::vector<Vertex>& tris, const Stage& st, const
   c.renderStates[D3DRS_ZFUNC] = D3DCMP_LESSEQUAL;
   c.renderStates[D3DRS_TEXTUREFACTOR] = 0x9060C030;
   c.renderStates[D3DRS_SPECULARENABLE] = m.specular;
+  if (m.flat) c.renderStates[D3DRS_SHADEMODE] = D3DSHADE_FLAT;
   if (m.blend) {
     c.renderStates[D3DRS_ALPHABLENDENABLE] = TRUE;
     c.renderStates[D3DRS_SRCBLEND] = D3DBLEND_SRCALPHA;
@@ -145,6 +147,7 @@ TEST(StagePaths, OneSimpleStageInBatchesAgreesWithTheGeneralStageCodeBitForBit) 
       {true, false, true, true, 0},    // blended over depth, specular added
       {false, true, true, false, 1},   // vertex fog, alpha test before depth
       {true, false, false, true, 2},   // table fog
+      {true, true, true, true, 0, true},  // flat colours
   };
   int compared = 0;
   for (const Stage& st : stages)
