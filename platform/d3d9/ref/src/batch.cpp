@@ -50,6 +50,7 @@ __attribute__((target_clones("avx2", "default"))) void InterpolateBatch(
 }
 
 void FlushBatch(const DrawContext& dc, Batch& b) {
+  if (dc.ffWide) return FlushStageBatch(dc, b);  // a fixed-function stage (stage_batch.cpp)
   const int n = b.count;
   if (n == 0) return;
   b.count = 0;

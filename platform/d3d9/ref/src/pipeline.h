@@ -129,6 +129,16 @@ struct DrawContext {
   // Alpha blending of SRCALPHA / INVSRCALPHA, add, all channels, into A8R8G8B8 or X8R8G8B8.
   bool blendSrcAlpha = false;
   uint8_t ffComps[kSlotCount] = {};  // what SimplePixel (and fog) read of each slot
+  // Such a stage's triangles also go through the thread's batch (wide is set): FlushBatch hands
+  // them to FlushStageBatch (stage_batch.cpp), which computes what SimplePixel does, lane for lane.
+  bool ffWide = false;
+  bool ffSamples = false;       // the stage reads its texture, and has one (else it reads white)
+  bool ffColorCurrent = false;  // colour taken from a missing texture: the diffuse colour as it is
+  bool ffAlphaCurrent = false;  // alpha op DISABLE, or taken from a missing texture: Sat(diffuse)
+  int ffProjectFrom = -1;       // a projected read: the coordinate it divides by, else -1
+  // After the stage: no fog, the depth test done first or not at all, and target 0 an 8-bit RGB
+  // one written plainly or blended by source alpha: alpha test and write lane by lane in place.
+  bool ffDirectWrite = false;
 };
 
 enum FfSource { kFfDiffuse, kFfTexture, kFfTfactor, kFfSpecular, kFfTemp, kFfConstant };
@@ -508,7 +518,21 @@ inline bool StageReadsTexture(const DWORD* ts) {
   return false;
 }
 
+// An operation that takes an argument from a texture the stage does not have selects the current
+// value instead (colour and alpha each on their own), as the platform does: the default stage 0
+// (MODULATE of texture and current, SELECTARG1 of the texture's alpha) then passes the vertex
+// colour through, alpha included.
+inline bool TakesMissingTexture(DWORD op, DWORD arg1, DWORD arg2, DWORD arg0) {
+  if (op == D3DTOP_DISABLE) return false;
+  auto tex = [](DWORD a) { return (a & D3DTA_SELECTMASK) == D3DTA_TEXTURE; };
+  return (tex(arg1) && op != D3DTOP_SELECTARG2) || (tex(arg2) && op != D3DTOP_SELECTARG1) ||
+         (tex(arg0) && (op == D3DTOP_MULTIPLYADD || op == D3DTOP_LERP));
+}
+
 void ShadeQuad(const DrawContext& dc, Quad& q);
+
+// stage_batch.cpp
+void FlushStageBatch(const DrawContext& dc, Batch& b);  // for DrawContext::ffWide
 
 // merge.cpp
 inline DepthCell ReadDepth(const SurfaceView& ds, UINT bpp, int x, int y) {

@@ -51,17 +51,6 @@ float StageOp(DWORD op, float a1, float a2, float a0, float alphaDiffuse, float 
   }
 }
 
-// An operation that takes an argument from a texture the stage does not have selects the current
-// value instead (colour and alpha each on their own), as the platform does: the default stage 0
-// (MODULATE of texture and current, SELECTARG1 of the texture's alpha) then passes the vertex
-// colour through, alpha included.
-bool TakesMissingTexture(DWORD op, DWORD arg1, DWORD arg2, DWORD arg0) {
-  if (op == D3DTOP_DISABLE) return false;
-  auto tex = [](DWORD a) { return (a & D3DTA_SELECTMASK) == D3DTA_TEXTURE; };
-  return (tex(arg1) && op != D3DTOP_SELECTARG2) || (tex(arg2) && op != D3DTOP_SELECTARG1) ||
-         (tex(arg0) && (op == D3DTOP_MULTIPLYADD || op == D3DTOP_LERP));
-}
-
 // FixedPixel for DrawContext::ffSimple.
 void SimplePixel(const DrawContext& dc, const Quad& q, float out[4][kLanes]) {
   const float(*diffuse)[kLanes] = q.attr[kSlotColor0];

@@ -364,6 +364,45 @@ HRESULT Setup(const DrawCall& call, DrawContext& dc) {
       dc.ffComps[kSlotFog] = 0x1;
       if (rs[D3DRS_POINTSPRITEENABLE]) dc.ffSimple = false;  // sprites set their own coordinates
     }
+    if (dc.ffSimple) {
+      // Its triangles are shaded in batches (stage_batch.cpp), with SimplePixel's choices made here.
+      dc.wide = dc.ffWide = true;
+      const bool noTexture = !dc.samplers[0].texture;
+      if (dc.stageCount == 1) {
+        dc.ffSamples = StageReadsTexture(ts) && !noTexture;
+        dc.ffColorCurrent = noTexture && TakesMissingTexture(dc.ffColorOp, ts[D3DTSS_COLORARG1], ts[D3DTSS_COLORARG2], 0);
+        dc.ffAlphaCurrent = dc.ffAlphaOp == D3DTOP_DISABLE ||
+                            (noTexture && TakesMissingTexture(dc.ffAlphaOp, ts[D3DTSS_ALPHAARG1], ts[D3DTSS_ALPHAARG2], 0));
+        const DWORD flags = dc.texFlags[0];
+        const int count = int(flags & 0xFF);
+        if ((flags & D3DTTFF_PROJECTED) && !dc.pretransformed && count >= 2 && count <= 4) dc.ffProjectFrom = count - 1;
+      }
+      // The batch interpolates only the components the stage reads: the colours per argument
+      // (red, green and blue for the colour operation, alpha for the alpha one), u and v of a
+      // 2-D texture read without projection.
+      if (dc.stageCount == 0) {
+        dc.wideComps[kSlotColor0] = 0xF;
+      } else {
+        auto reads = [&](int arg, uint8_t comps) {
+          if (arg == kFfDiffuse) dc.wideComps[kSlotColor0] |= comps;
+          if (arg == kFfSpecular) dc.wideComps[kSlotColor1] |= comps;
+        };
+        auto operands = [&](DWORD op, int a1, int a2, uint8_t comps) {
+          if (op != D3DTOP_SELECTARG2) reads(a1, comps);
+          if (op != D3DTOP_SELECTARG1) reads(a2, comps);
+        };
+        if (dc.ffColorCurrent) dc.wideComps[kSlotColor0] |= 0x7;
+        else operands(dc.ffColorOp, dc.ffArg[0], dc.ffArg[1], 0x7);
+        if (dc.ffAlphaCurrent) dc.wideComps[kSlotColor0] |= 0x8;
+        else operands(dc.ffAlphaOp, dc.ffArg[2], dc.ffArg[3], 0x8);
+      }
+      if (rs[D3DRS_SPECULARENABLE]) dc.wideComps[kSlotColor1] |= 0x7;
+      if (dc.ffSamples) {
+        const TextureView* t = dc.samplers[0].texture;
+        dc.wideComps[kSlotTex0] = dc.ffProjectFrom < 0 && !t->volume && t->faces != 6 ? 0x3 : 0xF;
+      }
+      dc.wideComps[kSlotFog] = dc.ffComps[kSlotFog];
+    }
   }
   {
     const DWORD f = dc.rt[0].format;
@@ -373,6 +412,14 @@ HRESULT Setup(const DrawCall& call, DrawContext& dc) {
                        (rs[D3DRS_COLORWRITEENABLE] & 0xF) == 0xF && rs[D3DRS_BLENDOP] == D3DBLENDOP_ADD &&
                        sb == D3DBLEND_SRCALPHA && db == D3DBLEND_INVSRCALPHA &&
                        (f == D3DFMT_A8R8G8B8 || f == D3DFMT_X8R8G8B8);
+    if (dc.ffWide) {
+      // What FinishQuad would do after the stage comes down to the alpha test and WriteColor's
+      // 8-bit path (no fog; depth and stencil tested first, or not at all).
+      const bool depthAfter =
+          dc.ds.bits && (rs[D3DRS_ZENABLE] != D3DZB_FALSE || (dc.stencilBits > 0 && rs[D3DRS_STENCILENABLE]));
+      dc.ffDirectWrite = !dc.fog && (dc.earlyDepth || !depthAfter) &&
+                         (dc.blendSrcAlpha || (dc.plainWrite[0] && (f == D3DFMT_X8R8G8B8 || f == D3DFMT_A8R8G8B8)));
+    }
   }
   dc.pointSize = AsFloat(rs[D3DRS_POINTSIZE]);
   if (!(dc.pointSize >= 1.0f)) dc.pointSize = 1.0f;
