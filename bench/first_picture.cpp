@@ -1,7 +1,7 @@
 // first_picture: how long the real program takes from exec to the first picture of the scene in
 // its window, seen from outside through the X server, and how much memory it holds at its peak.
 //
-//   first_picture [--program PATH] [--media DIR] [--runs N] [--device hal|ref|both]
+//   first_picture [--program PATH]... [--media DIR] [--runs N] [--device hal|ref|both]
 //                 [--settle MS] [--timeout S] [--quiet]
 //
 // Needs DISPLAY (bench/first_picture.py starts an Xvfb, with or without a window manager, and
@@ -15,7 +15,9 @@
 //
 // "ref" runs the program where no OpenGL driver can be found (libglvnd is pointed at no EGL
 // vendor), which is when it starts on the reference device; "hal" runs it as it is. "both"
-// alternates the two from run to run. The medians of the runs close the output.
+// alternates the two from run to run. Two or more --program (say a build of the tree before a
+// change and one after) run in turn in every round, in an order that changes from round to
+// round. The medians per program and device close the output.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ipc.h>
@@ -302,14 +304,14 @@ double LoadAverage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string program = SHADOWMAP_BINARY_DIR "/app/shadowmap";
+  std::vector<std::string> programs;
   std::string media = SHADOWMAP_SOURCE_DIR "/media";
   std::string device = "both";
   int runs = 5, settleMs = 2000, timeoutS = 30;
   bool quiet = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--program" && i + 1 < argc) program = argv[++i];
+    if (arg == "--program" && i + 1 < argc) programs.push_back(argv[++i]);
     else if (arg == "--media" && i + 1 < argc) media = argv[++i];
     else if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
     else if (arg == "--device" && i + 1 < argc) device = argv[++i];
@@ -323,9 +325,10 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (!program.empty() && program[0] != '/') {
+  if (programs.empty()) programs.push_back(SHADOWMAP_BINARY_DIR "/app/shadowmap");
+  for (std::string& program : programs) {
     char cwd[4096];
-    if (getcwd(cwd, sizeof cwd)) program = std::string(cwd) + "/" + program;
+    if (program[0] != '/' && getcwd(cwd, sizeof cwd)) program = std::string(cwd) + "/" + program;
   }
   if (device != "hal" && device != "ref" && device != "both") {
     std::fprintf(stderr, "first_picture: --device takes hal, ref or both\n");
@@ -343,21 +346,33 @@ int main(int argc, char** argv) {
   close(logFd);
   const std::string logPath = logTemplate;
 
-  std::vector<bool> kinds;
-  if (device == "both") kinds = {false, true};
-  else kinds = {device == "ref"};
-  std::vector<double> window[2], picture[2], peak[2];
+  // One kind of run: a program on a device.
+  struct Kind {
+    size_t program;
+    bool ref;
+  };
+  std::vector<Kind> kinds;
+  for (size_t p = 0; p < programs.size(); ++p) {
+    if (device != "ref") kinds.push_back({p, false});
+    if (device != "hal") kinds.push_back({p, true});
+  }
+  std::vector<std::vector<double>> window(kinds.size()), picture(kinds.size()), peak(kinds.size());
   double loadMin = 1e9, loadMax = -1;
   int failures = 0;
   for (int r = 0; r < runs; ++r) {
     for (size_t k = 0; k < kinds.size(); ++k) {
       // Alternate the order from round to round, so neither device always follows the other.
-      const bool ref = kinds[(k + size_t(r)) % kinds.size()];
+      const size_t kind = (r % 2 ? kinds.size() - 1 - (k + size_t(r / 2)) % kinds.size()
+                                 : (k + size_t(r / 2)) % kinds.size());
+      const bool ref = kinds[kind].ref;
       const double load = LoadAverage();
       loadMin = std::min(loadMin, load);
       loadMax = std::max(loadMax, load);
+      const std::string& program = programs[kinds[kind].program];
       const Run run = OneRun(display, program, media, ref, settleMs, timeoutS, logPath);
-      const char* name = ref ? "REF" : "HAL";
+      const std::string label =
+          programs.size() > 1 ? program + " " + (ref ? "REF" : "HAL") : std::string(ref ? "REF" : "HAL");
+      const char* name = label.c_str();
       if (!run.ok) {
         ++failures;
         std::fprintf(stderr, "first_picture: run %d on %s showed no scene within %d s; its output:\n", r + 1, name,
@@ -369,9 +384,9 @@ int main(int argc, char** argv) {
         }
         continue;
       }
-      window[ref].push_back(run.windowMs);
-      picture[ref].push_back(run.pictureMs);
-      peak[ref].push_back(run.peakMb);
+      window[kind].push_back(run.windowMs);
+      picture[kind].push_back(run.pictureMs);
+      peak[kind].push_back(run.peakMb);
       if (!quiet)
         std::printf("run %d %s: window shown %.1f ms, first scene picture %.1f ms after exec; peak memory %.1f MB "
                     "(load %.2f)\n",
@@ -379,14 +394,15 @@ int main(int argc, char** argv) {
     }
   }
   unlink(logPath.c_str());
-  for (int ref = 0; ref < 2; ++ref) {
-    if (picture[ref].empty()) continue;
-    std::printf("%s: first scene picture median %.1f ms of %zu runs (min %.1f, max %.1f); window shown median "
+  for (size_t k = 0; k < kinds.size(); ++k) {
+    if (picture[k].empty()) continue;
+    const std::string label = programs.size() > 1 ? programs[kinds[k].program] + " " : std::string();
+    std::printf("%s%s: first scene picture median %.1f ms of %zu runs (min %.1f, max %.1f); window shown median "
                 "%.1f ms; peak memory median %.1f MB (max %.1f)\n",
-                ref ? "REF" : "HAL", Median(picture[ref]), picture[ref].size(),
-                *std::min_element(picture[ref].begin(), picture[ref].end()),
-                *std::max_element(picture[ref].begin(), picture[ref].end()), Median(window[ref]), Median(peak[ref]),
-                *std::max_element(peak[ref].begin(), peak[ref].end()));
+                label.c_str(), kinds[k].ref ? "REF" : "HAL", Median(picture[k]), picture[k].size(),
+                *std::min_element(picture[k].begin(), picture[k].end()),
+                *std::max_element(picture[k].begin(), picture[k].end()), Median(window[k]), Median(peak[k]),
+                *std::max_element(peak[k].begin(), peak[k].end()));
   }
   std::printf("one-minute load average during the runs: %.2f to %.2f\n", loadMin, loadMax);
   return failures ? 1 : 0;
