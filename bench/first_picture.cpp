@@ -136,11 +136,11 @@ class Display {
     const int x0 = std::max(0, x), y0 = std::max(0, y);
     const int x1 = std::min(sw, x + width), y1 = std::min(sh, y + height);
     if (x1 - x0 < 16 || y1 - y0 < 16) return false;
-    xcb_shm_get_image_reply_t* r = xcb_shm_get_image_reply(
-        c_,
-        xcb_shm_get_image(c_, screen_->root, int16_t(x0), int16_t(y0), uint16_t(x1 - x0), uint16_t(y1 - y0), ~0u,
-                          XCB_IMAGE_FORMAT_Z_PIXMAP, seg_, 0),
-        nullptr);
+    xcb_shm_get_image_reply_t* r =
+        xcb_shm_get_image_reply(c_,
+                                xcb_shm_get_image(c_, screen_->root, int16_t(x0), int16_t(y0), uint16_t(x1 - x0),
+                                                  uint16_t(y1 - y0), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg_, 0),
+                                nullptr);
     if (!r) return false;
     free(r);
     const int w = x1 - x0;
@@ -166,7 +166,8 @@ class Display {
   }
 
   std::string Text(xcb_window_t w, xcb_atom_t property, xcb_atom_t type) {
-    xcb_get_property_reply_t* r = xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, property, type, 0, 64), nullptr);
+    xcb_get_property_reply_t* r =
+        xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, property, type, 0, 64), nullptr);
     std::string s;
     if (r) s.assign(static_cast<const char*>(xcb_get_property_value(r)), size_t(xcb_get_property_value_length(r)));
     free(r);
@@ -175,12 +176,15 @@ class Display {
 
   bool Ours(xcb_window_t w, pid_t pid) {
     if (Text(w, netWmName_, utf8_) != "main" && Text(w, wmName_, XCB_ATOM_STRING) != "main") return false;
-    xcb_get_property_reply_t* r = xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, netWmPid_, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+    xcb_get_property_reply_t* r =
+        xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, netWmPid_, XCB_ATOM_CARDINAL, 0, 1), nullptr);
     bool match = true;
-    if (r && xcb_get_property_value_length(r) == 4) match = *static_cast<const uint32_t*>(xcb_get_property_value(r)) == uint32_t(pid);
+    if (r && xcb_get_property_value_length(r) == 4)
+      match = *static_cast<const uint32_t*>(xcb_get_property_value(r)) == uint32_t(pid);
     free(r);
     if (!match) return false;
-    xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, w), nullptr);
+    xcb_get_window_attributes_reply_t* a =
+        xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, w), nullptr);
     const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
     free(a);
     return viewable;
@@ -212,8 +216,8 @@ struct Run {
   double windowMs = 0, pictureMs = 0, peakMb = 0;
 };
 
-Run OneRun(Display& display, const std::string& program, const std::string& media, bool ref, int settleMs,
-           int timeoutS, const std::string& logPath) {
+Run OneRun(Display& display, const std::string& program, const std::string& media, bool ref, int settleMs, int timeoutS,
+           const std::string& logPath) {
   Run run;
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
@@ -276,8 +280,10 @@ Run OneRun(Display& display, const std::string& program, const std::string& medi
   if (!exited) {
     kill(pid, SIGTERM);
     for (int i = 0; i < 500 && !exited; ++i) {
-      if (waitpid(pid, &status, WNOHANG) == pid) exited = true;
-      else SleepUs(10'000);
+      if (waitpid(pid, &status, WNOHANG) == pid)
+        exited = true;
+      else
+        SleepUs(10'000);
     }
     if (!exited) {
       kill(pid, SIGKILL);
@@ -311,13 +317,20 @@ int main(int argc, char** argv) {
   bool quiet = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--program" && i + 1 < argc) programs.push_back(argv[++i]);
-    else if (arg == "--media" && i + 1 < argc) media = argv[++i];
-    else if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
-    else if (arg == "--device" && i + 1 < argc) device = argv[++i];
-    else if (arg == "--settle" && i + 1 < argc) settleMs = std::max(0, std::atoi(argv[++i]));
-    else if (arg == "--timeout" && i + 1 < argc) timeoutS = std::max(1, std::atoi(argv[++i]));
-    else if (arg == "--quiet") quiet = true;
+    if (arg == "--program" && i + 1 < argc)
+      programs.push_back(argv[++i]);
+    else if (arg == "--media" && i + 1 < argc)
+      media = argv[++i];
+    else if (arg == "--runs" && i + 1 < argc)
+      runs = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--device" && i + 1 < argc)
+      device = argv[++i];
+    else if (arg == "--settle" && i + 1 < argc)
+      settleMs = std::max(0, std::atoi(argv[++i]));
+    else if (arg == "--timeout" && i + 1 < argc)
+      timeoutS = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--quiet")
+      quiet = true;
     else {
       std::fprintf(stderr,
                    "usage: first_picture [--program PATH] [--media DIR] [--runs N] [--device hal|ref|both] "
@@ -362,8 +375,8 @@ int main(int argc, char** argv) {
   for (int r = 0; r < runs; ++r) {
     for (size_t k = 0; k < kinds.size(); ++k) {
       // Alternate the order from round to round, so neither device always follows the other.
-      const size_t kind = (r % 2 ? kinds.size() - 1 - (k + size_t(r / 2)) % kinds.size()
-                                 : (k + size_t(r / 2)) % kinds.size());
+      const size_t kind =
+          (r % 2 ? kinds.size() - 1 - (k + size_t(r / 2)) % kinds.size() : (k + size_t(r / 2)) % kinds.size());
       const bool ref = kinds[kind].ref;
       const double load = LoadAverage();
       loadMin = std::min(loadMin, load);
@@ -388,21 +401,23 @@ int main(int argc, char** argv) {
       picture[kind].push_back(run.pictureMs);
       peak[kind].push_back(run.peakMb);
       if (!quiet)
-        std::printf("run %d %s: window shown %.1f ms, first scene picture %.1f ms after exec; peak memory %.1f MB "
-                    "(load %.2f)\n",
-                    r + 1, name, run.windowMs, run.pictureMs, run.peakMb, load);
+        std::printf(
+            "run %d %s: window shown %.1f ms, first scene picture %.1f ms after exec; peak memory %.1f MB "
+            "(load %.2f)\n",
+            r + 1, name, run.windowMs, run.pictureMs, run.peakMb, load);
     }
   }
   unlink(logPath.c_str());
   for (size_t k = 0; k < kinds.size(); ++k) {
     if (picture[k].empty()) continue;
     const std::string label = programs.size() > 1 ? programs[kinds[k].program] + " " : std::string();
-    std::printf("%s%s: first scene picture median %.1f ms of %zu runs (min %.1f, max %.1f); window shown median "
-                "%.1f ms; peak memory median %.1f MB (max %.1f)\n",
-                label.c_str(), kinds[k].ref ? "REF" : "HAL", Median(picture[k]), picture[k].size(),
-                *std::min_element(picture[k].begin(), picture[k].end()),
-                *std::max_element(picture[k].begin(), picture[k].end()), Median(window[k]), Median(peak[k]),
-                *std::max_element(peak[k].begin(), peak[k].end()));
+    std::printf(
+        "%s%s: first scene picture median %.1f ms of %zu runs (min %.1f, max %.1f); window shown median "
+        "%.1f ms; peak memory median %.1f MB (max %.1f)\n",
+        label.c_str(), kinds[k].ref ? "REF" : "HAL", Median(picture[k]), picture[k].size(),
+        *std::min_element(picture[k].begin(), picture[k].end()),
+        *std::max_element(picture[k].begin(), picture[k].end()), Median(window[k]), Median(peak[k]),
+        *std::max_element(peak[k].begin(), peak[k].end()));
   }
   std::printf("one-minute load average during the runs: %.2f to %.2f\n", loadMin, loadMax);
   return failures ? 1 : 0;
