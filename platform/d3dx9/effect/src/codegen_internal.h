@@ -297,7 +297,6 @@ class Gen {
   static int Elements(const Type& t);
   bool LValue(const Expr& e, LRef& r);
   void Store(LRef& r, const Value& v);
-  bool ConstIndex(const Expr& e, int& k);
   bool IndexSel(const Type& t, int k, const Loc& l, std::vector<int>& sel, Type& out);
   bool Member(const Type& t, const std::string& name, const Loc& l, std::vector<int>& sel, Type& out, bool lvalue);
 
@@ -365,8 +364,6 @@ class Gen {
   bool Predicated(const Comp& cond, bool negate, F body);
   bool Discard(const Comps* value, const Loc& l);
 
-  std::vector<Frame> SnapshotEnv() const { return frames_; }
-
   // ---- inputs and outputs (codegen_semantics.cpp) ----
   static std::string UnknownSemantic(const std::string& semantic);
   bool BindInputs(const Type& t, const std::string& semantic, const Loc& l, Comps& out);
@@ -380,7 +377,6 @@ class Gen {
   Loc where_;
   std::vector<Ins> code_;
   int nextV_ = 0;
-  int nextConst_ = 0;
   std::set<int> constUsed_;
   std::map<int, Binding> uniforms_;
   std::map<int, int> samplers_;  // global -> s#

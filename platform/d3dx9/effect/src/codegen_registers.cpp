@@ -330,7 +330,7 @@ bool Gen::Finish(CompiledShader& out) {
     return Err(l, "program needs " + std::to_string(maxTemps) + " temporary registers; " + ProfileName() + " has " +
                       std::to_string(lim_.temps));
   // Literal pool registers follow the parameters.
-  int litBase = nextConst_;
+  int litBase = 0;
   for (int r : constUsed_) litBase = std::max(litBase, r + 1);
   if (litBase + static_cast<int>(pool_.size()) > lim_.consts)
     return Err(l, "program needs " + std::to_string(litBase + pool_.size()) + " constant registers; " + ProfileName() +

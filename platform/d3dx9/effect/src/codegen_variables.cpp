@@ -193,17 +193,6 @@ void Gen::Store(LRef& r, const Value& v) {
   }
 }
 
-bool Gen::ConstIndex(const Expr& e, int& k) {
-  Value v;
-  if (!Eval(e, v)) return false;
-  if (!v.type.IsScalar() || v.c[0].file != kImm)
-    return Err(e.loc, "array index must be a compile-time constant");
-  float f = std::floor(v.c[0].lit);
-  if (!(f >= -65536.0f && f <= 65536.0f)) return Err(e.loc, "array index out of bounds");
-  k = static_cast<int>(f);
-  return true;
-}
-
 bool Gen::IndexSel(const Type& t, int k, const Loc& l, std::vector<int>& sel, Type& out) {
   if (t.arraySize) {
     if (k < 0 || k >= t.arraySize) return Err(l, "array index " + std::to_string(k) + " out of bounds");
