@@ -279,6 +279,7 @@ class Gen {
   Scope statics_;  // global static variables, created on first use
   std::vector<std::pair<Comp, bool>> path_;  // conditions of the flattened branches we are in
   Var* Lookup(const std::string& n);
+  bool Declared(const VarDecl& d, Var& v);
 
   // Where an l-value lives: found once (its indices evaluated once), the variable looked up
   // again by place whenever it is read or written, as evaluation may move it.
@@ -366,6 +367,8 @@ class Gen {
 
   // ---- inputs and outputs (codegen_semantics.cpp) ----
   static std::string UnknownSemantic(const std::string& semantic);
+  bool ElementSemantics(const Type& t, const std::string& semantic, const Loc& l, Type& e,
+                        std::vector<std::string>& semantics);
   bool BindInputs(const Type& t, const std::string& semantic, const Loc& l, Comps& out);
   bool BindInput(const std::string& semantic, const Type& t, const Loc& l, Comps& out);
   bool BindOutputs(const Type& t, const std::string& semantic, const Comps& c, const Loc& l);

@@ -126,15 +126,7 @@ bool Gen::GlobalValue(int g, const Loc& l, Value& out) {
     auto it = statics_.find(d.name);
     if (it == statics_.end()) {
       Var v;
-      v.type = d.type;
-      v.isConst = d.isConst;
-      if (d.init) {
-        Value iv;
-        if (!EvalInit(*d.init, d.type, iv)) return false;
-        v.c = iv.c;
-      } else {
-        v.c.assign(d.type.Comps(), Imm(0));
-      }
+      if (!Declared(d, v)) return false;
       it = statics_.emplace(d.name, v).first;
     }
     out.type = it->second.type;

@@ -104,22 +104,32 @@ bool Gen::BindInput(const std::string& semantic, const Type& t, const Loc& l, Co
   return true;
 }
 
+// The elements of an array, or the rows of a matrix, bound by semantic: each takes the next
+// semantic index (TEXCOORD2, TEXCOORD3, ...), an element that is a matrix one per row.
+bool Gen::ElementSemantics(const Type& t, const std::string& semantic, const Loc& l, Type& e,
+                           std::vector<std::string>& semantics) {
+  std::string name;
+  int idx;
+  if (!SplitSemantic(semantic, name, idx)) return Err(l, "invalid semantic '" + semantic + "'");
+  e = t.arraySize ? t.Element() : Vec(t.base, t.cols);
+  int n = t.arraySize ? t.arraySize : t.rows;
+  int step = t.arraySize && e.IsNumeric() && e.isMatrix ? e.rows : 1;
+  for (int k = 0; k < n; ++k) semantics.push_back(name + std::to_string(idx + k * step));
+  return true;
+}
+
 bool Gen::BindInputs(const Type& t, const std::string& semantic, const Loc& l, Comps& out) {
   if (t.base == Base::Struct && !t.arraySize) {
     for (auto& f : t.def->fields)
       if (!BindInputs(f.type, f.semantic, l, out)) return false;
     return true;
   }
-  // Arrays and matrix rows take consecutive semantic indices: TEXCOORD2, TEXCOORD3, ...
   if ((t.arraySize || (t.IsNumeric() && t.isMatrix)) && !semantic.empty()) {
-    std::string name;
-    int idx;
-    if (!SplitSemantic(semantic, name, idx)) return Err(l, "invalid semantic '" + semantic + "'");
-    Type e = t.arraySize ? t.Element() : Vec(t.base, t.cols);
-    int n = t.arraySize ? t.arraySize : t.rows;
-    int step = t.arraySize && e.IsNumeric() && e.isMatrix ? e.rows : 1;
-    for (int k = 0; k < n; ++k)
-      if (!BindInputs(e, name + std::to_string(idx + k * step), l, out)) return false;
+    Type e;
+    std::vector<std::string> semantics;
+    if (!ElementSemantics(t, semantic, l, e, semantics)) return false;
+    for (auto& s : semantics)
+      if (!BindInputs(e, s, l, out)) return false;
     return true;
   }
   if (!t.IsNumeric() || t.arraySize || t.isMatrix) return Err(l, "inputs must be scalars, vectors or structs");
@@ -137,16 +147,13 @@ bool Gen::BindOutputs(const Type& t, const std::string& semantic, const Comps& c
     return true;
   }
   if ((t.arraySize || (t.IsNumeric() && t.isMatrix)) && !semantic.empty()) {
-    std::string name;
-    int idx;
-    if (!SplitSemantic(semantic, name, idx)) return Err(l, "invalid semantic '" + semantic + "'");
-    Type e = t.arraySize ? t.Element() : Vec(t.base, t.cols);
-    int n = t.arraySize ? t.arraySize : t.rows;
-    int step = t.arraySize && e.IsNumeric() && e.isMatrix ? e.rows : 1;
+    Type e;
+    std::vector<std::string> semantics;
+    if (!ElementSemantics(t, semantic, l, e, semantics)) return false;
     size_t per = static_cast<size_t>(e.Comps());
-    for (int k = 0; k < n; ++k) {
+    for (size_t k = 0; k < semantics.size(); ++k) {
       Comps part(c.begin() + k * per, c.begin() + (k + 1) * per);
-      if (!BindOutputs(e, name + std::to_string(idx + k * step), part, l)) return false;
+      if (!BindOutputs(e, semantics[k], part, l)) return false;
     }
     return true;
   }

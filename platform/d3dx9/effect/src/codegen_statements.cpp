@@ -440,15 +440,7 @@ bool Gen::Exec(const Stmt& s) {
           return Err(d.loc, "redefinition of '" + d.name + "'");
         if (d.type.base == Base::Void) return Err(d.loc, "'" + d.name + "' cannot be of type void");
         Var v;
-        v.type = d.type;
-        v.isConst = d.isConst;
-        if (d.init) {
-          Value iv;
-          if (!EvalInit(*d.init, d.type, iv)) return false;
-          v.c = iv.c;
-        } else {
-          v.c.assign(d.type.Comps(), Imm(0));
-        }
+        if (!Declared(d, v)) return false;
         frames_.back().scopes.back()[d.name] = v;
       }
       return true;

@@ -22,6 +22,20 @@ Var* Gen::Lookup(const std::string& n) {
   return nullptr;
 }
 
+// A variable as its declaration starts it: the value of its initialiser, or zeros.
+bool Gen::Declared(const VarDecl& d, Var& v) {
+  v.type = d.type;
+  v.isConst = d.isConst;
+  if (d.init) {
+    Value iv;
+    if (!EvalInit(*d.init, d.type, iv)) return false;
+    v.c = iv.c;
+  } else {
+    v.c.assign(d.type.Comps(), Imm(0));
+  }
+  return true;
+}
+
 Var* Gen::Resolve(const LRef& r) {
   if (r.frame < 0) {
     auto it = statics_.find(r.name);
