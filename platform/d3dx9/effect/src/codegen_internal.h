@@ -124,6 +124,16 @@ struct Limits {
 
 Limits LimitsFor(const Profile& p);
 
+// The lowest register from which `count` registers in a row are all free (`taken(r)` false).
+template <class Taken>
+int FirstFreeRun(int count, Taken taken) {
+  for (int base = 0;; ++base) {
+    bool free = true;
+    for (int r = base; r < base + count && free; ++r) free = !taken(r);
+    if (free) return base;
+  }
+}
+
 struct Output {
   int file, index;
   Comps c;

@@ -337,15 +337,12 @@ bool Gen::Texture(const std::string& name, std::vector<Value>& a, const Loc& l, 
     } else if (preSampler_.count(g)) {
       s = preSampler_[g];
     } else {
-      for (;;) {
-        bool taken = false;
-        for (int r = s; r < s + count && !taken; ++r) {
-          taken = reservedSamplers_.count(r) > 0;
-          for (auto& [og, os] : samplers_) taken |= r >= os && r < os + SamplerCount(m_.globals[og].type);
-        }
-        if (!taken) break;
-        ++s;
-      }
+      // The first run of registers that no register(sN) claims and no other sampler holds.
+      s = FirstFreeRun(count, [&](int r) {
+        bool taken = reservedSamplers_.count(r) > 0;
+        for (auto& [og, os] : samplers_) taken |= r >= os && r < os + SamplerCount(m_.globals[og].type);
+        return taken;
+      });
     }
     int maxS = IsPS() ? 16 : 4;
     if (s + count > maxS) return Err(l, "too many samplers for " + ProfileName());

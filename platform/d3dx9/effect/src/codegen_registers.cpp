@@ -46,16 +46,6 @@ void Layout(const Type& t, int& reg, std::vector<int>& slots) {
     reg += t.isMatrix ? (t.rowMajor ? t.rows : t.cols) : 1;
   }
 }
-
-// The lowest register from which `count` registers in a row are all free (`taken(r)` false).
-template <class Taken>
-int FirstFreeRun(int count, Taken taken) {
-  for (int base = 0;; ++base) {
-    bool free = true;
-    for (int r = base; r < base + count && free; ++r) free = !taken(r);
-    if (free) return base;
-  }
-}
 }  // namespace
 
 void UniformLayout(const Type& t, std::vector<int>& slots) {
