@@ -3,10 +3,13 @@
 //
 // Every function is inlined and every value is a list of components, each naming one
 // component of a register (or an immediate). Assignments only rebind components, so the
-// code is in SSA form: each instruction writes a fresh virtual register. Branches on values
-// that are not constant are flattened (both sides run, the results are selected), loops
-// must have constant bounds and are unrolled. Virtual registers get physical temporaries by
-// linear scan at the end.
+// code is close to SSA form: instructions write fresh virtual registers, except where one is
+// filled a few components at a time and where a loop at run time writes back the registers
+// it carries. Branches on values that are not constant are flattened (both sides run, the
+// results are selected). A loop is unrolled while its condition is known at compile time (up
+// to 1024 passes); past that, shader model 3 runs the rest as a rep loop (unless the loop is
+// marked [unroll]) and the earlier models refuse it. Virtual registers get physical
+// temporaries by linear scan at the end.
 //
 // One Gen compiles one function for one profile. Its members are grouped below by the part
 // that defines them; small helpers every part uses are defined here.
