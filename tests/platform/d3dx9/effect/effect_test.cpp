@@ -56,7 +56,7 @@ class EffectTest : public ::testing::Test {
     if (effect) {
       EXPECT_EQ(effect->Release(), 0u);
     }
-    device->Clear();
+    device->ForgetBindings();
     EXPECT_EQ(device->Release(), 0u) << "something still holds the device";
   }
   HRESULT Create(const std::string& src, std::string* errors = nullptr) {
@@ -201,7 +201,7 @@ TEST_F(EffectTest, StateSavedAtBeginRestoredAtEnd) {
   ASSERT_EQ(effect->End(), S_OK);
   EXPECT_EQ(device->render[D3DRS_CULLMODE], static_cast<DWORD>(D3DCULL_NONE));
 
-  device->Clear();
+  device->ForgetBindings();
   oldVS->Release();
   before->Release();
   EXPECT_EQ(tex->Release(), 1u) << "the effect holds one reference on its texture";

@@ -49,8 +49,8 @@ class StateDevice : public d3dx9_testing::StubDirect3DDevice9 {
   float psConst[224][4] = {};
   int constantCalls = 0;
 
-  ~StateDevice() override { Clear(); }
-  void Clear() {
+  ~StateDevice() override { ForgetBindings(); }
+  void ForgetBindings() {
     for (auto& [s, t] : textures)
       if (t) t->Release();
     textures.clear();
