@@ -69,6 +69,7 @@ struct Tex {
   bool volume = false;
   std::vector<ref::SurfaceView> views;  // [face * levels + level]
   std::vector<char> cpuNewer, gpuNewer;
+  std::vector<char> alphaStale;  // opaque formats: alpha came from memory, not yet set to one
   uint64_t lastUse = 0;
 };
 
@@ -486,14 +487,20 @@ class GlBackend final : public Backend {
     glStencilMask(0xFF);
     glEnable(GL_SCISSOR_TEST);
     GLbitfield mask = 0;
+    float c[4] = {};
+    bool eachTarget = false;  // targets of opaque and other formats, cleared one by one
     if (color) {
-      float c[4];
       c[0] = float((call.color >> 16) & 0xFF) / 255.0f;
       c[1] = float((call.color >> 8) & 0xFF) / 255.0f;
       c[2] = float(call.color & 0xFF) / 255.0f;
       c[3] = float(call.color >> 24) / 255.0f;
+      // Targets of an opaque format keep alpha at one.
+      if (opaqueTargets_ && c[3] != 1.0f) {
+        if (opaqueTargets_ == colorTargets_) c[3] = 1.0f;
+        else eachTarget = true;
+      }
       glClearColor(c[0], c[1], c[2], c[3]);
-      mask |= GL_COLOR_BUFFER_BIT;
+      if (!eachTarget) mask |= GL_COLOR_BUFFER_BIT;
     }
     if (hasDs && (call.flags & D3DCLEAR_ZBUFFER)) {
       glClearDepth(std::clamp(call.z, 0.0f, 1.0f));
@@ -512,7 +519,12 @@ class GlBackend final : public Backend {
       }
       if (a0 >= a1 || b0 >= b1) continue;
       glScissor(a0, b0, a1 - a0, b1 - b0);
-      glClear(mask);
+      for (UINT b = 0; eachTarget && b < ref::kMaxRenderTargets; ++b) {
+        if (!(colorTargets_ & (1u << b))) continue;
+        const GLfloat v[4] = {c[0], c[1], c[2], (opaqueTargets_ & (1u << b)) ? 1.0f : c[3]};
+        glClearBufferfv(GL_COLOR, GLint(b), v);
+      }
+      if (mask) glClear(mask);
     }
     MarkDrawn(color ? rts : nullptr, hasDs && mask & (GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT)
                                           ? &call.depthStencil : nullptr);
@@ -879,6 +891,7 @@ class GlBackend final : public Backend {
     t->views.assign(views, views + size_t(faces) * levels);
     t->cpuNewer.assign(t->views.size(), 1);
     t->gpuNewer.assign(t->views.size(), 0);
+    t->alphaStale.assign(t->views.size(), 0);
     glGenTextures(1, &t->name);
     glBindTexture(t->target, t->name);
     glTexParameteri(t->target, GL_TEXTURE_BASE_LEVEL, 0);
@@ -940,6 +953,7 @@ class GlBackend final : public Backend {
       glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(v.pitch / t.gl.bytes));
       glTexSubImage2D(target, GLint(level), 0, 0, GLsizei(w), GLsizei(h), t.gl.format, t.gl.type, v.bits);
       glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+      if (t.gl.opaque) t.alphaStale[slot] = 1;  // set to one when it becomes a target
     }
     t.cpuNewer[slot] = 0;
     if (t.samplesName) CopyIntoSamples(t);
@@ -1041,10 +1055,44 @@ class GlBackend final : public Backend {
     t.gpuNewer[slot] = 0;
     if (t.gl.compressed || t.volume || v.pitch % t.gl.bytes) return;
     if (t.samplesName) Resolve(t);
-    glBindTexture(t.target, t.name);
     glPixelStorei(GL_PACK_ROW_LENGTH, GLint(v.pitch / t.gl.bytes));
-    glGetTexImage(target, GLint(level), t.gl.format, t.gl.type, v.bits);
+    if (t.gl.internal == GL_RGBA) {
+      // Texels stored as memory has them: glReadPixels copies the rows straight into memory,
+      // where llvmpipe's glGetTexImage takes about twice as long.
+      if (!resolveFbo_[0]) glGenFramebuffers(2, resolveFbo_);
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, resolveFbo_[0]);
+      glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, t.name, GLint(level));
+      glReadBuffer(GL_COLOR_ATTACHMENT0);
+      glReadPixels(0, 0, GLsizei(LevelSize(t.width, level)), GLsizei(LevelSize(t.height, level)), t.gl.format,
+                   t.gl.type, v.bits);
+      glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, 0, 0);
+      glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    } else {
+      glBindTexture(t.target, t.name);
+      glGetTexImage(target, GLint(level), t.gl.format, t.gl.type, v.bits);
+    }
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  }
+
+  // An opaque format's alpha set to one over what was uploaded (memory's fourth byte), so that
+  // blending with the target's alpha reads one and read-backs give 0xFF there.
+  void FillAlpha(Tex& t, UINT slot) {
+    t.alphaStale[slot] = 0;
+    if (t.volume) return;
+    if (!resolveFbo_[0]) glGenFramebuffers(2, resolveFbo_);
+    const UINT face = slot / t.levels, level = slot % t.levels;
+    const GLenum target = t.faces == 6 ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : GL_TEXTURE_2D;
+    glBindFramebuffer(GL_FRAMEBUFFER, resolveFbo_[1]);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, t.name, GLint(level));
+    const GLenum buffer = GL_COLOR_ATTACHMENT0;
+    glDrawBuffers(1, &buffer);
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
+    const GLfloat one[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    glClearBufferfv(GL_COLOR, 0, one);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, 0, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
   }
 
   // The samples averaged into the single-sampled texture (depth: one sample of each pixel).
@@ -1129,7 +1177,9 @@ class GlBackend final : public Backend {
         t->samples = ms->second;
         glGenTextures(1, &t->samplesName);
         glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, t->samplesName);
-        glTexImage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, GLsizei(t->samples), t->gl.internal, GLsizei(v.width),
+        // Multisampled storage takes a sized format; the resolve converts.
+        const GLenum internal = t->gl.internal == GL_RGBA ? GL_RGBA8 : t->gl.internal;
+        glTexImage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, GLsizei(t->samples), internal, GLsizei(v.width),
                                 GLsizei(v.height), GL_TRUE);
         if (glGetError() != GL_NO_ERROR) {
           glDeleteTextures(1, &t->samplesName);
@@ -1139,7 +1189,7 @@ class GlBackend final : public Backend {
       }
     }
     if (t->cpuNewer[*slot]) {
-      if (discard) t->cpuNewer[*slot] = 0;
+      if (discard) t->cpuNewer[*slot] = 0, t->alphaStale[*slot] = 0;
       else Upload(*t, *slot);
     }
     t->lastUse = clock_;
@@ -1161,6 +1211,7 @@ class GlBackend final : public Backend {
                    UINT maxTargets) {
     glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
     GLenum buffers[ref::kMaxRenderTargets] = {GL_NONE, GL_NONE, GL_NONE, GL_NONE};
+    colorTargets_ = opaqueTargets_ = 0;
     for (UINT i = 0; i < ref::kMaxRenderTargets; ++i) {
       Tex* t = nullptr;
       UINT slot = 0;
@@ -1168,8 +1219,12 @@ class GlBackend final : public Backend {
         t = Surface(rts[i], discardColor && i == 0, &slot);
         if (!t || t->gl.depth || !t->gl.renderable) t = nullptr;
       }
+      if (t && t->gl.opaque) {
+        if (t->alphaStale[slot]) FillAlpha(*t, slot);
+        opaqueTargets_ |= 1u << i;
+      }
       Attach(GL_COLOR_ATTACHMENT0 + i, t, slot, i);
-      if (t) buffers[i] = GL_COLOR_ATTACHMENT0 + i;
+      if (t) buffers[i] = GL_COLOR_ATTACHMENT0 + i, colorTargets_ |= 1u << i;
     }
     Tex* d = nullptr;
     UINT dslot = 0;
@@ -1447,9 +1502,11 @@ class GlBackend final : public Backend {
     }
     const DWORD writes[4] = {rs[D3DRS_COLORWRITEENABLE], rs[D3DRS_COLORWRITEENABLE1], rs[D3DRS_COLORWRITEENABLE2],
                              rs[D3DRS_COLORWRITEENABLE3]};
+    // Targets of an opaque format keep alpha at one.
     for (UINT i = 0; i < 4; ++i)
       glColorMaski(i, (writes[i] & D3DCOLORWRITEENABLE_RED) != 0, (writes[i] & D3DCOLORWRITEENABLE_GREEN) != 0,
-                   (writes[i] & D3DCOLORWRITEENABLE_BLUE) != 0, (writes[i] & D3DCOLORWRITEENABLE_ALPHA) != 0);
+                   (writes[i] & D3DCOLORWRITEENABLE_BLUE) != 0,
+                   (writes[i] & D3DCOLORWRITEENABLE_ALPHA) != 0 && !(opaqueTargets_ & (1u << i)));
 
     // Clip planes.
     const DWORD planes = rs[D3DRS_CLIPPLANEENABLE];
@@ -1652,6 +1709,7 @@ class GlBackend final : public Backend {
   UINT attached_[6] = {UINT_MAX, UINT_MAX, UINT_MAX, UINT_MAX, UINT_MAX, UINT_MAX};
   bool hasStencil_ = false;
   UINT depthBits_ = 0;
+  unsigned colorTargets_ = 0, opaqueTargets_ = 0;  // draw buffers bound, those of opaque formats
   std::unordered_map<void*, std::unique_ptr<Tex>> textures_;  // by the first level's memory
   std::unordered_map<void*, std::pair<Tex*, UINT>> planes_;   // every level's memory
   std::unordered_map<std::string, GLuint> fixedShaders_;

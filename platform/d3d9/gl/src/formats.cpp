@@ -36,9 +36,16 @@ GlFormat Compressed(GLenum internal, UINT blockBytes) {
 
 bool LookupFormat(D3DFORMAT f, GlFormat* out) {
   switch (f) {
-    case D3DFMT_A8R8G8B8: *out = Color(GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, 4, true); return true;
-    // RGB8 keeps alpha at one for blending with the destination's alpha, as X8 means.
-    case D3DFMT_X8R8G8B8: *out = Color(GL_RGB8, GL_BGRA, GL_UNSIGNED_BYTE, 4, true, R, G, B, O); return true;
+    // The unsized internal format lets the driver store texels as the BGRA bytes uploaded
+    // (llvmpipe's B8G8R8A8), so uploads and read-backs are copies; GL_RGBA8 is kept as R8G8B8A8
+    // and every read swaps red and blue. X8R8G8B8 is stored with alpha too (RGB8 would be
+    // R8G8B8X8, whose read as BGRA fills alpha pixel by pixel, 2 to 3 times slower): its
+    // alpha is kept at one where it is drawn into, as X8 means for blending with it.
+    case D3DFMT_A8R8G8B8: *out = Color(GL_RGBA, GL_BGRA, GL_UNSIGNED_BYTE, 4, true); return true;
+    case D3DFMT_X8R8G8B8:
+      *out = Color(GL_RGBA, GL_BGRA, GL_UNSIGNED_BYTE, 4, true, R, G, B, O);
+      out->opaque = true;
+      return true;
     case D3DFMT_A8B8G8R8: *out = Color(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, true); return true;
     case D3DFMT_X8B8G8R8: *out = Color(GL_RGB8, GL_RGBA, GL_UNSIGNED_BYTE, 4, true, R, G, B, O); return true;
     case D3DFMT_R5G6B5: *out = Color(GL_RGB565, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, 2, true, R, G, B, O); return true;

@@ -17,6 +17,7 @@ struct GlFormat {
   bool depth = false, stencil = false;
   UINT depthBits = 0;
   bool renderable = false;
+  bool opaque = false;   // alpha kept at one in GL: memory has no alpha (X8R8G8B8)
 };
 
 // False for a format with no mapping.

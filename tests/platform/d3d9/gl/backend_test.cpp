@@ -393,6 +393,43 @@ TEST_P(BothDevices, FloatRenderTargetRoundTrip) {
   EXPECT_EQ(rt.U32(1, 0) & 0xFF0000, 0x1F0000u);  // 0.1235 * 255 = 31.5 -> 31 or 32
 }
 
+// X8R8G8B8 has no alpha: blending reads the target's alpha as one whatever put zero there (a
+// clear, memory written with a zero fourth byte, a draw), and memory reads back 0xFF there.
+TEST_P(BothDevices, TargetsWithoutAlphaBlendWithAlphaOne) {
+  Surface rt(D3DFMT_X8R8G8B8, 2, 2);
+  Surface withAlpha(D3DFMT_A8R8G8B8, 2, 2);
+  struct Case { const char* name; int how; };
+  for (const Case& k : {Case{"clear", 0}, Case{"memory", 1}, Case{"draw", 2}}) {
+    // Cleared together with an A8R8G8B8 target, which keeps the colour's alpha.
+    ClearCall cc;
+    cc.flags = D3DCLEAR_TARGET;
+    cc.color = 0x00336699;
+    cc.viewport = {0, 0, 2, 2, 0, 1};
+    cc.renderTargets[0] = rt.View();
+    cc.renderTargets[1] = withAlpha.View();
+    backend_->Clear(cc);
+    backend_->Read(rt.plane);
+    backend_->Read(withAlpha.plane);
+    EXPECT_EQ(rt.U32(1, 1), 0xFF336699u) << k.name;
+    EXPECT_EQ(withAlpha.U32(1, 1), 0x00336699u) << k.name;
+    if (k.how == 1) {
+      for (UINT y = 0; y < 2; ++y)
+        for (UINT x = 0; x < 2; ++x) std::memset(rt.At(x, y), 0, 4);
+      backend_->Written(rt.plane);
+    } else if (k.how == 2) {
+      DrawRect(rt, Rect(0, 0, 2, 2, 0x00000000));
+    }
+    DrawCall c = Call(rt);
+    c.renderStates[D3DRS_ALPHABLENDENABLE] = TRUE;
+    c.renderStates[D3DRS_SRCBLEND] = D3DBLEND_DESTALPHA;
+    c.renderStates[D3DRS_DESTBLEND] = D3DBLEND_ZERO;
+    DrawRect(rt, Rect(0, 0, 2, 2, 0x00FFFFFF), &c);
+    backend_->Read(rt.plane);
+    for (UINT y = 0; y < 2; ++y)
+      for (UINT x = 0; x < 2; ++x) EXPECT_EQ(rt.U32(x, y), 0xFFFFFFFFu) << k.name << " pixel " << x << "," << y;
+  }
+}
+
 // A vs_2_0 / ps_2_0 pair: constants, a texture, colour and a def.
 TEST_P(BothDevices, ShaderPair) {
   using namespace tokens;
