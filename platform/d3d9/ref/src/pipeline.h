@@ -266,6 +266,15 @@ struct BatchTriangle {
   const Vertex* provoking;
 };
 
+// A straight program whose red output is one interpolated component times the reciprocal of
+// another (the light pass's z / w), found in its R32F list by QuotientProgram: [0] is the
+// numerator, [1] the denominator, each a v# (file 1) or t# (file 2) register and component.
+struct QuotientForm {
+  uint8_t file[2] = {}, index[2] = {}, comp[2] = {};
+  bool numeratorFirst = true;  // the order of the multiplication's operands
+};
+bool QuotientProgram(const ShaderProgram& p, QuotientForm* out);  // shader_vm.cpp
+
 struct Batch {
   int count = 0;
   QuadHead heads[kWideQuads];
@@ -283,6 +292,12 @@ struct Batch {
   Quad whole;  // one quad as FinishQuad reads it
   WideContext ctx;
   unsigned ctxSerial = 0;  // the draw ctx was set up for (0: none)
+  // Whether the draw's program is a QuotientForm over two interpolated slots, found once per draw
+  // on each thread: the slot and component of the numerator and the denominator.
+  unsigned quotientSerial = 0;
+  bool quotient = false;
+  int quotientSlot[2] = {}, quotientComp[2] = {};
+  bool quotientNumeratorFirst = true;
 };
 
 inline Batch& ThreadBatch() {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "internal.h"
+#include "pipeline.h"
 
 namespace d3d9::ref {
 
@@ -1461,6 +1461,75 @@ __attribute__((target_clones("avx2", "default"))) void ExecuteStraightWide(WideC
       }
     }
   }
+}
+
+// The R32F list followed symbolically: each temp component holds what it computes, and red
+// output must come out as an interpolated register component times the reciprocal of another.
+bool QuotientProgram(const ShaderProgram& p, QuotientForm* out) {
+  if (!p.straight) return false;
+  const std::vector<StraightOp>& ops = p.straightRed.ops;
+  if (ops.size() > 32) return false;
+  // Node 0 is zero (a temp read before it is written), node 1 anything else.
+  struct Node {
+    uint8_t kind;  // 0 zero, 1 other, 2 a register's component, 3 the reciprocal of a, 4 a * b
+    uint8_t file, index, comp;
+    int a, b;
+  };
+  Node nodes[2 + 32 * 4 * 3];
+  int count = 2;
+  nodes[0] = {0, 0, 0, 0, 0, 0};
+  nodes[1] = {1, 0, 0, 0, 0, 0};
+  int temp[32][4] = {};
+  int red = 0;
+  auto source = [&](const StraightSource& s, int c) -> int {
+    if (s.modifier != 0) return 1;
+    const uint8_t comp = s.swizzle[c];
+    if (s.file == 0) return s.index < 32 ? temp[s.index][comp] : 1;
+    if (s.file != 1 && s.file != 2) return 1;
+    nodes[count] = {2, s.file, uint8_t(s.index), comp, 0, 0};
+    return count++;
+  };
+  for (const StraightOp& o : ops) {
+    int value[4] = {1, 1, 1, 1};
+    for (int k = 0; k < 4; ++k) {
+      if (!(o.mask & (1u << k)) || o.saturate) continue;
+      switch (o.opcode) {
+        case D3DSIO_MOV: value[k] = source(o.src[0], k); break;
+        case D3DSIO_RCP: {
+          const int a = source(o.src[0], o.src[0].scalar);
+          nodes[count] = {3, 0, 0, 0, a, 0};
+          value[k] = count++;
+          break;
+        }
+        case D3DSIO_MUL: {
+          const int a = source(o.src[0], k), b = source(o.src[1], k);
+          nodes[count] = {4, 0, 0, 0, a, b};
+          value[k] = count++;
+          break;
+        }
+        default: break;
+      }
+    }
+    for (int k = 0; k < 4; ++k) {
+      if (!(o.mask & (1u << k))) continue;
+      if (o.dstFile == 0) temp[o.dstIndex][k] = value[k];
+      else if (o.dstIndex == 0 && k == 0) red = value[k];
+    }
+  }
+  const Node& product = nodes[red];
+  if (product.kind != 4) return false;
+  const int first = product.a, second = product.b;
+  const bool numeratorFirst = nodes[first].kind == 2;
+  const Node& numerator = nodes[numeratorFirst ? first : second];
+  const Node& reciprocal = nodes[numeratorFirst ? second : first];
+  if (numerator.kind != 2 || reciprocal.kind != 3 || nodes[reciprocal.a].kind != 2) return false;
+  const Node& denominator = nodes[reciprocal.a];
+  for (int i = 0; i < 2; ++i) {
+    const Node& n = i == 0 ? numerator : denominator;
+    out->file[i] = n.file, out->index[i] = n.index, out->comp[i] = n.comp;
+  }
+  out->numeratorFirst = numeratorFirst;
+  return true;
 }
 
 bool Execute(VmContext& ctx) {
