@@ -100,7 +100,11 @@ void FlushBatch(const DrawContext& dc, Batch& b) {
       for (int c = 0; c < 4; ++c)
         if (!(dc.ps->straightOutputWritten[t] & (1u << c))) std::memset(b.output[t].c[c], 0, sizeof(float) * size_t(ctx.lanes));
   }
-  ExecuteStraightWide(ctx);
+  if (b.tapsSerial != dc.serial) {
+    b.tapsSerial = dc.serial;
+    FindTapRun(ctx.variant ? ctx.variant->ops : dc.ps->straightOps, &b.taps);
+  }
+  ExecuteStraightWideTaps(ctx, &b.taps);
   if (dc.wideWrite != D3DFMT_UNKNOWN) {
     // What WriteColor does for such a target, lane by lane.
     const SurfaceView& rt = dc.rt[0];

@@ -275,6 +275,21 @@ struct QuotientForm {
 };
 bool QuotientProgram(const ShaderProgram& p, QuotientForm* out);  // shader_vm.cpp
 
+// A run of texture reads of one sampler around one coordinate register (a filter's taps) in a
+// straight list, found by FindTapRun: ops [first, end) are taps, each a texld of the coordinate
+// itself or of `add rT, coordinate, constant` just before it. ExecuteStraightWideTaps runs
+// them eight lanes at a time, all taps of those lanes together, where the sampler makes them
+// clamped point reads of an R32F texture.
+struct TapRun {
+  static constexpr int kMaxTaps = 16;
+  int first = -1, end = -1;  // first -1: the list has none
+  int taps = 0;
+  int add[kMaxTaps];  // the op of each tap's add, or -1
+  int tex[kMaxTaps];  // the op of each tap's texld
+};
+bool FindTapRun(const std::vector<StraightOp>& ops, TapRun* out);  // shader_vm.cpp
+void ExecuteStraightWideTaps(WideContext& ctx, const TapRun* run);
+
 struct Batch {
   int count = 0;
   QuadHead heads[kWideQuads];
@@ -298,6 +313,9 @@ struct Batch {
   bool quotient = false;
   int quotientSlot[2] = {}, quotientComp[2] = {};
   bool quotientNumeratorFirst = true;
+  // The draw's program's tap run (see TapRun), found once per draw on each thread.
+  unsigned tapsSerial = 0;
+  TapRun taps;
 };
 
 inline Batch& ThreadBatch() {
