@@ -303,6 +303,7 @@ struct Batch {
   WideReg slots[kSlotCount];  // the quads' attributes, lane 4q + l
   WideReg temp[32];
   WideReg output[kMaxRenderTargets];
+  alignas(32) uint32_t packed[kWideLanes];  // colours as an 8-bit target stores them
   WideReg zero{};
   Quad whole;  // one quad as FinishQuad reads it
   WideContext ctx;
