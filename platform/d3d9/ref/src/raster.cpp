@@ -221,7 +221,7 @@ struct QuotientSpan {
   bool numeratorFirst;
 };
 
-__attribute__((target("avx2"))) void RowQuotientD16R32FAvx2(const DrawContext& dc, const D16Span& t,
+inline __attribute__((always_inline, target("avx2"))) void RowQuotientD16R32FAvx2(const DrawContext& dc, const D16Span& t,
                                                               const QuotientSpan& qs, double rowE0, double rowE1,
                                                               double rowE2, int xStart, int y, unsigned rows) {
   __m256d offA[3], offB[3], needV[3];
@@ -378,6 +378,22 @@ __attribute__((target("avx2"))) void RowQuotientD16R32FAvx2(const DrawContext& d
         if (coverage & (1u << l))
           std::memcpy(c + ((l >> 1) & 1) * rtPitch + (l & 1) * 4 + (l >> 2) * 8, &v[l], 4);
     }
+  }
+}
+
+// The triangle's row pairs from py0 (even) to py1 through RowQuotientD16R32FAvx2, in one call, so
+// that what the rows share is set up once: the edge values at (xStart, y) in 64-bit integers,
+// stepping by stepY a row (exact), as RasterTriangle finds them.
+__attribute__((target("avx2"))) void TriangleQuotientD16R32FAvx2(const DrawContext& dc, const D16Span& t,
+                                                                   const QuotientSpan& qs, const long long edge0[3],
+                                                                   const long long stepY[3], int xStart, int py0,
+                                                                   int py1) {
+  long long e[3] = {edge0[0], edge0[1], edge0[2]};
+  for (int y = py0; y <= py1; y += 2) {
+    PrefetchRows(dc, xStart, t.px1, y + 4, std::min(py1, y + 5));
+    const unsigned rows = (y >= dc.y0 && y < dc.y1 ? 0x3u : 0u) | (y + 1 >= dc.y0 && y + 1 < dc.y1 ? 0xCu : 0u);
+    RowQuotientD16R32FAvx2(dc, t, qs, double(e[0]), double(e[1]), double(e[2]), xStart, y, rows);
+    for (int i = 0; i < 3; ++i) e[i] += 2 * stepY[i];
   }
 }
 #endif
@@ -576,12 +592,9 @@ void RasterTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, con
           to[2] = v[2]->attr[batch->quotientSlot[k]][batch->quotientComp[k]] - a0;
         }
         qs.numeratorFirst = batch->quotientNumeratorFirst;
-        for (int y = py0 & ~1; y <= py1; y += 2) {
-          PrefetchRows(dc, xStart, px1, y + 4, std::min(py1, y + 5));
-          const long long xs = (long long)xStart << kSubBits, ys = (long long)y << kSubBits;
-          RowQuotientD16R32FAvx2(dc, t, qs, double(edge(0, xs, ys)), double(edge(1, xs, ys)), double(edge(2, xs, ys)),
-                                 xStart, y, rowsIn(y));
-        }
+        const long long xs = (long long)xStart << kSubBits, ys = (long long)(py0 & ~1) << kSubBits;
+        const long long first[3] = {edge(0, xs, ys), edge(1, xs, ys), edge(2, xs, ys)};
+        TriangleQuotientD16R32FAvx2(dc, t, qs, first, stepY, xStart, py0 & ~1, py1);
         return;
       }
       for (int y = py0 & ~1; y <= py1; y += 2) {
