@@ -4,11 +4,38 @@
 // FinishQuad (merge.cpp), or straight into an R32F / X8R8G8B8 / A8R8G8B8 target when nothing lies
 // between shading and the write.
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "pipeline.h"
 
 namespace d3d9::ref {
 
 void PrepareWorkerThread() { ThreadBatch(); }
+
+namespace {
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) inline __m256i UnormAvx2(const float* c) {
+  const __m256 f = _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(c), _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+  return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(f, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f)));
+}
+
+// PackUnorm8 eight lanes at a time; returns the lanes done.
+__attribute__((target("avx2"))) int PackUnorm8Avx2(const WideReg& o, int n, bool alpha, uint32_t* out) {
+  int l = 0;
+  for (; l + 8 <= n; l += 8) {
+    const __m256i a = alpha ? UnormAvx2(o.c[3] + l) : _mm256_set1_epi32(255);
+    const __m256i v = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(a, 24), _mm256_slli_epi32(UnormAvx2(o.c[0] + l), 16)),
+                                      _mm256_or_si256(_mm256_slli_epi32(UnormAvx2(o.c[1] + l), 8), UnormAvx2(o.c[2] + l)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + l), v);
+  }
+  return l;
+}
+#endif
+
+}  // namespace
 
 // Interpolate over lanes [first, first + lanes) of the batch, all of one triangle: the same
 // operations in the same order, lane by lane.
@@ -46,6 +73,20 @@ __attribute__((target_clones("avx2", "default"))) void InterpolateBatch(
       const float a0 = vertexAttr[0][s * 4 + c], d1 = vertexAttr[1][s * 4 + c] - a0, d2 = vertexAttr[2][s * 4 + c] - a0;
       for (int l = 0; l < lanes; ++l) out[l] = a0 + p1[l] * d1 + p2[l] * d2;
     }
+  }
+}
+
+// ToUnorm8(Sat(c)) of red, green and blue (and alpha, or 255) packed as the target stores them,
+// over lanes [0, n): the same float product and sum, truncated (Sat as max then min: a NaN and
+// everything below 0 become 0, as its selects do).
+void PackUnorm8(const WideReg& o, int n, bool alpha, uint32_t* out) {
+  int l = 0;
+#if defined(__x86_64__)
+  if (UseAvx2()) l = PackUnorm8Avx2(o, n, alpha, out);
+#endif
+  for (; l < n; ++l) {
+    const DWORD a = alpha ? ToUnorm8(Sat(o.c[3][l])) : 255;
+    out[l] = (a << 24) | (ToUnorm8(Sat(o.c[0][l])) << 16) | (ToUnorm8(Sat(o.c[1][l])) << 8) | ToUnorm8(Sat(o.c[2][l]));
   }
 }
 
@@ -101,32 +142,32 @@ void FlushBatch(const DrawContext& dc, Batch& b) {
       for (int c = 0; c < 4; ++c)
         if (!(dc.ps->straightOutputWritten[t] & (1u << c))) std::memset(b.output[t].c[c], 0, sizeof(float) * size_t(ctx.lanes));
   }
-  ExecuteStraightWide(ctx);
+  if (b.tapsSerial != dc.serial) {
+    b.tapsSerial = dc.serial;
+    FindTapRun(ctx.variant ? ctx.variant->ops : dc.ps->straightOps, &b.taps);
+  }
+  ExecuteStraightWideTaps(ctx, &b.taps);
   if (dc.wideWrite != D3DFMT_UNKNOWN) {
     // What WriteColor does for such a target, lane by lane.
     const SurfaceView& rt = dc.rt[0];
     const WideReg& o = b.output[0];
+    // The 32-bit value of each lane: the float itself, or the packed colour.
+    const uint32_t* words = reinterpret_cast<const uint32_t*>(o.c[0]);
+    if (dc.wideWrite != D3DFMT_R32F) {
+      PackUnorm8(o, n * kLanes, dc.wideWrite == D3DFMT_A8R8G8B8, b.packed);
+      words = b.packed;
+    }
     for (int i = 0; i < n; ++i) {
       const QuadHead& q = b.heads[i];
       BYTE* row = static_cast<BYTE*>(rt.bits) + size_t(q.y) * rt.pitch + size_t(q.x) * 4;
-      if (q.coverage == 0xF && dc.wideWrite == D3DFMT_R32F) {
-        std::memcpy(row, &o.c[0][kLanes * i], 8);
-        std::memcpy(row + rt.pitch, &o.c[0][kLanes * i + 2], 8);
+      const uint32_t* w = words + kLanes * i;
+      if (q.coverage == 0xF) {
+        std::memcpy(row, w, 8);
+        std::memcpy(row + rt.pitch, w + 2, 8);
         continue;
       }
-      for (int l = 0; l < kLanes; ++l) {
-        if (!(q.coverage & (1u << l))) continue;
-        BYTE* p = row + (l >> 1) * size_t(rt.pitch) + (l & 1) * 4;
-        const int at = kLanes * i + l;
-        if (dc.wideWrite == D3DFMT_R32F) {
-          std::memcpy(p, &o.c[0][at], 4);
-          continue;
-        }
-        const DWORD a = dc.wideWrite == D3DFMT_A8R8G8B8 ? ToUnorm8(Sat(o.c[3][at])) : 255;
-        const DWORD v = (a << 24) | (ToUnorm8(Sat(o.c[0][at])) << 16) | (ToUnorm8(Sat(o.c[1][at])) << 8) |
-                        ToUnorm8(Sat(o.c[2][at]));
-        std::memcpy(p, &v, 4);
-      }
+      for (int l = 0; l < kLanes; ++l)
+        if (q.coverage & (1u << l)) std::memcpy(row + (l >> 1) * size_t(rt.pitch) + (l & 1) * 4, &w[l], 4);
     }
     return;
   }

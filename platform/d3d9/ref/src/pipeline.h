@@ -276,6 +276,30 @@ struct BatchTriangle {
   const Vertex* provoking;
 };
 
+// A straight program whose red output is one interpolated component times the reciprocal of
+// another (the light pass's z / w), found in its R32F list by QuotientProgram: [0] is the
+// numerator, [1] the denominator, each a v# (file 1) or t# (file 2) register and component.
+struct QuotientForm {
+  uint8_t file[2] = {}, index[2] = {}, comp[2] = {};
+  bool numeratorFirst = true;  // the order of the multiplication's operands
+};
+bool QuotientProgram(const ShaderProgram& p, QuotientForm* out);  // shader_vm.cpp
+
+// A run of texture reads of one sampler around one coordinate register (a filter's taps) in a
+// straight list, found by FindTapRun: ops [first, end) are taps, each a texld of the coordinate
+// itself or of `add rT, coordinate, constant` just before it. ExecuteStraightWideTaps runs
+// them eight lanes at a time, all taps of those lanes together, where the sampler makes them
+// clamped point reads of an R32F texture.
+struct TapRun {
+  static constexpr int kMaxTaps = 16;
+  int first = -1, end = -1;  // first -1: the list has none
+  int taps = 0;
+  int add[kMaxTaps];  // the op of each tap's add, or -1
+  int tex[kMaxTaps];  // the op of each tap's texld
+};
+bool FindTapRun(const std::vector<StraightOp>& ops, TapRun* out);  // shader_vm.cpp
+void ExecuteStraightWideTaps(WideContext& ctx, const TapRun* run);
+
 struct Batch {
   int count = 0;
   QuadHead heads[kWideQuads];
@@ -289,10 +313,20 @@ struct Batch {
   WideReg slots[kSlotCount];  // the quads' attributes, lane 4q + l
   WideReg temp[32];
   WideReg output[kMaxRenderTargets];
+  alignas(32) uint32_t packed[kWideLanes];  // colours as an 8-bit target stores them
   WideReg zero{};
   Quad whole;  // one quad as FinishQuad reads it
   WideContext ctx;
   unsigned ctxSerial = 0;  // the draw ctx was set up for (0: none)
+  // Whether the draw's program is a QuotientForm over two interpolated slots, found once per draw
+  // on each thread: the slot and component of the numerator and the denominator.
+  unsigned quotientSerial = 0;
+  bool quotient = false;
+  int quotientSlot[2] = {}, quotientComp[2] = {};
+  bool quotientNumeratorFirst = true;
+  // The draw's program's tap run (see TapRun), found once per draw on each thread.
+  unsigned tapsSerial = 0;
+  TapRun taps;
 };
 
 inline Batch& ThreadBatch() {

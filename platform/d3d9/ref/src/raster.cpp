@@ -208,7 +208,215 @@ __attribute__((target("avx2"))) void RowLessEqualD16Avx2(const DrawContext& dc, 
     if (++batch.count == kWideQuads) FlushBatch(dc, batch);
   }
 }
+
+// The light pass whole: a triangle whose quads are depth-tested (D16 LESSEQUAL) before a program
+// of QuotientForm into an R32F target with nothing between shading and the write. Two quads (8
+// lanes) at a time: the edge values, weights and depth of RowLessEqualD16Avx2, the depth test
+// and write over both quads' rows, then InterpolateBatch's arithmetic for the two components,
+// the program's division and product and the colour store, with no batch. The same IEEE
+// operations in the same order as the batch, so the same bits.
+struct QuotientSpan {
+  float iw[3];      // the vertices' 1/w
+  float num[3], den[3];  // the first vertex's value and the differences to the other two
+  bool numeratorFirst;
+};
+
+inline __attribute__((always_inline, target("avx2"))) void RowQuotientD16R32FAvx2(const DrawContext& dc, const D16Span& t,
+                                                              const QuotientSpan& qs, double rowE0, double rowE1,
+                                                              double rowE2, int xStart, int y, unsigned rows) {
+  __m256d offA[3], offB[3], needV[3];
+  const double sx[3] = {t.sx[0], t.sx[1], t.sx[2]};
+  for (int i = 0; i < 3; ++i) {
+    offA[i] = _mm256_set_pd(t.sxy[i], t.sy[i], t.sx[i], 0.0);
+    // Exact: every edge value here is an integer below 2^51.
+    offB[i] = _mm256_add_pd(offA[i], _mm256_set1_pd(2.0 * sx[i]));
+    needV[i] = _mm256_set1_pd(t.need[i]);
+  }
+  const __m256d invV = _mm256_set1_pd(t.invArea);
+  const __m256 z0 = _mm256_set1_ps(t.z0), z1 = _mm256_set1_ps(t.z1), z2 = _mm256_set1_ps(t.z2);
+  const __m256 iw0 = _mm256_set1_ps(qs.iw[0]), iw1 = _mm256_set1_ps(qs.iw[1]), iw2 = _mm256_set1_ps(qs.iw[2]);
+  const __m256 n0 = _mm256_set1_ps(qs.num[0]), n1 = _mm256_set1_ps(qs.num[1]), n2 = _mm256_set1_ps(qs.num[2]);
+  const __m256 d0 = _mm256_set1_ps(qs.den[0]), d1 = _mm256_set1_ps(qs.den[1]), d2 = _mm256_set1_ps(qs.den[2]);
+  const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps(), scale = _mm256_set1_ps(65535.0f);
+  const __m256d half = _mm256_set1_pd(0.5);
+  const __m256i laneBits = _mm256_set_epi32(128, 64, 32, 16, 8, 4, 2, 1);
+  const bool rowsInDepth = y >= 0 && UINT(y) + 1 < dc.ds.height;
+  const size_t dsPitch = dc.ds.pitch, rtPitch = dc.rt[0].pitch;
+  BYTE* const dsRow = static_cast<BYTE*>(dc.ds.bits) + size_t(y) * dsPitch;
+  BYTE* const rtRow = static_cast<BYTE*>(dc.rt[0].bits) + size_t(y) * rtPitch;
+  const unsigned rowPair = rows | (rows << 4);
+  double row[3] = {rowE0, rowE1, rowE2};
+  auto columns = [&](int x) {
+    return (x >= dc.x0 && x < dc.x1 ? 0x5u : 0u) | (x + 1 >= dc.x0 && x + 1 < dc.x1 ? 0xAu : 0u);
+  };
+  for (int x = xStart; x <= t.px1;) {
+    __m256d ea[3], eb[3];
+    for (int i = 0; i < 3; ++i) {
+      const __m256d r = _mm256_set1_pd(row[i]);
+      ea[i] = _mm256_add_pd(r, offA[i]);
+      eb[i] = _mm256_add_pd(r, offB[i]);
+    }
+    const __m256d inA = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(ea[0], needV[0], _CMP_GE_OQ),
+                                                    _mm256_cmp_pd(ea[1], needV[1], _CMP_GE_OQ)),
+                                      _mm256_cmp_pd(ea[2], needV[2], _CMP_GE_OQ));
+    const __m256d inB = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(eb[0], needV[0], _CMP_GE_OQ),
+                                                    _mm256_cmp_pd(eb[1], needV[1], _CMP_GE_OQ)),
+                                      _mm256_cmp_pd(eb[2], needV[2], _CMP_GE_OQ));
+    // The second quad only while it lies in the row's range (beyond it may be another tile).
+    const bool pair = x + 2 <= t.px1;
+    unsigned coverage = (unsigned(_mm256_movemask_pd(inA)) | (pair ? unsigned(_mm256_movemask_pd(inB)) << 4 : 0u)) &
+                        rowPair & (columns(x) | (pair ? columns(x + 2) << 4 : 0u));
+    if (!coverage) {
+      // quadsToSkip of RasterTriangle from the first quad: both are empty, so at least as many.
+      alignas(32) double el[3][kLanes];
+      for (int i = 0; i < 3; ++i) _mm256_store_pd(el[i], ea[i]);
+      long long skip = 0;
+      bool done = false;
+      for (int i = 0; i < 3 && !done; ++i) {
+        long long most = (long long)el[i][0];
+        for (int l = 1; l < kLanes; ++l) most = std::max(most, (long long)el[i][l]);
+        most += t.bias[i];
+        if (most >= 0) continue;
+        if (t.stepX[i] <= 0) {
+          done = true;
+          break;
+        }
+        const long long per = 2 * t.stepX[i];
+        skip = std::max(skip, (-most + per - 1) / per);
+      }
+      if (done) break;
+      skip = std::max<long long>(std::min<long long>(skip, (t.px1 - x) / 2 + 1), pair ? 2 : 1);
+      x += 2 * int(skip);
+      for (int i = 0; i < 3; ++i) row[i] = row[i] + 2.0 * sx[i] * double(skip);
+      continue;
+    }
+    const int at = x;
+    x += pair ? 4 : 2;
+    for (int i = 0; i < 3; ++i) row[i] = row[i] + (pair ? 4.0 : 2.0) * sx[i];
+    const __m256 b0 = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_mul_pd(eb[0], invV)), _mm256_cvtpd_ps(_mm256_mul_pd(ea[0], invV)));
+    const __m256 b1 = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_mul_pd(eb[1], invV)), _mm256_cvtpd_ps(_mm256_mul_pd(ea[1], invV)));
+    const __m256 b2 = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_mul_pd(eb[2], invV)), _mm256_cvtpd_ps(_mm256_mul_pd(ea[2], invV)));
+    __m256 z = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(b0, z0), _mm256_mul_ps(b1, z1)), _mm256_mul_ps(b2, z2));
+    if (t.zBias != 0.0f) z = _mm256_add_ps(z, _mm256_set1_ps(t.zBias));
+    // DepthD16's quantisation.
+    const __m256 zs = _mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(z, zero), one), scale);
+    const __m256i zq = _mm256_set_m128i(
+        _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(zs, 1)), half)),
+        _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(zs)), half)));
+    BYTE* const p = dsRow + size_t(at) * 2;
+    if (rowsInDepth && at >= 0 && UINT(at) + (pair ? 3 : 1) < dc.ds.width) {
+      // Lanes: the first quad's top pair, its bottom pair, then the second quad's.
+      __m128i top, bottom;
+      if (pair) {
+        top = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        bottom = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + dsPitch));
+      } else {
+        int a, b;
+        std::memcpy(&a, p, 4);
+        std::memcpy(&b, p + dsPitch, 4);
+        top = _mm_cvtsi32_si128(a), bottom = _mm_cvtsi32_si128(b);
+      }
+      const __m256i stored = _mm256_cvtepu16_epi32(_mm_unpacklo_epi32(top, bottom));
+      coverage &= ~unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(zq, stored))));
+      if (!coverage) continue;
+      if (dc.zWrite) {
+        const __m256i pass = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(int(coverage)), laneBits), laneBits);
+        const __m256i merged = _mm256_blendv_epi8(stored, zq, pass);
+        // Back to the rows: [top a, bottom a, top b, bottom b] in 32-bit pairs of depths.
+        const __m128i packed = _mm_shuffle_epi32(
+            _mm_packus_epi32(_mm256_castsi256_si128(merged), _mm256_extracti128_si256(merged, 1)), _MM_SHUFFLE(3, 1, 2, 0));
+        if (pair) {
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(p), packed);
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(p + dsPitch), _mm_unpackhi_epi64(packed, packed));
+        } else {
+          const int a = _mm_cvtsi128_si32(packed), b = _mm_extract_epi32(packed, 2);
+          std::memcpy(p, &a, 4);
+          std::memcpy(p + dsPitch, &b, 4);
+        }
+      }
+    } else {
+      // DepthD16's lane by lane path.
+      alignas(32) int32_t q[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(q), zq);
+      for (int l = 0; l < 8; ++l) {
+        if (!(coverage & (1u << l))) continue;
+        BYTE* cell = p + ((l >> 1) & 1) * dsPitch + (l & 1) * 2 + (l >> 2) * 4;
+        WORD stored;
+        std::memcpy(&stored, cell, 2);
+        const WORD mine = WORD(q[l]);
+        if (!(mine <= stored)) {
+          coverage &= ~(1u << l);
+        } else if (dc.zWrite) {
+          std::memcpy(cell, &mine, 2);
+        }
+      }
+      if (!coverage) continue;
+    }
+    // InterpolateBatch: the weights by 1/w, their reciprocal sum (0 where the sum is 0), the
+    // two components from the first vertex by the differences.
+    const __m256 p0 = _mm256_mul_ps(b0, iw0), p1 = _mm256_mul_ps(b1, iw1), p2 = _mm256_mul_ps(b2, iw2);
+    const __m256 sum = _mm256_add_ps(_mm256_add_ps(p0, p1), p2);
+    const __m256 inv = _mm256_and_ps(_mm256_cmp_ps(sum, zero, _CMP_NEQ_UQ), _mm256_div_ps(one, sum));
+    const __m256 q1 = _mm256_mul_ps(p1, inv), q2 = _mm256_mul_ps(p2, inv);
+    const __m256 num = _mm256_add_ps(_mm256_add_ps(n0, _mm256_mul_ps(q1, n1)), _mm256_mul_ps(q2, n2));
+    const __m256 den = _mm256_add_ps(_mm256_add_ps(d0, _mm256_mul_ps(q1, d1)), _mm256_mul_ps(q2, d2));
+    const __m256 rcp = _mm256_div_ps(one, den);
+    const __m256 red = qs.numeratorFirst ? _mm256_mul_ps(num, rcp) : _mm256_mul_ps(rcp, num);
+    // To the rows: [top a, top b] and [bottom a, bottom b].
+    const __m256 rowsOf = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(red), _MM_SHUFFLE(3, 1, 2, 0)));
+    BYTE* const c = rtRow + size_t(at) * 4;
+    if (coverage == 0xFF) {
+      _mm_storeu_ps(reinterpret_cast<float*>(c), _mm256_castps256_ps128(rowsOf));
+      _mm_storeu_ps(reinterpret_cast<float*>(c + rtPitch), _mm256_extractf128_ps(rowsOf, 1));
+    } else if (coverage == 0xF) {
+      _mm_storel_pi(reinterpret_cast<__m64*>(c), _mm256_castps256_ps128(rowsOf));
+      _mm_storel_pi(reinterpret_cast<__m64*>(c + rtPitch), _mm256_extractf128_ps(rowsOf, 1));
+    } else {
+      alignas(32) float v[8];
+      _mm256_store_ps(v, red);
+      for (int l = 0; l < 8; ++l)
+        if (coverage & (1u << l))
+          std::memcpy(c + ((l >> 1) & 1) * rtPitch + (l & 1) * 4 + (l >> 2) * 8, &v[l], 4);
+    }
+  }
+}
+
+// The triangle's row pairs from py0 (even) to py1 through RowQuotientD16R32FAvx2, in one call, so
+// that what the rows share is set up once: the edge values at (xStart, y) in 64-bit integers,
+// stepping by stepY a row (exact), as RasterTriangle finds them.
+__attribute__((target("avx2"))) void TriangleQuotientD16R32FAvx2(const DrawContext& dc, const D16Span& t,
+                                                                   const QuotientSpan& qs, const long long edge0[3],
+                                                                   const long long stepY[3], int xStart, int py0,
+                                                                   int py1) {
+  long long e[3] = {edge0[0], edge0[1], edge0[2]};
+  for (int y = py0; y <= py1; y += 2) {
+    PrefetchRows(dc, xStart, t.px1, y + 4, std::min(py1, y + 5));
+    const unsigned rows = (y >= dc.y0 && y < dc.y1 ? 0x3u : 0u) | (y + 1 >= dc.y0 && y + 1 < dc.y1 ? 0xCu : 0u);
+    RowQuotientD16R32FAvx2(dc, t, qs, double(e[0]), double(e[1]), double(e[2]), xStart, y, rows);
+    for (int i = 0; i < 3; ++i) e[i] += 2 * stepY[i];
+  }
+}
 #endif
+
+// Whether the draw's program is a QuotientForm of two interpolated slots (batch.quotient*),
+// decided once per draw on each thread.
+bool QuotientDraw(const DrawContext& dc, Batch& batch) {
+  if (batch.quotientSerial == dc.serial) return batch.quotient;
+  batch.quotientSerial = dc.serial;
+  batch.quotient = false;
+  QuotientForm f;
+  if (!dc.ps || !QuotientProgram(*dc.ps, &f)) return false;
+  for (int k = 0; k < 2; ++k) {
+    const int slot = f.file[k] == 1 ? (f.index[k] < 16 ? dc.wideInput[f.index[k]] : -1)
+                                    : (f.index[k] < 8 ? dc.wideTexcoord[f.index[k]] : -1);
+    // A register that reads zero, or a colour shaded flat, takes the batch.
+    if (slot < 0 || (dc.flat && (slot == kSlotColor0 || slot == kSlotColor1))) return false;
+    batch.quotientSlot[k] = slot, batch.quotientComp[k] = f.comp[k];
+  }
+  batch.quotientNumeratorFirst = f.numeratorFirst;
+  batch.quotient = true;
+  return true;
+}
 
 // A triangle's vertices in fixed point and its doubled signed area (positive is clockwise on
 // screen, y growing downwards); 0 when it draws nothing: coordinates beyond the range where the
@@ -371,6 +579,24 @@ void RasterTriangle(const DrawContext& dc, const Vertex& a, const Vertex& b, con
         t.stepX[i] = stepX[i], t.bias[i] = bias[i];
       }
       t.invArea = invArea, t.z0 = z0, t.z1 = z1, t.z2 = z2, t.zBias = zBias, t.px1 = px1;
+      if (dc.wideWrite == D3DFMT_R32F && QuotientDraw(dc, *batch)) {
+        // Written at once, so what waits in the batch goes first.
+        if (batch->count) FlushBatch(dc, *batch);
+        QuotientSpan qs;
+        for (int i = 0; i < 3; ++i) qs.iw[i] = v[i]->pos[3];
+        for (int k = 0; k < 2; ++k) {
+          float* to = k == 0 ? qs.num : qs.den;
+          const float a0 = v[0]->attr[batch->quotientSlot[k]][batch->quotientComp[k]];
+          to[0] = a0;
+          to[1] = v[1]->attr[batch->quotientSlot[k]][batch->quotientComp[k]] - a0;
+          to[2] = v[2]->attr[batch->quotientSlot[k]][batch->quotientComp[k]] - a0;
+        }
+        qs.numeratorFirst = batch->quotientNumeratorFirst;
+        const long long xs = (long long)xStart << kSubBits, ys = (long long)(py0 & ~1) << kSubBits;
+        const long long first[3] = {edge(0, xs, ys), edge(1, xs, ys), edge(2, xs, ys)};
+        TriangleQuotientD16R32FAvx2(dc, t, qs, first, stepY, xStart, py0 & ~1, py1);
+        return;
+      }
       for (int y = py0 & ~1; y <= py1; y += 2) {
         PrefetchRows(dc, xStart, px1, y + 4, std::min(py1, y + 5));
         const long long xs = (long long)xStart << kSubBits, ys = (long long)y << kSubBits;

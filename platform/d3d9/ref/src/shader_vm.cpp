@@ -4,7 +4,11 @@
 #include <cstring>
 #include <new>
 
-#include "internal.h"
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "pipeline.h"
 
 namespace d3d9::ref {
 
@@ -1321,9 +1325,118 @@ inline __attribute__((always_inline)) void WideComponentWise(const WideContext& 
       if (o.mask & (1 << k)) WideStore(dst.c[k], r.c[k], n, false);
 }
 
-}  // namespace
+// The level a tap run reads where its sampler makes every read a clamped point read of an R32F
+// level (SampleWide's fastest path, whose texel numbers fit 32 bits), else null.
+const SurfaceView* TapLevel(const WideContext& ctx, UINT sampler) {
+  if (sampler >= ctx.samplerCount) return nullptr;
+  const Sampler& s = ctx.samplers[sampler];
+  const TextureView* t = s.texture;
+  if (!t || t->levelCount == 0 || !t->levels[0][0].bits || t->volume || t->faces == 6) return nullptr;
+  if ((s.mipFilter != D3DTEXF_NONE && t->levelCount > 1) || s.minFilter != s.magFilter) return nullptr;
+  const int maxLevel = int(std::min(t->levelCount, kMaxMipLevels)) - 1;
+  const SurfaceView& level = t->levels[0][std::min(int(s.maxMipLevel), maxLevel)];
+  const bool pointR32F = level.bits && level.width && level.height && level.format == D3DFMT_R32F &&
+                         s.magFilter != D3DTEXF_LINEAR && s.magFilter != D3DTEXF_ANISOTROPIC && !s.srgb &&
+                         s.address[0] == D3DTADDRESS_CLAMP && s.address[1] == D3DTADDRESS_CLAMP;
+  if (!pointR32F || level.pitch % 4 != 0 || level.pitch / 4 * size_t(level.height) >= (size_t(1) << 31)) return nullptr;
+  return &level;
+}
 
-__attribute__((target_clones("avx2", "default"))) void ExecuteStraightWide(WideContext& ctx) {
+#if defined(__x86_64__)
+// A tap run over lanes [0, n), eight at a time: for those lanes every tap's coordinate (the add),
+// its texel number as ClampedIndicesAvx2 finds it, the read and the writes of the add's and the
+// texld's destinations, in the list's order. Each of these instructions reads only its own lanes,
+// so the registers end as the list leaves them, and the texels of a pixel's taps are read
+// together, while their rows are in cache.
+__attribute__((target("avx2"))) void TapsAvx2(const WideContext& ctx, WideReg* temp, const std::vector<StraightOp>& ops,
+                                              const TapRun& run, const SurfaceView& level, int n) {
+  struct Tap {
+    const float *u, *v;
+    float cu, cv;
+    bool add;
+    float *su, *sv;
+    float* out[4];
+  };
+  Tap taps[TapRun::kMaxTaps];
+  for (int j = 0; j < run.taps; ++j) {
+    const StraightOp& tex = ops[size_t(run.tex[j])];
+    const StraightSource& c = tex.src[0];
+    Tap& t = taps[j];
+    if (run.add[j] >= 0) {
+      const StraightOp& a = ops[size_t(run.add[j])];
+      const int ku = c.swizzle[0], kv = c.swizzle[1];
+      const WideReg& base = temp[a.src[0].index];
+      t.u = base.c[a.src[0].swizzle[ku]], t.v = base.c[a.src[0].swizzle[kv]];
+      const StraightSource& k = a.src[1];
+      t.cu = k.index < ctx.constFCount ? ctx.constF[k.index][k.swizzle[ku]] : 0.0f;
+      t.cv = k.index < ctx.constFCount ? ctx.constF[k.index][k.swizzle[kv]] : 0.0f;
+      t.add = true;
+      t.su = temp[a.dstIndex].c[ku], t.sv = temp[a.dstIndex].c[kv];
+    } else {
+      t.u = temp[c.index].c[c.swizzle[0]], t.v = temp[c.index].c[c.swizzle[1]];
+      t.cu = t.cv = 0.0f;
+      t.add = false;
+      t.su = t.sv = nullptr;
+    }
+    WideReg& d = tex.dstFile == 0 ? temp[tex.dstIndex] : ctx.output[tex.dstIndex];
+    for (int k = 0; k < 4; ++k) t.out[k] = tex.mask & (1u << k) ? d.c[k] : nullptr;
+  }
+  const __m256 w8 = _mm256_set1_ps(float(level.width)), h8 = _mm256_set1_ps(float(level.height));
+  const __m256 lo = _mm256_set1_ps(-1.0e8f), hi = _mm256_set1_ps(1.0e8f), one = _mm256_set1_ps(1.0f);
+  const __m256i zero = _mm256_setzero_si256(), wm = _mm256_set1_epi32(int(level.width) - 1);
+  const __m256i hm = _mm256_set1_epi32(int(level.height) - 1), st = _mm256_set1_epi32(int(level.pitch / 4));
+  const float* const bits = static_cast<const float*>(level.bits);
+  // The rows of the taps from the first one's, by their constant offsets.
+  float rowsLo = 0.0f, rowsHi = 0.0f;
+  for (int j = 1; j < run.taps; ++j) {
+    const float d = (taps[j].cv - taps[0].cv) * float(level.height);
+    rowsLo = std::min(rowsLo, d), rowsHi = std::max(rowsHi, d);
+  }
+  const int rowLo = int(std::max(-3.0f, std::floor(rowsLo))), rowHi = int(std::min(3.0f, std::ceil(rowsHi)));
+  constexpr int kAhead = 6 * kBlock;
+  const ptrdiff_t pitch = ptrdiff_t(level.pitch);
+  for (int b = 0; b < n; b += kBlock) {
+    if (b + kAhead < n) {
+      // The rows of the taps of the lanes a few blocks on, around their first tap: their texels
+      // come from memory while these are read (NaN offsets leave only the first tap's row).
+      const Tap& t = taps[0];
+      const __m256 u = _mm256_add_ps(_mm256_loadu_ps(t.u + b + kAhead), _mm256_set1_ps(t.cu));
+      const __m256 v = _mm256_add_ps(_mm256_loadu_ps(t.v + b + kAhead), _mm256_set1_ps(t.cv));
+      const __m256 x = _mm256_min_ps(_mm256_max_ps(_mm256_floor_ps(_mm256_mul_ps(u, w8)), lo), hi);
+      const __m256 y = _mm256_min_ps(_mm256_max_ps(_mm256_floor_ps(_mm256_mul_ps(v, h8)), lo), hi);
+      const __m256i ax = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvttps_epi32(x), zero), wm);
+      const __m256i ay = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvttps_epi32(y), zero), hm);
+      alignas(32) int32_t at[kBlock];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_add_epi32(_mm256_mullo_epi32(ay, st), ax));
+      for (int l = 0; l < kBlock; l += 2) {
+        const char* p = reinterpret_cast<const char*>(bits + at[l]);
+        for (int r = rowLo; r <= rowHi; ++r) __builtin_prefetch(p + r * pitch);
+      }
+    }
+    for (int j = 0; j < run.taps; ++j) {
+      const Tap& t = taps[j];
+      __m256 u = _mm256_loadu_ps(t.u + b), v = _mm256_loadu_ps(t.v + b);
+      if (t.add) {
+        u = _mm256_add_ps(u, _mm256_set1_ps(t.cu));
+        v = _mm256_add_ps(v, _mm256_set1_ps(t.cv));
+        _mm256_storeu_ps(t.su + b, u);
+        _mm256_storeu_ps(t.sv + b, v);
+      }
+      const __m256 x = _mm256_min_ps(_mm256_max_ps(_mm256_floor_ps(_mm256_mul_ps(u, w8)), lo), hi);
+      const __m256 y = _mm256_min_ps(_mm256_max_ps(_mm256_floor_ps(_mm256_mul_ps(v, h8)), lo), hi);
+      const __m256i ax = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvttps_epi32(x), zero), wm);
+      const __m256i ay = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvttps_epi32(y), zero), hm);
+      const __m256i index = _mm256_add_epi32(_mm256_mullo_epi32(ay, st), ax);
+      if (t.out[0]) _mm256_storeu_ps(t.out[0] + b, _mm256_i32gather_ps(bits, index, 4));
+      for (int k = 1; k < 4; ++k)
+        if (t.out[k]) _mm256_storeu_ps(t.out[k] + b, one);
+    }
+  }
+}
+#endif
+
+// ExecuteStraightWide, with a tap run of the list run together where it can be.
+__attribute__((target_clones("avx2", "default"))) void RunStraightWide(WideContext& ctx, const TapRun* run) {
   const ShaderProgram& sp = *ctx.program;
   const int n = Blocks(ctx);
   WideReg* temp = ctx.temp;
@@ -1333,7 +1446,21 @@ __attribute__((target_clones("avx2", "default"))) void ExecuteStraightWide(WideC
     for (int k = 0; k < 4; ++k)
       if (readFirst[i] & (1u << k)) std::memset(temp[i].c[k], 0, sizeof(float) * size_t(n));
   static thread_local WideReg r, scratch, coord, sa, sb;
-  for (const StraightOp& o : ctx.variant ? ctx.variant->ops : sp.straightOps) {
+  const std::vector<StraightOp>& ops = ctx.variant ? ctx.variant->ops : sp.straightOps;
+  const SurfaceView* tapLevel = nullptr;
+#if defined(__x86_64__)
+  if (run && run->first >= 0 && size_t(run->end) <= ops.size() && UseAvx2())
+    tapLevel = TapLevel(ctx, ops[size_t(run->tex[0])].sampler);
+#endif
+  for (size_t i = 0; i < ops.size(); ++i) {
+#if defined(__x86_64__)
+    if (tapLevel && int(i) == run->first) {
+      TapsAvx2(ctx, temp, ops, *run, *tapLevel, n);
+      i = size_t(run->end) - 1;
+      continue;
+    }
+#endif
+    const StraightOp& o = ops[i];
     WideReg& t = o.dstFile == 0 ? temp[o.dstIndex] : ctx.output[o.dstIndex];
     switch (o.opcode) {
       case D3DSIO_MOV:
@@ -1461,6 +1588,125 @@ __attribute__((target_clones("avx2", "default"))) void ExecuteStraightWide(WideC
       }
     }
   }
+}
+
+}  // namespace
+
+void ExecuteStraightWide(WideContext& ctx) { RunStraightWide(ctx, nullptr); }
+void ExecuteStraightWideTaps(WideContext& ctx, const TapRun* run) { RunStraightWide(ctx, run); }
+
+// A tap: `texld rD, rT, s` after `add rT, rU, c` writing just the two components it reads as
+// (u, v), or `texld rD, rU, s`; the run's taps share rU, which none of them writes, and s.
+bool FindTapRun(const std::vector<StraightOp>& ops, TapRun* out) {
+  out->first = out->end = -1;
+  out->taps = 0;
+  auto plainTex = [](const StraightOp& o) {
+    return o.opcode == D3DSIO_TEX && o.control == 0 && !o.saturate && o.src[0].file == 0 && o.src[0].modifier == 0 &&
+           o.src[0].index < 32;
+  };
+  for (size_t i = 0; i < ops.size(); ++i) {
+    TapRun run;
+    run.first = int(i);
+    int base = -1;
+    UINT sampler = 0;
+    size_t j = i;
+    while (j < ops.size() && run.taps < TapRun::kMaxTaps) {
+      const StraightOp& a = ops[j];
+      int add = -1, tex = -1, from = -1;
+      if (a.opcode == D3DSIO_ADD && j + 1 < ops.size() && !a.saturate && a.dstFile == 0 && a.src[0].file == 0 &&
+          a.src[0].modifier == 0 && a.src[0].index < 32 && a.src[1].file == 3 && a.src[1].modifier == 0 &&
+          a.dstIndex != a.src[0].index) {
+        const StraightOp& t = ops[j + 1];
+        if (plainTex(t) && t.src[0].index == a.dstIndex &&
+            a.mask == ((1u << t.src[0].swizzle[0]) | (1u << t.src[0].swizzle[1])))
+          add = int(j), tex = int(j + 1), from = int(a.src[0].index);
+      }
+      if (tex < 0 && plainTex(a)) tex = int(j), from = int(a.src[0].index);
+      if (tex < 0) break;
+      const StraightOp& t = ops[size_t(tex)];
+      if (base < 0) base = from, sampler = t.sampler;
+      if (from != base || t.sampler != sampler || (t.dstFile == 0 && t.dstIndex == base)) break;
+      run.add[run.taps] = add;
+      run.tex[run.taps] = tex;
+      ++run.taps;
+      j = size_t(tex) + 1;
+    }
+    if (run.taps >= 2) {
+      run.end = int(j);
+      *out = run;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The R32F list followed symbolically: each temp component holds what it computes, and red
+// output must come out as an interpolated register component times the reciprocal of another.
+bool QuotientProgram(const ShaderProgram& p, QuotientForm* out) {
+  if (!p.straight) return false;
+  const std::vector<StraightOp>& ops = p.straightRed.ops;
+  if (ops.size() > 32) return false;
+  // Node 0 is zero (a temp read before it is written), node 1 anything else.
+  struct Node {
+    uint8_t kind;  // 0 zero, 1 other, 2 a register's component, 3 the reciprocal of a, 4 a * b
+    uint8_t file, index, comp;
+    int a, b;
+  };
+  Node nodes[2 + 32 * 4 * 3];
+  int count = 2;
+  nodes[0] = {0, 0, 0, 0, 0, 0};
+  nodes[1] = {1, 0, 0, 0, 0, 0};
+  int temp[32][4] = {};
+  int red = 0;
+  auto source = [&](const StraightSource& s, int c) -> int {
+    if (s.modifier != 0) return 1;
+    const uint8_t comp = s.swizzle[c];
+    if (s.file == 0) return s.index < 32 ? temp[s.index][comp] : 1;
+    if (s.file != 1 && s.file != 2) return 1;
+    nodes[count] = {2, s.file, uint8_t(s.index), comp, 0, 0};
+    return count++;
+  };
+  for (const StraightOp& o : ops) {
+    int value[4] = {1, 1, 1, 1};
+    for (int k = 0; k < 4; ++k) {
+      if (!(o.mask & (1u << k)) || o.saturate) continue;
+      switch (o.opcode) {
+        case D3DSIO_MOV: value[k] = source(o.src[0], k); break;
+        case D3DSIO_RCP: {
+          const int a = source(o.src[0], o.src[0].scalar);
+          nodes[count] = {3, 0, 0, 0, a, 0};
+          value[k] = count++;
+          break;
+        }
+        case D3DSIO_MUL: {
+          const int a = source(o.src[0], k), b = source(o.src[1], k);
+          nodes[count] = {4, 0, 0, 0, a, b};
+          value[k] = count++;
+          break;
+        }
+        default: break;
+      }
+    }
+    for (int k = 0; k < 4; ++k) {
+      if (!(o.mask & (1u << k))) continue;
+      if (o.dstFile == 0) temp[o.dstIndex][k] = value[k];
+      else if (o.dstIndex == 0 && k == 0) red = value[k];
+    }
+  }
+  const Node& product = nodes[red];
+  if (product.kind != 4) return false;
+  const int first = product.a, second = product.b;
+  const bool numeratorFirst = nodes[first].kind == 2;
+  const Node& numerator = nodes[numeratorFirst ? first : second];
+  const Node& reciprocal = nodes[numeratorFirst ? second : first];
+  if (numerator.kind != 2 || reciprocal.kind != 3 || nodes[reciprocal.a].kind != 2) return false;
+  const Node& denominator = nodes[reciprocal.a];
+  for (int i = 0; i < 2; ++i) {
+    const Node& n = i == 0 ? numerator : denominator;
+    out->file[i] = n.file, out->index[i] = n.index, out->comp[i] = n.comp;
+  }
+  out->numeratorFirst = numeratorFirst;
+  return true;
 }
 
 bool Execute(VmContext& ctx) {

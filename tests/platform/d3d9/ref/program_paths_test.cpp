@@ -249,3 +249,165 @@ TEST(ProgramPaths, SmallTrianglesShadedTogetherMatchOneDrawEach) {
 }
 
 }  // namespace
+
+namespace {
+
+// A depth pass's program (one interpolated component over another) into an R32F target behind a
+// D16 LESSEQUAL test is drawn without the batch: its colour and depth must be what the
+// interpreter gives, for both orders of the product, with a depth bias, for large triangles and
+// small ones overlapping in depth, at the targets' odd right edge and on the workers' tiles.
+TEST(ProgramPaths, QuotientProgramsIntoR32FMatchTheInterpreter) {
+  auto program = [](bool reciprocalFirst, bool withBranch) {
+    std::vector<DWORD> p = {
+        D3DPS_VERSION(2, 1),
+        Op(D3DSIO_DCL, 2), 0x80000000u, Dst(D3DSPR_TEXTURE, 0),
+        Op(D3DSIO_RCP, 2), Dst(D3DSPR_TEMP, 0, 0x1), Src(D3DSPR_TEXTURE, 0, Swz(1, 1, 1, 1)),
+    };
+    if (reciprocalFirst)
+      p.insert(p.end(), {Op(D3DSIO_MUL, 3), Dst(D3DSPR_TEMP, 1), Src(D3DSPR_TEMP, 0, Swz(0, 0, 0, 0)),
+                         Src(D3DSPR_TEXTURE, 0, Swz(0, 0, 0, 0))});
+    else
+      p.insert(p.end(), {Op(D3DSIO_MUL, 3), Dst(D3DSPR_TEMP, 1), Src(D3DSPR_TEXTURE, 0, Swz(0, 0, 0, 0)),
+                         Src(D3DSPR_TEMP, 0, Swz(0, 0, 0, 0))});
+    p.insert(p.end(), {Op(D3DSIO_MOV, 2), Dst(D3DSPR_COLOROUT, 0), Src(D3DSPR_TEMP, 1)});
+    if (withBranch)
+      p.insert(p.end(), {Op(D3DSIO_IF, 1), Src(D3DSPR_CONSTBOOL, 0), Op(D3DSIO_MOV, 2), Dst(D3DSPR_COLOROUT, 0),
+                         Src(D3DSPR_CONST, 0), Op(D3DSIO_ENDIF)});
+    p.push_back(D3DPS_END());
+    return p;
+  };
+  std::vector<Vertex> tris = {
+      // Two large triangles over the whole target, at slants and depths that cross.
+      {-3, -2, 0.9f, 0.3f, 0, 0.8f, 1.7f, 0, 0}, {140, 4, 0.1f, 1.0f, 0, -0.4f, 0.6f, 0, 0},
+      {6, 120, 0.5f, 0.6f, 0, 0.2f, 3.1f, 0, 0},  {131, -5, 0.2f, 0.9f, 0, 1.3f, 0.9f, 0, 0},
+      {129, 98, 0.95f, 0.2f, 0, -0.7f, 2.2f, 0, 0}, {-9, 77, 0.3f, 0.5f, 0, 0.4f, 0.7f, 0, 0},
+  };
+  unsigned seed = 4242;
+  auto next = [&](int n) {
+    seed = seed * 1103515245u + 12345u;
+    return int((seed >> 8) % unsigned(n));
+  };
+  for (int i = 0; i < 300; ++i) {
+    const float x = float(next(134)) + 0.125f * float(next(8)), y = float(next(94)) + 0.125f * float(next(8));
+    const float z = 0.02f + 0.0025f * float(next(380)), s = 1.0f + float(next(9));
+    const float u = 0.01f * float(next(200)) - 1.0f, v = 0.3f + 0.01f * float(next(300));
+    tris.push_back({x, y, z, 1.0f, 0, u, v, 0, 0});
+    tris.push_back({x + s, y + 0.375f, z + 0.01f, 0.5f, 0, u + 0.3f, v * 1.5f, 0, 0});
+    tris.push_back({x + 0.625f, y + s, z - 0.015f, 0.75f, 0, -u, v + 0.2f, 0, 0});
+  }
+  for (bool reciprocalFirst : {false, true}) {
+    for (float bias : {0.0f, 0.01f}) {
+      std::vector<BYTE> results[2];
+      for (int variant = 0; variant < 2; ++variant) {
+        ShaderProgram* ps = nullptr;
+        const std::vector<DWORD> code = program(reciprocalFirst, variant == 1);
+        ASSERT_EQ(CreateShaderProgram(code.data(), code.size(), ShaderKind::Pixel, &ps), S_OK);
+        for (UINT threads : {1u, 0u}) {
+          SetWorkerThreads(threads);
+          Surface rt(D3DFMT_R32F, 135, 95), ds(D3DFMT_D16, 135, 95);
+          std::memset(rt.view.bits, 0, size_t(rt.view.pitch) * rt.view.height);
+          std::memset(ds.view.bits, 0xFF, size_t(ds.view.pitch) * ds.view.height);
+          DrawCall c = MakeCall(rt, &ds);
+          c.pixelShader = ps;
+          c.renderStates[D3DRS_CULLMODE] = D3DCULL_NONE;
+          c.renderStates[D3DRS_ZFUNC] = D3DCMP_LESSEQUAL;
+          DWORD b;
+          std::memcpy(&b, &bias, 4);
+          c.renderStates[D3DRS_DEPTHBIAS] = b;
+          SetVertices(c, tris, D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX2);
+          c.primitiveType = D3DPT_TRIANGLELIST;
+          c.primitiveCount = UINT(tris.size() / 3);
+          ASSERT_EQ(Draw(c), S_OK);
+          std::vector<BYTE> out(static_cast<const BYTE*>(rt.view.bits),
+                                static_cast<const BYTE*>(rt.view.bits) + size_t(rt.view.pitch) * rt.view.height);
+          out.insert(out.end(), static_cast<const BYTE*>(ds.view.bits),
+                     static_cast<const BYTE*>(ds.view.bits) + size_t(ds.view.pitch) * ds.view.height);
+          if (threads == 1) results[variant] = out;
+          else EXPECT_TRUE(out == results[variant]) << "threads, variant " << variant;
+        }
+        DestroyShaderProgram(ps);
+      }
+      EXPECT_TRUE(results[0] == results[1]) << "reciprocal first " << reciprocalFirst << ", bias " << bias;
+      EXPECT_NE(results[0], std::vector<BYTE>(results[0].size(), 0));
+    }
+  }
+  SetWorkerThreads(0);
+}
+
+}  // namespace
+
+namespace {
+
+// A filter's taps (texture reads of one sampler around one coordinate, each offset by a constant)
+// of a clamped, point-sampled R32F texture are read together: what the program leaves in the
+// taps' registers, the offset coordinate included, must be what the interpreter gives, through
+// coordinates beyond the texture's edges, into a float target and a target keeping red, green
+// and blue.
+TEST(ProgramPaths, FilterTapsOfAnR32FTextureMatchTheInterpreter) {
+  auto program = [](bool withBranch) {
+    std::vector<DWORD> p = {
+        D3DPS_VERSION(2, 1),
+        Op(D3DSIO_DCL, 2), 0x80000000u, Dst(D3DSPR_TEXTURE, 0),
+        Op(D3DSIO_DCL, 2), DclSampler(D3DSTT_2D), Dst(D3DSPR_SAMPLER, 0),
+        Op(D3DSIO_DEF, 5), Dst(D3DSPR_CONST, 1), Float(-0.0625f), Float(0.0625f), Float(0.125f), Float(-0.03125f),
+        Op(D3DSIO_MUL, 3), Dst(D3DSPR_TEMP, 1), Src(D3DSPR_TEXTURE, 0), Src(D3DSPR_CONST, 0, Swz(3, 3, 3, 3)),
+        Op(D3DSIO_ADD, 3), Dst(D3DSPR_TEMP, 2, 0x3), Src(D3DSPR_TEMP, 1), Src(D3DSPR_CONST, 1),
+        Op(D3DSIO_TEX, 3), Dst(D3DSPR_TEMP, 3, 0x1), Src(D3DSPR_TEMP, 2), Src(D3DSPR_SAMPLER, 0),
+        Op(D3DSIO_ADD, 3), Dst(D3DSPR_TEMP, 2, 0x3), Src(D3DSPR_TEMP, 1), Src(D3DSPR_CONST, 1, Swz(2, 3, 0, 1)),
+        Op(D3DSIO_TEX, 3), Dst(D3DSPR_TEMP, 3, 0x2), Src(D3DSPR_TEMP, 2), Src(D3DSPR_SAMPLER, 0),
+        // Swizzled coordinates: u from y, v from x.
+        Op(D3DSIO_ADD, 3), Dst(D3DSPR_TEMP, 4, 0x3), Src(D3DSPR_TEMP, 1, Swz(1, 0, 2, 3)), Src(D3DSPR_CONST, 0),
+        Op(D3DSIO_TEX, 3), Dst(D3DSPR_TEMP, 5), Src(D3DSPR_TEMP, 4, Swz(1, 0, 2, 3)), Src(D3DSPR_SAMPLER, 0),
+        // The centre, into the offset coordinate's register.
+        Op(D3DSIO_TEX, 3), Dst(D3DSPR_TEMP, 2, 0x1), Src(D3DSPR_TEMP, 1), Src(D3DSPR_SAMPLER, 0),
+        Op(D3DSIO_ADD, 3), Dst(D3DSPR_TEMP, 6, 0x3), Src(D3DSPR_TEMP, 3), Src(D3DSPR_TEMP, 2),
+        Op(D3DSIO_MAD, 4), Dst(D3DSPR_TEMP, 6, 0xC), Src(D3DSPR_TEMP, 5), Src(D3DSPR_TEMP, 2, Swz(1, 1, 1, 1)),
+        Src(D3DSPR_TEMP, 4, Swz(0, 0, 1, 1)),
+        Op(D3DSIO_MOV, 2), Dst(D3DSPR_COLOROUT, 0), Src(D3DSPR_TEMP, 6),
+    };
+    if (withBranch)
+      p.insert(p.end(), {Op(D3DSIO_IF, 1), Src(D3DSPR_CONSTBOOL, 0), Op(D3DSIO_MOV, 2), Dst(D3DSPR_COLOROUT, 0),
+                         Src(D3DSPR_CONST, 0), Op(D3DSIO_ENDIF)});
+    p.push_back(D3DPS_END());
+    return p;
+  };
+  Texture map(D3DFMT_R32F, 16, 16);
+  for (UINT y = 0; y < 16; ++y)
+    for (UINT x = 0; x < 16; ++x) {
+      const float v = float((x * 7 + y * 11) % 17) / 16.0f;
+      std::memcpy(map.surface.At(x, y), &v, 4);
+    }
+  const float constants[1][4] = {{0.5f, -0.25f, 0.75f, 1.0f}};
+  const std::vector<Vertex> tri = {{-2, -1, 0.2f, 1.0f, 0, -0.3f, 1.4f, 0, 0},
+                                   {70, 3, 0.5f, 0.4f, 0, 1.3f, -0.2f, 0, 0},
+                                   {5, 66, 0.9f, 0.7f, 0, 0.45f, 0.55f, 0, 0}};
+  for (D3DFORMAT format : {D3DFMT_A32B32G32R32F, D3DFMT_X8R8G8B8}) {
+    std::vector<BYTE> results[2];
+    for (int variant = 0; variant < 2; ++variant) {
+      ShaderProgram* ps = nullptr;
+      const std::vector<DWORD> code = program(variant == 1);
+      ASSERT_EQ(CreateShaderProgram(code.data(), code.size(), ShaderKind::Pixel, &ps), S_OK);
+      Surface rt(format, 64, 64), ds(D3DFMT_D16, 64, 64);
+      std::memset(rt.view.bits, 0, size_t(rt.view.pitch) * rt.view.height);
+      std::memset(ds.view.bits, 0xFF, size_t(ds.view.pitch) * ds.view.height);
+      DrawCall c = MakeCall(rt, &ds);
+      c.pixelShader = ps;
+      c.psConstants.f = &constants[0][0];
+      c.psConstants.fCount = 1;
+      c.textures[0] = &map.view;
+      c.samplerStates[0][D3DSAMP_ADDRESSU] = D3DTADDRESS_CLAMP;
+      c.samplerStates[0][D3DSAMP_ADDRESSV] = D3DTADDRESS_CLAMP;
+      c.renderStates[D3DRS_CULLMODE] = D3DCULL_NONE;
+      SetVertices(c, tri, D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX2);
+      c.primitiveCount = 1;
+      ASSERT_EQ(Draw(c), S_OK);
+      const BYTE* b = static_cast<const BYTE*>(rt.view.bits);
+      results[variant].assign(b, b + size_t(rt.view.pitch) * rt.view.height);
+      DestroyShaderProgram(ps);
+    }
+    EXPECT_TRUE(results[0] == results[1]) << "format " << format;
+    EXPECT_NE(results[0], std::vector<BYTE>(results[0].size(), 0)) << "format " << format;
+  }
+}
+
+}  // namespace
