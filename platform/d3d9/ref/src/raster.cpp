@@ -115,6 +115,25 @@ struct D16Span {
   int px1;
 };
 
+// quadsToSkip of RasterTriangle over a quad's edge values held in a register: how many quads to
+// the right the first one that may be covered lies (no further than the row's end), -1 when no
+// quad further right is.
+__attribute__((target("avx2"))) inline long long QuadsToSkip(const D16Span& t, __m256d const e[3], int x) {
+  alignas(32) double el[3][kLanes];
+  for (int i = 0; i < 3; ++i) _mm256_store_pd(el[i], e[i]);
+  long long skip = 0;
+  for (int i = 0; i < 3; ++i) {
+    long long most = (long long)el[i][0];
+    for (int l = 1; l < kLanes; ++l) most = std::max(most, (long long)el[i][l]);
+    most += t.bias[i];
+    if (most >= 0) continue;
+    if (t.stepX[i] <= 0) return -1;
+    const long long per = 2 * t.stepX[i];
+    skip = std::max(skip, (-most + per - 1) / per);
+  }
+  return std::min<long long>(skip, (t.px1 - x) / 2 + 1);
+}
+
 __attribute__((target("avx2"))) void RowLessEqualD16Avx2(const DrawContext& dc, const D16Span& t, Batch& batch,
                                                            double rowE0, double rowE1, double rowE2, int xStart,
                                                            int y, unsigned rows, float face) {
@@ -141,25 +160,8 @@ __attribute__((target("avx2"))) void RowLessEqualD16Avx2(const DrawContext& dc, 
         (x >= dc.x0 && x < dc.x1 ? 0x5u : 0u) | (x + 1 >= dc.x0 && x + 1 < dc.x1 ? 0xAu : 0u);
     unsigned coverage = unsigned(_mm256_movemask_pd(in)) & rows & columns;
     if (!coverage) {
-      // quadsToSkip of RasterTriangle.
-      alignas(32) double el[3][kLanes];
-      for (int i = 0; i < 3; ++i) _mm256_store_pd(el[i], e[i]);
-      long long skip = 0;
-      bool done = false;
-      for (int i = 0; i < 3 && !done; ++i) {
-        long long most = (long long)el[i][0];
-        for (int l = 1; l < kLanes; ++l) most = std::max(most, (long long)el[i][l]);
-        most += t.bias[i];
-        if (most >= 0) continue;
-        if (t.stepX[i] <= 0) {
-          done = true;
-          break;
-        }
-        const long long per = 2 * t.stepX[i];
-        skip = std::max(skip, (-most + per - 1) / per);
-      }
-      if (done) break;
-      skip = std::min<long long>(skip, (t.px1 - x) / 2 + 1);
+      const long long skip = QuadsToSkip(t, e, x);
+      if (skip < 0) break;
       if (skip > 1) {
         x += 2 * int(skip - 1);
         for (int i = 0; i < 3; ++i) row[i] = row[i] + 2.0 * sx[i] * double(skip - 1);
@@ -267,25 +269,10 @@ inline __attribute__((always_inline, target("avx2"))) void RowQuotientD16R32FAvx
     unsigned coverage = (unsigned(_mm256_movemask_pd(inA)) | (pair ? unsigned(_mm256_movemask_pd(inB)) << 4 : 0u)) &
                         rowPair & (columns(x) | (pair ? columns(x + 2) << 4 : 0u));
     if (!coverage) {
-      // quadsToSkip of RasterTriangle from the first quad: both are empty, so at least as many.
-      alignas(32) double el[3][kLanes];
-      for (int i = 0; i < 3; ++i) _mm256_store_pd(el[i], ea[i]);
-      long long skip = 0;
-      bool done = false;
-      for (int i = 0; i < 3 && !done; ++i) {
-        long long most = (long long)el[i][0];
-        for (int l = 1; l < kLanes; ++l) most = std::max(most, (long long)el[i][l]);
-        most += t.bias[i];
-        if (most >= 0) continue;
-        if (t.stepX[i] <= 0) {
-          done = true;
-          break;
-        }
-        const long long per = 2 * t.stepX[i];
-        skip = std::max(skip, (-most + per - 1) / per);
-      }
-      if (done) break;
-      skip = std::max<long long>(std::min<long long>(skip, (t.px1 - x) / 2 + 1), pair ? 2 : 1);
+      // Counted from the first quad: both are empty, so at least as many.
+      long long skip = QuadsToSkip(t, ea, x);
+      if (skip < 0) break;
+      skip = std::max<long long>(skip, pair ? 2 : 1);
       x += 2 * int(skip);
       for (int i = 0; i < 3; ++i) row[i] = row[i] + 2.0 * sx[i] * double(skip);
       continue;
