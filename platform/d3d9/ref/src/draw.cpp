@@ -10,6 +10,21 @@
 
 namespace d3d9::ref {
 
+// Whether the draw may read sampler i (pixel) or vertex sampler i: what its shaders declare (a
+// texture left bound to a sampler the shader does not use, as the shadow map while the light pass
+// draws into it, is no reason to draw at once), every sampler for ps_1_x, the enabled stages for
+// fixed function.
+bool ReadsSampler(const DrawCall& call, UINT i, bool vertex) {
+  if (vertex) {
+    const ShaderProgram* vs = call.vertexShader;
+    return vs && (vs->program.major < 3 || vs->samplerType[i] != 0);
+  }
+  if (const ShaderProgram* ps = call.pixelShader) return ps->program.major < 2 || ps->samplerType[i] != 0;
+  for (UINT stage = 0; stage <= i && stage < kMaxTextureStages; ++stage)
+    if (call.textureStageStates[stage][D3DTSS_COLOROP] == D3DTOP_DISABLE) return false;
+  return i < kMaxTextureStages;
+}
+
 namespace {
 
 UINT VertexCountFor(D3DPRIMITIVETYPE type, UINT prims) {
@@ -173,6 +188,8 @@ struct Scene {
   std::vector<int> tiles;       // tiles with something to draw
   const void* drawnInto[16] = {};  // surfaces drawn into: only draws change them
   int drawnCount = 0, drawnNext = 0;
+  DrawPending pend;         // the pending clears of the scene's targets, while it is drawn
+  bool tileClears = false;  // ... done once per tile, every draw having the same
 };
 
 constexpr size_t kMaxQueued = 96;
@@ -224,21 +241,6 @@ bool SafeToSample(const Scene& sc, const TextureView* tex) {
   return true;
 }
 
-// Whether the draw may read sampler i (pixel) or vertex sampler i: what its shaders declare (a
-// texture left bound to a sampler the shader does not use, as the shadow map while the light pass
-// draws into it, is no reason to draw at once), every sampler for ps_1_x, the enabled stages for
-// fixed function.
-bool ReadsSampler(const DrawCall& call, UINT i, bool vertex) {
-  if (vertex) {
-    const ShaderProgram* vs = call.vertexShader;
-    return vs && (vs->program.major < 3 || vs->samplerType[i] != 0);
-  }
-  if (const ShaderProgram* ps = call.pixelShader) return ps->program.major < 2 || ps->samplerType[i] != 0;
-  for (UINT stage = 0; stage <= i && stage < kMaxTextureStages; ++stage)
-    if (call.textureStageStates[stage][D3DTSS_COLOROP] == D3DTOP_DISABLE) return false;
-  return i < kMaxTextureStages;
-}
-
 bool SamplesSafely(const Scene& sc, const DrawCall& call) {
   for (UINT i = 0; i < kMaxSamplers; ++i)
     if (call.textures[i] && ReadsSampler(call, i, false) && !SafeToSample(sc, call.textures[i])) return false;
@@ -252,13 +254,27 @@ void FlushScene(Scene& sc) {
   std::sort(sc.tiles.begin(), sc.tiles.end(), [&](int a, int b) {
     return sc.weight[size_t(a)] != sc.weight[size_t(b)] ? sc.weight[size_t(a)] > sc.weight[size_t(b)] : a < b;
   });
+  // The draws share their targets, so they have the same pending clears (nothing changes one
+  // without drawing the scene first): then each tile's thread clears the whole tile once,
+  // before its first draw, instead of each draw looking at the tile's blocks again.
+  sc.pend = sc.slots[0]->pend;
+  sc.tileClears = true;
+  for (size_t k = 1; k < sc.count && sc.tileClears; ++k) {
+    const DrawPending& dp = sc.slots[k]->pend;
+    sc.tileClears = dp.n == sc.pend.n && std::equal(dp.p, dp.p + dp.n, sc.pend.p);
+  }
   RunOnWorkers(int(sc.tiles.size()), [](void* p, int i, int) {
     Scene& scene = *static_cast<Scene*>(p);
     const int t = scene.tiles[size_t(i)];
+    if (scene.tileClears && scene.pend.n) {
+      const int shift = scene.grid[0], tx = t % scene.grid[1], ty = t / scene.grid[1];
+      EnsureCleared(scene.pend, tx << shift, ty << shift, (tx + 1) << shift, (ty + 1) << shift);
+    }
+    static const DrawPending none{};
     for (size_t k = 0; k < scene.count; ++k) {
       QueuedDraw& q = *scene.slots[k];
       const Bins& b = q.s.bins;
-      if (b.start[size_t(t) + 1] > b.start[size_t(t)]) DrawTile(q.dc, q.s.prims, b, t, q.pend);
+      if (b.start[size_t(t) + 1] > b.start[size_t(t)]) DrawTile(q.dc, q.s.prims, b, t, scene.tileClears ? none : q.pend);
     }
   }, &sc);
   for (int t : sc.tiles) sc.weight[size_t(t)] = 0;

@@ -544,6 +544,8 @@ void FinishQuad(const DrawContext& dc, const Quad& q, float (*color)[4][kLanes],
 
 // draw.cpp
 void FlushDrawsNow();
+// Whether the draw may read pixel sampler i (or vertex sampler i): what its shaders declare.
+bool ReadsSampler(const DrawCall& call, UINT i, bool vertex);
 void ForgetDrawnIntoScene(const void* bits);  // written by the CPU, or freed: no longer only drawn into
 
 // clear.cpp

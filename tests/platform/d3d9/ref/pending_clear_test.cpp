@@ -33,7 +33,7 @@ ClearCall WholeClear(const Surface& rt, const Surface* ds, D3DCOLOR color, float
 
 // Draws a large slanted triangle, a small one (drawn on the calling thread), and rectangles at
 // several depths, some across block edges, one off the left and top edges.
-void DrawScene(const Surface& rt, const Surface& ds) {
+void DrawScene(const Surface& rt, const Surface& ds, HRESULT (*draw)(const DrawCall&) = &Draw) {
   struct Piece {
     std::vector<TlVertex> v;
   };
@@ -45,33 +45,44 @@ void DrawScene(const Surface& rt, const Surface& ds) {
   pieces.push_back({Rect(60.0f, 60.0f, 130.0f, 200.0f, 0xFFFF0000, 0.3f)});
   pieces.push_back({Rect(-10.0f, -7.0f, 70.0f, 65.0f, 0xFF808080, 0.7f)});
   pieces.push_back({Rect(500.0f, 640.0f, 1030.0f, 1100.0f, 0xFFFFFF00, 0.9f)});
+  // The target is also left bound as a texture that no stage reads (the light pass of a shadow
+  // map leaves it so): it is no reason to finish its clear.
+  TextureView self;
+  self.levelCount = 1;
+  self.levels[0][0] = rt.view;
   for (Piece& p : pieces) {
     DrawCall c = MakeCall(rt, &ds);
     c.renderStates[D3DRS_CULLMODE] = D3DCULL_NONE;
+    c.textures[0] = &self;
+    c.textureStageStates[0][D3DTSS_COLOROP] = D3DTOP_DISABLE;
     SetVertices(c, p.v, kTlFvf);
     c.primitiveCount = UINT(p.v.size() / 3);
-    ASSERT_EQ(Draw(c), S_OK);
+    ASSERT_EQ(draw(c), S_OK);
   }
 }
 
 TEST(PendingClear, FinishedMemoryMatchesAClearDoneAtOnce) {
   const D3DFORMAT formats[] = {D3DFMT_R32F, D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8};
+  // Drawn at once, and gathered into a scene drawn tile by tile.
+  HRESULT (*const draws[])(const DrawCall&) = {&Draw, &DrawLater};
   for (D3DFORMAT format : formats)
-    for (UINT threads : {1u, 3u, 0u}) {
-      SetWorkerThreads(threads);
-      Surface rt0(format, kW, kH), ds0(D3DFMT_D24X8, kW, kH);
-      Surface rt1(format, kW, kH), ds1(D3DFMT_D24X8, kW, kH);
-      rt0.Fill(0xFF123456), rt1.Fill(0xFF123456);
-      Clear(WholeClear(rt0, &ds0, 0x40506070, 0.75f));
-      DrawScene(rt0, ds0);
-      ClearLater(WholeClear(rt1, &ds1, 0x40506070, 0.75f));
-      DrawScene(rt1, ds1);
-      FinishClear(rt1.view.bits);
-      FinishClear(ds1.view.bits);
-      EXPECT_TRUE(Bytes(rt0) == Bytes(rt1)) << "format " << format << ", threads " << threads;
-      EXPECT_TRUE(Bytes(ds0) == Bytes(ds1)) << "format " << format << ", threads " << threads;
-      ForgetClear(rt1.view.bits);  // nothing left to forget: harmless
-    }
+    for (UINT threads : {1u, 3u, 0u})
+      for (auto draw : draws) {
+        SetWorkerThreads(threads);
+        const bool later = draw == &DrawLater;
+        Surface rt0(format, kW, kH), ds0(D3DFMT_D24X8, kW, kH);
+        Surface rt1(format, kW, kH), ds1(D3DFMT_D24X8, kW, kH);
+        rt0.Fill(0xFF123456), rt1.Fill(0xFF123456);
+        Clear(WholeClear(rt0, &ds0, 0x40506070, 0.75f));
+        DrawScene(rt0, ds0);
+        ClearLater(WholeClear(rt1, &ds1, 0x40506070, 0.75f));
+        DrawScene(rt1, ds1, draw);
+        FinishClear(rt1.view.bits);
+        FinishClear(ds1.view.bits);
+        EXPECT_TRUE(Bytes(rt0) == Bytes(rt1)) << "format " << format << ", threads " << threads << ", later " << later;
+        EXPECT_TRUE(Bytes(ds0) == Bytes(ds1)) << "format " << format << ", threads " << threads << ", later " << later;
+        ForgetClear(rt1.view.bits);  // nothing left to forget: harmless
+      }
   SetWorkerThreads(0);
 }
 
