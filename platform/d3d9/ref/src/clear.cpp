@@ -266,20 +266,30 @@ void FinishClearsOfTexture(PendingTable& t, const TextureView* tex) {
 }
 
 void ClearNow(const ClearCall& call);
+void ClearBound(const ClearCall& call);  // Clear without drawing the gathered draws first
 
 }  // namespace
 
-void CollectPending(const DrawCall& call, const DrawContext&, DrawPending& out) {
-  out.n = 0;
+void FinishClearsOfSampled(const DrawCall& call, bool vertex) {
   PendingTable& t = Pendings();
   if (t.live.load(std::memory_order_acquire) == 0) return;
   std::lock_guard<std::mutex> hold(t.lock);
-  // What the draw samples is read whole: finished first. A texture left bound where the draw
-  // reads nothing (the shadow map while the light pass draws into it) stays pending.
-  for (UINT i = 0; i < kMaxSamplers; ++i)
-    if (call.textures[i] && ReadsSampler(call, i, false)) FinishClearsOfTexture(t, call.textures[i]);
-  for (UINT i = 0; i < kMaxVertexSamplers; ++i)
-    if (call.vertexTextures[i] && ReadsSampler(call, i, true)) FinishClearsOfTexture(t, call.vertexTextures[i]);
+  // A texture left bound where the draw reads nothing (the shadow map while the light pass draws
+  // into it) stays pending.
+  const TextureView* const* textures = vertex ? call.vertexTextures : call.textures;
+  for (UINT i = 0; i < (vertex ? kMaxVertexSamplers : kMaxSamplers); ++i)
+    if (textures[i] && ReadsSampler(call, i, vertex)) FinishClearsOfTexture(t, textures[i]);
+}
+
+void CollectPending(const DrawCall& call, const DrawContext&, DrawPending& out, bool gathered) {
+  out.n = 0;
+  PendingTable& t = Pendings();
+  if (t.live.load(std::memory_order_acquire) == 0) return;
+  // What the draw samples is read whole: finished first (what a gathered draw's pixels sample,
+  // when its scene is drawn).
+  FinishClearsOfSampled(call, true);
+  if (!gathered) FinishClearsOfSampled(call, false);
+  std::lock_guard<std::mutex> hold(t.lock);
   for (const SurfaceView& rt : call.renderTargets)
     if (PendingClear* p = rt.bits ? FindPending(t, rt.bits) : nullptr) out.p[out.n++] = p;
   if (PendingClear* p = call.depthStencil.bits ? FindPending(t, call.depthStencil.bits) : nullptr) out.p[out.n++] = p;
@@ -290,7 +300,12 @@ void EnsureCleared(const DrawPending& pend, int x0, int y0, int x1, int y1) {
 }
 
 void ClearLater(const ClearCall& call) {
-  FlushDrawsNow();  // the draws before it come first
+  // The draws before it come first: they are handed out, and waited for only if this clear
+  // writes what they draw or sample (the shadow map's tiles are drawn while the camera pass is
+  // cleared and gathered).
+  StartDraws();
+  for (const SurfaceView& rt : call.renderTargets) JoinDrawsTouching(rt.bits);
+  JoinDrawsTouching(call.depthStencil.bits);
   ClearCall now = call;
   if (call.flags & D3DCLEAR_TARGET) {
     float color[4];
@@ -315,7 +330,7 @@ void ClearLater(const ClearCall& call) {
       if (Defer(ds, pixel, BitsPerPixel(ds.format) / 8)) now.depthStencil = SurfaceView{}, now.flags &= ~dsFlags;
     }
   }
-  Clear(now);
+  ClearBound(now);
 }
 
 void FinishClear(const void* bits) {
@@ -337,12 +352,20 @@ void ForgetClear(const void* bits) {
 
 void Clear(const ClearCall& call) {
   FlushDrawsNow();
+  ClearBound(call);
+}
+
+namespace {
+
+void ClearBound(const ClearCall& call) {
   // What this clears now may hold a pending clear of its own, which comes first.
   for (const SurfaceView& rt : call.renderTargets)
     if (call.flags & D3DCLEAR_TARGET) FinishClearOf(rt.bits);
   if (call.flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) FinishClearOf(call.depthStencil.bits);
   ClearNow(call);
 }
+
+}  // namespace
 
 namespace {
 

@@ -121,30 +121,23 @@ class Pool {
     }
   }
 
-  void Run(int n, int seats, void (*fn)(void*, int, int), void* arg) {
-    std::lock_guard<std::mutex> one(run_);  // one draw at a time uses the pool
-    Job job;
-    job.fn = fn, job.arg = arg, job.n = n, job.seats = seats;
-    job_.store(&job);
-    generation_.fetch_add(1);
-    // Sleepers are counted before they block and the generation is bumped before they are
-    // counted here, so either a sleeper sees the new generation or it is woken.
-    // Two at first; each thread that joins while items are left brings two more, so a short
-    // hand-out that is over before they arrive wakes few, a long one all within a few rounds.
-    if (const int sleeping = sleepers_.load(); sleeping > 0) Wake(generation_, std::min({sleeping, seats, kFanOut}));
-    Work(job);
-    // The last items may still be running elsewhere: watch them briefly, then sleep until the
-    // thread that finishes the last one wakes this one.
-    for (unsigned d; int(d = job.done.load()) != n;) {
-      if (Watch(job.done, d, CallerWatch())) continue;
-      job.waiting.store(1);
-      WaitWhile(job.done, d);
-    }
-    // No thread may pick the job up from here on; those that already hold it leave quickly,
-    // finding no item left, and the job (on this stack) outlives them.
-    job_.store(nullptr);
-    while (holders_.load() != 0) Pause();
+  // Runs the items with the pool; false (nothing run) when the pool is busy with another
+  // hand-out, which the caller then does alone.
+  bool Run(int n, int seats, void (*fn)(void*, int, int), void* arg) {
+    if (!Acquire()) return false;
+    Publish(run_, n, seats, fn, arg);
+    Join(run_);
+    return true;
   }
+
+  // Hands the items to the pool threads and returns at once; Finish joins them. False when the
+  // pool is busy.
+  bool Start(int n, int seats, void (*fn)(void*, int, int), void* arg) {
+    if (!Acquire()) return false;
+    Publish(started_, n, seats, fn, arg);
+    return true;
+  }
+  void Finish() { Join(started_); }
 
  private:
   // The counters each on a cache line of its own: every thread of the draw changes them.
@@ -158,6 +151,42 @@ class Pool {
     alignas(64) std::atomic<unsigned> done{0};      // items finished
     std::atomic<int> waiting{0};                    // the caller sleeps on `done`
   };
+
+  // One hand-out at a time uses the pool (Run or Start .. Finish); a caller that finds it busy
+  // does its items itself.
+  bool Acquire() {
+    bool expected = false;
+    return busy_.compare_exchange_strong(expected, true);
+  }
+
+  void Publish(Job& job, int n, int seats, void (*fn)(void*, int, int), void* arg) {
+    job.fn = fn, job.arg = arg, job.n = n, job.seats = seats;
+    job.taken.store(0), job.next.store(0), job.done.store(0), job.waiting.store(0);
+    job_.store(&job);
+    generation_.fetch_add(1);
+    // Sleepers are counted before they block and the generation is bumped before they are
+    // counted here, so either a sleeper sees the new generation or it is woken.
+    // Two at first; each thread that joins while items are left brings two more, so a short
+    // hand-out that is over before they arrive wakes few, a long one all within a few rounds.
+    if (const int sleeping = sleepers_.load(); sleeping > 0) Wake(generation_, std::min({sleeping, seats, kFanOut}));
+  }
+
+  void Join(Job& job) {
+    const int n = job.n;
+    Work(job);
+    // The last items may still be running elsewhere: watch them briefly, then sleep until the
+    // thread that finishes the last one wakes this one.
+    for (unsigned d; int(d = job.done.load()) != n;) {
+      if (Watch(job.done, d, CallerWatch())) continue;
+      job.waiting.store(1);
+      WaitWhile(job.done, d);
+    }
+    // No thread may pick the job up from here on; those that already hold it leave quickly,
+    // finding no item left, and the job outlives them.
+    job_.store(nullptr);
+    while (holders_.load() != 0) Pause();
+    busy_.store(false);
+  }
 
   static void Work(Job& j) {
     int finished = 0;  // counted once on the way out, not item by item
@@ -190,7 +219,8 @@ class Pool {
     }
   }
 
-  std::mutex run_;
+  Job run_, started_;  // the hand-out being run, and one started (at most one is in use)
+  alignas(64) std::atomic<bool> busy_{false};
   alignas(64) std::atomic<Job*> job_{nullptr};
   std::atomic<unsigned> generation_{0};
   alignas(64) std::atomic<int> sleepers_{0};  // threads blocked (or about to block) on generation_
@@ -218,8 +248,18 @@ void RunOnWorkers(int n, void (*fn)(void*, int, int), void* arg) {
     for (int i = 0; i < n; ++i) fn(arg, i, n);
     return;
   }
-  ThePool().Run(n, std::min(workers, n) - 1, fn, arg);
+  if (!ThePool().Run(n, std::min(workers, n) - 1, fn, arg))
+    for (int i = 0; i < n; ++i) fn(arg, i, n);  // the pool draws a started hand-out: done here
 }
+
+bool StartOnWorkers(int n, void (*fn)(void*, int, int), void* arg) {
+  const int workers = WorkerCount();
+  if (n > 1 && workers > 1 && ThePool().Start(n, std::min(workers, n) - 1, fn, arg)) return true;
+  for (int i = 0; i < n; ++i) fn(arg, i, n);
+  return false;
+}
+
+void FinishOnWorkers() { ThePool().Finish(); }
 
 bool UseAvx2() {
 #if defined(__x86_64__)
