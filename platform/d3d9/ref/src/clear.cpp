@@ -160,7 +160,7 @@ PendingClear* FindPending(PendingTable& t, const void* bits) {
 // hand-outs follow one another, and a draw done primitive by primitive runs on the calling
 // thread. So a block's state needs no exchange (a locked exchange on lines the other threads'
 // tiles write cost more than the clear of the block itself).
-void EnsureBlocks(PendingClear& p, int x0, int y0, int x1, int y1) {
+void EnsureBlocks(PendingClear& p, int x0, int y0, int x1, int y1, bool stream) {
   x0 = std::max(x0, 0), y0 = std::max(y0, 0);
   x1 = std::min(x1, int(p.view.width)), y1 = std::min(y1, int(p.view.height));
   if (x0 >= x1 || y0 >= y1) return;
@@ -178,7 +178,7 @@ void EnsureBlocks(PendingClear& p, int x0, int y0, int x1, int y1) {
       const Rect r{long(bx) << kBlockShift, long(by) << kBlockShift,
                    std::min(long(p.view.width), long(end) << kBlockShift),
                    std::min(long(p.view.height), long(by + 1) << kBlockShift)};
-      FillRows(p.view, r, p.pixel, p.bpp, false);  // the draw reads it next: keep it in cache
+      FillRows(p.view, r, p.pixel, p.bpp, stream);  // unless streamed, kept in cache for the draw
       bx = end;
     }
 }
@@ -206,8 +206,12 @@ void FinishPending(PendingTable& t, PendingClear& p) {
       bx = end;
     }
   };
-  if (WorkerCount() > 1) RunOnWorkers(p.rows, row, &job);
-  else
+  // Often the draws (or a scene's hand-out) have cleared every block already: no hand-out then.
+  bool left = false;
+  for (int by = 0; by < p.rows && !left; ++by)
+    for (int bx = 0; bx < p.columns && !left; ++bx) left = p.Block(bx, by).load(std::memory_order_relaxed) != 2;
+  if (left && WorkerCount() > 1) RunOnWorkers(p.rows, row, &job);
+  else if (left)
     for (int by = 0; by < p.rows; ++by) row(&job, by, p.rows);
   p.live = false;
   t.live.fetch_sub(1);
@@ -295,8 +299,8 @@ void CollectPending(const DrawCall& call, const DrawContext&, DrawPending& out, 
   if (PendingClear* p = call.depthStencil.bits ? FindPending(t, call.depthStencil.bits) : nullptr) out.p[out.n++] = p;
 }
 
-void EnsureCleared(const DrawPending& pend, int x0, int y0, int x1, int y1) {
-  for (int i = 0; i < pend.n; ++i) EnsureBlocks(*pend.p[i], x0, y0, x1, y1);
+void EnsureCleared(const DrawPending& pend, int x0, int y0, int x1, int y1, bool stream) {
+  for (int i = 0; i < pend.n; ++i) EnsureBlocks(*pend.p[i], x0, y0, x1, y1, stream);
 }
 
 void ClearLater(const ClearCall& call) {

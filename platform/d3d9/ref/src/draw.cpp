@@ -298,6 +298,22 @@ void Join(Scene& sc) {
 
 void DrawGatheredTile(void* p, int i, int) {
   Gathered& scene = *static_cast<Gathered*>(p);
+  if (size_t(i) >= scene.tiles.size()) {
+    // A row of the grid: its tiles that no draw of the scene touches, filled from a pending clear
+    // (streamed: nothing reads them next), as the surface is sampled soon after (the shadow map).
+    const int row = i - int(scene.tiles.size()), shift = scene.grid[0];
+    for (int x = 0; x < scene.grid[1];) {
+      if (scene.weight[size_t(row) * size_t(scene.grid[1]) + size_t(x)]) {
+        ++x;
+        continue;
+      }
+      int end = x;
+      while (end < scene.grid[1] && !scene.weight[size_t(row) * size_t(scene.grid[1]) + size_t(end)]) ++end;
+      EnsureCleared(scene.pend, x << shift, row << shift, end << shift, (row + 1) << shift, true);
+      x = end;
+    }
+    return;
+  }
   const int t = scene.tiles[size_t(i)];
   if (scene.tileClears && scene.pend.n) {
     const int shift = scene.grid[0], tx = t % scene.grid[1], ty = t / scene.grid[1];
@@ -332,7 +348,11 @@ void FlushScene(Scene& sc, bool wait = true) {
     const DrawPending& dp = g.slots[k]->pend;
     g.tileClears = dp.n == g.pend.n && std::equal(dp.p, dp.p + dp.n, g.pend.p);
   }
-  if (!wait && StartOnWorkers(int(g.tiles.size()), DrawGatheredTile, &g)) {
+  // Handed out while the caller gathers the next scene, the scene's tiles come with the rest of
+  // its targets' pending clears, one item per row of the grid after the tiles; drawn at once,
+  // they are left to whoever reads the targets.
+  const int rest = g.tileClears && g.pend.n ? g.grid[2] : 0;
+  if (!wait && StartOnWorkers(int(g.tiles.size()) + rest, DrawGatheredTile, &g)) {
     sc.drawing = &g;
     sc.cur = &g == &sc.both[0] ? &sc.both[1] : &sc.both[0];
     return;

@@ -557,6 +557,7 @@ void ForgetDrawnIntoScene(const void* bits);  // written by the CPU, or freed: n
 // when its scene is drawn.
 void CollectPending(const DrawCall& call, const DrawContext& dc, DrawPending& out, bool gathered = false);
 void FinishClearsOfSampled(const DrawCall& call, bool vertex);
-void EnsureCleared(const DrawPending& pend, int x0, int y0, int x1, int y1);  // pixels [x0,x1) x [y0,y1)
+// Pixels [x0,x1) x [y0,y1); `stream` for blocks no draw reads next.
+void EnsureCleared(const DrawPending& pend, int x0, int y0, int x1, int y1, bool stream = false);
 
 }  // namespace d3d9::ref
