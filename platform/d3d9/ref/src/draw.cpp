@@ -42,6 +42,8 @@ UINT VertexCountFor(D3DPRIMITIVETYPE type, UINT prims) {
 // A part of a draw's triangles assembled apart (numbers of its own vertices from kChunkBase on).
 constexpr int kChunkBase = 1 << 30;
 constexpr UINT kChunkTriangles = 128;
+// Vertex work of fewer vertices stays on the calling thread.
+constexpr size_t kCallerVertices = 320;
 
 struct Scratch {
   std::vector<long long> refs;     // vertex number of each reference
@@ -546,8 +548,13 @@ HRESULT DrawImpl(const DrawCall& call, QueuedDraw* q) {
   // out.verts starts with them, clipped ones are added after.
   const bool shared = dc.fill == D3DFILL_SOLID && call.primitiveType >= D3DPT_TRIANGLELIST;
   if (shared) out.verts.resize(s.vnums.size());
-  ProcessVerticesInParallel(dc, s.vnums.data(), s.vnums.size(), s.verts.data(), s.valid.data(),
-                            shared ? out.verts.data() : nullptr);
+  {
+    // A few hundred vertices are done sooner than pool threads wake up (and waking them costs
+    // more CPU than the work): on the calling thread.
+    const CallerOnly here(s.vnums.size() < kCallerVertices);
+    ProcessVerticesInParallel(dc, s.vnums.data(), s.vnums.size(), s.verts.data(), s.valid.data(),
+                              shared ? out.verts.data() : nullptr);
+  }
 
   auto V = [&](UINT ref) -> const Vertex* {
     const int u = s.unique[ref];

@@ -187,6 +187,18 @@ int WorkerCount();  // rasterisation workers to use, the caller included
 // one item, or the pool busy): then there is nothing to finish.
 bool StartOnWorkers(int n, void (*fn)(void*, int, int), void* arg);
 void FinishOnWorkers();
+// While one is open with `on` true, RunOnWorkers on this thread does its items itself: work too
+// short to be worth waking anyone for.
+class CallerOnly {
+ public:
+  explicit CallerOnly(bool on);
+  ~CallerOnly();
+  CallerOnly(const CallerOnly&) = delete;
+  CallerOnly& operator=(const CallerOnly&) = delete;
+
+ private:
+  int on_;
+};
 // Makes the thread-local state a worker thread would otherwise allocate at its first draw (so
 // that no steady frame allocates, whichever threads it happens to use); each pool thread calls it
 // when it starts.

@@ -242,9 +242,16 @@ int WorkerCount() {
   return want == 0 ? MachineCores() : want;
 }
 
+namespace {
+thread_local int callerOnly = 0;  // CallerOnly scopes open on this thread
+}  // namespace
+
+CallerOnly::CallerOnly(bool on) : on_(on) { callerOnly += on_; }
+CallerOnly::~CallerOnly() { callerOnly -= on_; }
+
 void RunOnWorkers(int n, void (*fn)(void*, int, int), void* arg) {
   const int workers = WorkerCount();
-  if (n <= 1 || workers <= 1) {
+  if (n <= 1 || workers <= 1 || callerOnly) {
     for (int i = 0; i < n; ++i) fn(arg, i, n);
     return;
   }
