@@ -106,9 +106,9 @@ bool Watch(const std::atomic<unsigned>& word, unsigned value, std::chrono::micro
 // atomic counter by the caller and by as many pool threads as the draw may use. The caller
 // waits for the items, not for the threads: a thread that wakes up after the work is gone does
 // not join, so a slow wake-up never holds a draw back. Threads that find no work watch for the
-// next hand-out for a few microseconds, then sleep on a futex; a hand-out wakes two sleepers,
-// each thread that joins while items are left two more (up to the draw's seats), and the caller
-// sleeps too when the last items run long.
+// next hand-out for a few microseconds, then sleep on a futex; a hand-out wakes as many sleepers
+// as it has seats, each thread that joins while items and sleepers are left two more (up to the
+// draw's seats), and the caller sleeps too when the last items run long.
 class Pool {
   static constexpr int kFanOut = 2;
 
@@ -166,9 +166,12 @@ class Pool {
     generation_.fetch_add(1);
     // Sleepers are counted before they block and the generation is bumped before they are
     // counted here, so either a sleeper sees the new generation or it is woken.
-    // Two at first; each thread that joins while items are left brings two more, so a short
-    // hand-out that is over before they arrive wakes few, a long one all within a few rounds.
-    if (const int sleeping = sleepers_.load(); sleeping > 0) Wake(generation_, std::min({sleeping, seats, kFanOut}));
+    // As many as the hand-out has seats for, at once: the short ones (a few hundred vertices)
+    // stay on their caller, and the rest (tiles, long runs of vertices) were held back by a
+    // few rounds of wake-ups (two, then two more per thread that joined: the text's tiles took a
+    // fifth longer so, for the same CPU). A thread that joins while sleepers are left still
+    // wakes two more, for those that fell asleep meanwhile.
+    if (const int sleeping = sleepers_.load(); sleeping > 0) Wake(generation_, std::min(sleeping, seats));
   }
 
   void Join(Job& job) {
