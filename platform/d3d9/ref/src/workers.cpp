@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -169,8 +168,8 @@ class Pool {
     // As many as the hand-out has seats for, at once: the short ones (a few hundred vertices)
     // stay on their caller, and the rest (tiles, long runs of vertices) were held back by a
     // few rounds of wake-ups (two, then two more per thread that joined: the text's tiles took a
-    // fifth longer so, for the same CPU). A thread that joins while sleepers are left still
-    // wakes two more, for those that fell asleep meanwhile.
+    // fifth longer so, for about 4% less CPU). A thread that joins while sleepers are left
+    // still wakes two more, for those that fell asleep meanwhile.
     if (const int sleeping = sleepers_.load(); sleeping > 0) Wake(generation_, std::min(sleeping, seats));
   }
 
@@ -259,7 +258,7 @@ void RunOnWorkers(int n, void (*fn)(void*, int, int), void* arg) {
     return;
   }
   if (!ThePool().Run(n, std::min(workers, n) - 1, fn, arg))
-    for (int i = 0; i < n; ++i) fn(arg, i, n);  // the pool draws a started hand-out: done here
+    for (int i = 0; i < n; ++i) fn(arg, i, n);  // the pool is busy (a started hand-out): done here
 }
 
 bool StartOnWorkers(int n, void (*fn)(void*, int, int), void* arg) {
