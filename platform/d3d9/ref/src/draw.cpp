@@ -193,7 +193,8 @@ struct Gathered {
 
 // Two scenes: while the tiles of one are drawn by the pool (a draw into other targets or a clear
 // of other surfaces handed them out), the calling thread goes on gathering the next in the
-// other (its vertex work, assembly and binning on the calling thread, the pool being busy).
+// other (the hand-outs of its vertex work and assembly shared with the pool's threads between
+// their tiles).
 // Whatever reads or writes what the drawing scene draws or samples waits for it first.
 struct Scene {
   std::recursive_mutex lock;

@@ -182,9 +182,10 @@ void RunOnWorkers(int n, void (*fn)(void*, int, int), void* arg);
 int WorkerCount();  // rasterisation workers to use, the caller included
 // Hands fn(arg, i, n) for every i in [0, n) to the pool threads and returns at once (true), so
 // that the caller can go on with other work; FinishOnWorkers, called once by the same thread,
-// claims what is left and returns when all have finished. While they run, RunOnWorkers does its
-// items on the calling thread. False when the items were run here before returning (one thread,
-// one item, or the pool busy): then there is nothing to finish.
+// claims what is left and returns when all have finished. While they run, RunOnWorkers's items
+// are done by its caller and by the pool's threads between two of the started items. False when
+// the items were run here before returning (one thread, one item, or the pool busy): then there
+// is nothing to finish.
 bool StartOnWorkers(int n, void (*fn)(void*, int, int), void* arg);
 void FinishOnWorkers();
 // While one is open with `on` true, RunOnWorkers on this thread does its items itself: work too

@@ -121,12 +121,14 @@ class Pool {
   }
 
   // Runs the items with the pool; false (nothing run) when the pool is busy with another
-  // hand-out, which the caller then does alone.
+  // hand-out that is not a started one, and the caller then does them alone.
   bool Run(int n, int seats, void (*fn)(void*, int, int), void* arg) {
-    if (!Acquire()) return false;
-    Publish(run_, n, seats, fn, arg);
-    Join(run_);
-    return true;
+    if (Acquire()) {
+      Publish(run_, n, seats, fn, arg);
+      Join(run_);
+      return true;
+    }
+    return RunBetween(n, fn, arg);
   }
 
   // Hands the items to the pool threads and returns at once; Finish joins them. False when the
@@ -190,9 +192,46 @@ class Pool {
     busy_.store(false);
   }
 
-  static void Work(Job& j) {
+  // While the pool draws a started hand-out (the shadow map's tiles while the camera pass is
+  // gathered), a hand-out of the caller's (the car's vertices) is done by the caller and by the
+  // pool's threads between their items, so that the caller's serial work does not become the
+  // longer of the two. False when another such hand-out is on (the caller then does it alone).
+  bool RunBetween(int n, void (*fn)(void*, int, int), void* arg) {
+    bool expected = false;
+    if (!urgentBusy_.compare_exchange_strong(expected, true)) return false;
+    Job& job = urgentJob_;
+    job.fn = fn, job.arg = arg, job.n = n, job.seats = 0;
+    job.taken.store(0), job.next.store(0), job.done.store(0), job.waiting.store(0);
+    urgent_.store(&job);
+    generation_.fetch_add(1);  // threads that ran dry of the started hand-out come too
+    if (const int sleeping = sleepers_.load(); sleeping > 0) Wake(generation_, std::min(sleeping, n - 1));
+    Work(job);
+    for (unsigned d; int(d = job.done.load()) != n;) {
+      if (Watch(job.done, d, CallerWatch())) continue;
+      job.waiting.store(1);
+      WaitWhile(job.done, d);
+    }
+    urgent_.store(nullptr);
+    while (urgentHolders_.load() != 0) Pause();
+    urgentBusy_.store(false);
+    return true;
+  }
+
+  void HelpBetween() {
+    // Holding before looking, as for job_.
+    urgentHolders_.fetch_add(1);
+    if (Job* u = urgent_.load()) Work(*u);
+    urgentHolders_.fetch_sub(1);
+  }
+
+  void Work(Job& j) {
     int finished = 0;  // counted once on the way out, not item by item
-    for (int i; (i = j.next.fetch_add(1)) < j.n; ++finished) j.fn(j.arg, i, j.n);
+    for (int i; (i = j.next.fetch_add(1)) < j.n; ++finished) {
+      j.fn(j.arg, i, j.n);
+      // Between two items of a started hand-out (nothing of a tile is left in a thread's
+      // batch), the caller's hand-out comes first.
+      if (&j == &started_ && urgent_.load(std::memory_order_relaxed)) HelpBetween();
+    }
     if (!finished) return;
     const unsigned now = j.done.fetch_add(unsigned(finished)) + unsigned(finished);
     if (int(now) == j.n && j.waiting.load()) Wake(j.done, 1);
@@ -218,11 +257,16 @@ class Pool {
         }
       }
       holders_.fetch_sub(1);
+      if (urgent_.load(std::memory_order_relaxed)) HelpBetween();
     }
   }
 
   Job run_, started_;  // the hand-out being run, and one started (at most one is in use)
+  Job urgentJob_;      // a hand-out done between a started one's items (RunBetween)
   alignas(64) std::atomic<bool> busy_{false};
+  alignas(64) std::atomic<bool> urgentBusy_{false};
+  alignas(64) std::atomic<Job*> urgent_{nullptr};
+  alignas(64) std::atomic<int> urgentHolders_{0};  // threads that may be looking at urgent_
   alignas(64) std::atomic<Job*> job_{nullptr};
   std::atomic<unsigned> generation_{0};
   alignas(64) std::atomic<int> sleepers_{0};  // threads blocked (or about to block) on generation_
