@@ -422,7 +422,10 @@ HRESULT DrawLaterImpl(const DrawCall& call) {
   if (!h.count) {
     for (UINT i = 0; i < kMaxRenderTargets; ++i) h.rt[i] = call.renderTargets[i];
     h.ds = call.depthStencil;
-    h.grid[0] = size_t(rt0.width) * rt0.height >= (size_t(1) << 20) ? 6 : 5;
+    // Tiles of 128 pixels on the shadow map (set up once per tile, each of the board's large
+    // triangles costs less binning and set-up than in 64-pixel ones), 64 from a million pixels.
+    const size_t pixels = size_t(rt0.width) * rt0.height;
+    h.grid[0] = pixels >= (size_t(1) << 22) ? 7 : pixels >= (size_t(1) << 20) ? 6 : 5;
     h.grid[1] = int((rt0.width + (1u << h.grid[0]) - 1) >> h.grid[0]);
     h.grid[2] = int((rt0.height + (1u << h.grid[0]) - 1) >> h.grid[0]);
     const size_t tiles = size_t(h.grid[1]) * size_t(h.grid[2]);
