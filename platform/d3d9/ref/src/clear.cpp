@@ -43,6 +43,21 @@ void FillRows(const SurfaceView& s, Rect r, const BYTE* pixel, bool stream) {
       _mm_sfence();  // the streamed lines are visible before the clear is reported done
       return;
     }
+    // Otherwise 16 bytes at a time through the cache (a pending clear's blocks, which the draw
+    // reads next).
+    if (size_t(r.x1 - r.x0) * Bpp >= 16) {
+      alignas(16) BYTE block[16];
+      for (UINT i = 0; i < 16; i += Bpp) std::memcpy(block + i, value, Bpp);
+      const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+      const size_t bytes = size_t(r.x1 - r.x0) * Bpp;
+      for (long y = r.y0; y < r.y1; ++y) {
+        BYTE* row = static_cast<BYTE*>(s.bits) + size_t(y) * s.pitch + size_t(r.x0) * Bpp;
+        size_t i = 0;
+        for (; i + 16 <= bytes; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), v);
+        if (i < bytes) _mm_storeu_si128(reinterpret_cast<__m128i*>(row + bytes - 16), v);  // whole pixels: Bpp divides 16
+      }
+      return;
+    }
   }
 #endif
   for (long y = r.y0; y < r.y1; ++y) {
@@ -110,9 +125,16 @@ struct PendingClear {
   BYTE pixel[16]{};
   UINT bpp = 0;
   int columns = 0, rows = 0;
-  std::unique_ptr<std::atomic<unsigned char>[]> state;  // per block: 0 to clear, 1 being cleared, 2 done
+  // Per block: 0 to clear, 2 done; the 4 x 4 blocks of each 64-pixel square side by side (see
+  // Block), so that a tile's thread reads and writes few lines that others' tiles share.
+  std::unique_ptr<std::atomic<unsigned char>[]> state;
   size_t capacity = 0;
   bool live = false;
+
+  std::atomic<unsigned char>& Block(int bx, int by) const {
+    const size_t square = size_t(by >> 2) * size_t((columns + 3) >> 2) + size_t(bx >> 2);
+    return state[square * 16 + size_t(by & 3) * 4 + size_t(bx & 3)];
+  }
 };
 
 namespace {
@@ -134,29 +156,30 @@ PendingClear* FindPending(PendingTable& t, const void* bits) {
   return nullptr;
 }
 
-void EnsureBlocks(PendingClear& p, int x0, int y0, int x1, int y1) {
+// One thread at a time works on a block: the tiles of a hand-out are whole blocks and disjoint,
+// hand-outs follow one another, and a draw done primitive by primitive runs on the calling
+// thread. So a block's state needs no exchange (a locked exchange on lines the other threads'
+// tiles write cost more than the clear of the block itself).
+void EnsureBlocks(PendingClear& p, int x0, int y0, int x1, int y1, bool stream) {
   x0 = std::max(x0, 0), y0 = std::max(y0, 0);
   x1 = std::min(x1, int(p.view.width)), y1 = std::min(y1, int(p.view.height));
   if (x0 >= x1 || y0 >= y1) return;
+  const int bx1 = (x1 - 1) >> kBlockShift;
   for (int by = y0 >> kBlockShift; by <= (y1 - 1) >> kBlockShift; ++by)
-    for (int bx = x0 >> kBlockShift; bx <= (x1 - 1) >> kBlockShift; ++bx) {
-      std::atomic<unsigned char>& st = p.state[size_t(by) * size_t(p.columns) + size_t(bx)];
-      unsigned char v = st.load(std::memory_order_acquire);
-      if (v == 2) continue;
-      if (v == 0 && st.compare_exchange_strong(v, 1, std::memory_order_acq_rel)) {
-        const Rect r{long(bx) << kBlockShift, long(by) << kBlockShift,
-                     std::min(long(p.view.width), long(bx + 1) << kBlockShift),
-                     std::min(long(p.view.height), long(by + 1) << kBlockShift)};
-        FillRows(p.view, r, p.pixel, p.bpp, false);  // the draw reads it next: keep it in cache
-        st.store(2, std::memory_order_release);
+    for (int bx = x0 >> kBlockShift; bx <= bx1;) {
+      if (p.Block(bx, by).load(std::memory_order_relaxed) == 2) {
+        ++bx;
         continue;
       }
-      // Another thread's tile in the same block is clearing it: a block is a few microseconds.
-      while (st.load(std::memory_order_acquire) != 2) {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-      }
+      // A run of blocks to clear in this row, filled as one rectangle.
+      int end = bx;
+      for (; end <= bx1 && p.Block(end, by).load(std::memory_order_relaxed) != 2; ++end)
+        p.Block(end, by).store(2, std::memory_order_relaxed);
+      const Rect r{long(bx) << kBlockShift, long(by) << kBlockShift,
+                   std::min(long(p.view.width), long(end) << kBlockShift),
+                   std::min(long(p.view.height), long(by + 1) << kBlockShift)};
+      FillRows(p.view, r, p.pixel, p.bpp, stream);  // unless streamed, kept in cache for the draw
+      bx = end;
     }
 }
 
@@ -169,12 +192,12 @@ void FinishPending(PendingTable& t, PendingClear& p) {
   auto row = [](void* arg, int by, int) {
     PendingClear& q = *static_cast<Job*>(arg)->p;
     for (int bx = 0; bx < q.columns;) {
-      if (q.state[size_t(by) * size_t(q.columns) + size_t(bx)].load(std::memory_order_relaxed) == 2) {
+      if (q.Block(bx, by).load(std::memory_order_relaxed) == 2) {
         ++bx;
         continue;
       }
       int end = bx;
-      while (end < q.columns && q.state[size_t(by) * size_t(q.columns) + size_t(end)].load(std::memory_order_relaxed) != 2)
+      while (end < q.columns && q.Block(end, by).load(std::memory_order_relaxed) != 2)
         ++end;
       const Rect r{long(bx) << kBlockShift, long(by) << kBlockShift,
                    std::min(long(q.view.width), long(end) << kBlockShift),
@@ -183,8 +206,12 @@ void FinishPending(PendingTable& t, PendingClear& p) {
       bx = end;
     }
   };
-  if (WorkerCount() > 1) RunOnWorkers(p.rows, row, &job);
-  else
+  // Often the draws (or a scene's hand-out) have cleared every block already: no hand-out then.
+  bool left = false;
+  for (int by = 0; by < p.rows && !left; ++by)
+    for (int bx = 0; bx < p.columns && !left; ++bx) left = p.Block(bx, by).load(std::memory_order_relaxed) != 2;
+  if (left && WorkerCount() > 1) RunOnWorkers(p.rows, row, &job);
+  else if (left)
     for (int by = 0; by < p.rows; ++by) row(&job, by, p.rows);
   p.live = false;
   t.live.fetch_sub(1);
@@ -218,7 +245,7 @@ bool Defer(const SurfaceView& v, const BYTE* pixel, UINT bpp) {
   p->bpp = bpp;
   p->columns = int((v.width + (1u << kBlockShift) - 1) >> kBlockShift);
   p->rows = int((v.height + (1u << kBlockShift) - 1) >> kBlockShift);
-  const size_t blocks = size_t(p->columns) * size_t(p->rows);
+  const size_t blocks = size_t((p->columns + 3) >> 2) * size_t((p->rows + 3) >> 2) * 16;
   if (p->capacity < blocks) {
     p->state.reset(new std::atomic<unsigned char>[blocks]);
     p->capacity = blocks;
@@ -243,28 +270,46 @@ void FinishClearsOfTexture(PendingTable& t, const TextureView* tex) {
 }
 
 void ClearNow(const ClearCall& call);
+void ClearBound(const ClearCall& call);  // Clear without drawing the gathered draws first
 
 }  // namespace
 
-void CollectPending(const DrawCall& call, const DrawContext&, DrawPending& out) {
-  out.n = 0;
+void FinishClearsOfSampled(const DrawCall& call, bool vertex) {
   PendingTable& t = Pendings();
   if (t.live.load(std::memory_order_acquire) == 0) return;
   std::lock_guard<std::mutex> hold(t.lock);
-  // What the draw samples is read whole: finished first.
-  for (const TextureView* tex : call.textures) FinishClearsOfTexture(t, tex);
-  for (const TextureView* tex : call.vertexTextures) FinishClearsOfTexture(t, tex);
+  // A texture left bound where the draw reads nothing (the shadow map while the light pass draws
+  // into it) stays pending.
+  const TextureView* const* textures = vertex ? call.vertexTextures : call.textures;
+  for (UINT i = 0; i < (vertex ? kMaxVertexSamplers : kMaxSamplers); ++i)
+    if (textures[i] && ReadsSampler(call, i, vertex)) FinishClearsOfTexture(t, textures[i]);
+}
+
+void CollectPending(const DrawCall& call, const DrawContext&, DrawPending& out, bool gathered) {
+  out.n = 0;
+  PendingTable& t = Pendings();
+  if (t.live.load(std::memory_order_acquire) == 0) return;
+  // What the draw samples is read whole: finished first (what a gathered draw's pixels sample,
+  // when its scene is drawn).
+  FinishClearsOfSampled(call, true);
+  if (!gathered) FinishClearsOfSampled(call, false);
+  std::lock_guard<std::mutex> hold(t.lock);
   for (const SurfaceView& rt : call.renderTargets)
     if (PendingClear* p = rt.bits ? FindPending(t, rt.bits) : nullptr) out.p[out.n++] = p;
   if (PendingClear* p = call.depthStencil.bits ? FindPending(t, call.depthStencil.bits) : nullptr) out.p[out.n++] = p;
 }
 
-void EnsureCleared(const DrawPending& pend, int x0, int y0, int x1, int y1) {
-  for (int i = 0; i < pend.n; ++i) EnsureBlocks(*pend.p[i], x0, y0, x1, y1);
+void EnsureCleared(const DrawPending& pend, int x0, int y0, int x1, int y1, bool stream) {
+  for (int i = 0; i < pend.n; ++i) EnsureBlocks(*pend.p[i], x0, y0, x1, y1, stream);
 }
 
 void ClearLater(const ClearCall& call) {
-  FlushDrawsNow();  // the draws before it come first
+  // The draws before it come first: they are handed out, and waited for only if this clear
+  // writes what they draw or sample (the shadow map's tiles are drawn while the camera pass is
+  // cleared and gathered).
+  StartDraws();
+  for (const SurfaceView& rt : call.renderTargets) JoinDrawsTouching(rt.bits);
+  JoinDrawsTouching(call.depthStencil.bits);
   ClearCall now = call;
   if (call.flags & D3DCLEAR_TARGET) {
     float color[4];
@@ -289,7 +334,7 @@ void ClearLater(const ClearCall& call) {
       if (Defer(ds, pixel, BitsPerPixel(ds.format) / 8)) now.depthStencil = SurfaceView{}, now.flags &= ~dsFlags;
     }
   }
-  Clear(now);
+  ClearBound(now);
 }
 
 void FinishClear(const void* bits) {
@@ -311,12 +356,20 @@ void ForgetClear(const void* bits) {
 
 void Clear(const ClearCall& call) {
   FlushDrawsNow();
+  ClearBound(call);
+}
+
+namespace {
+
+void ClearBound(const ClearCall& call) {
   // What this clears now may hold a pending clear of its own, which comes first.
   for (const SurfaceView& rt : call.renderTargets)
     if (call.flags & D3DCLEAR_TARGET) FinishClearOf(rt.bits);
   if (call.flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) FinishClearOf(call.depthStencil.bits);
   ClearNow(call);
 }
+
+}  // namespace
 
 namespace {
 

@@ -10,6 +10,21 @@
 
 namespace d3d9::ref {
 
+// Whether the draw may read sampler i (pixel) or vertex sampler i: what its shaders declare (a
+// texture left bound to a sampler the shader does not use, as the shadow map while the light pass
+// draws into it, is no reason to draw at once), every sampler for ps_1_x, the enabled stages for
+// fixed function.
+bool ReadsSampler(const DrawCall& call, UINT i, bool vertex) {
+  if (vertex) {
+    const ShaderProgram* vs = call.vertexShader;
+    return vs && (vs->program.major < 3 || vs->samplerType[i] != 0);
+  }
+  if (const ShaderProgram* ps = call.pixelShader) return ps->program.major < 2 || ps->samplerType[i] != 0;
+  for (UINT stage = 0; stage <= i && stage < kMaxTextureStages; ++stage)
+    if (call.textureStageStates[stage][D3DTSS_COLOROP] == D3DTOP_DISABLE) return false;
+  return i < kMaxTextureStages;
+}
+
 namespace {
 
 UINT VertexCountFor(D3DPRIMITIVETYPE type, UINT prims) {
@@ -27,6 +42,8 @@ UINT VertexCountFor(D3DPRIMITIVETYPE type, UINT prims) {
 // A part of a draw's triangles assembled apart (numbers of its own vertices from kChunkBase on).
 constexpr int kChunkBase = 1 << 30;
 constexpr UINT kChunkTriangles = 128;
+// Vertex work of fewer vertices stays on the calling thread.
+constexpr size_t kCallerVertices = 320;
 
 struct Scratch {
   std::vector<long long> refs;     // vertex number of each reference
@@ -162,8 +179,7 @@ HRESULT DrawImpl(const DrawCall& call, QueuedDraw* q);
 // so the picture is the one the draws make one at a time, with one hand-out instead of one per
 // draw. A draw that samples a texture the CPU may write (anything not drawn into before) is
 // drawn at once, after the scene, as the memory it reads may change when it returns.
-struct Scene {
-  std::recursive_mutex lock;
+struct Gathered {
   std::vector<std::unique_ptr<QueuedDraw>> slots;
   size_t count = 0;
   SurfaceView rt[kMaxRenderTargets];
@@ -171,6 +187,20 @@ struct Scene {
   int grid[3] = {6, 0, 0};      // shift, columns, rows
   std::vector<int> weight;      // per tile: queued primitives in it
   std::vector<int> tiles;       // tiles with something to draw
+  DrawPending pend;         // the pending clears of the scene's targets, while it is drawn
+  bool tileClears = false;  // ... done once per tile, every draw having the same
+};
+
+// Two scenes: while the tiles of one are drawn by the pool (a draw into other targets or a clear
+// of other surfaces handed them out), the calling thread goes on gathering the next in the
+// other (the hand-outs of its vertex work and assembly shared with the pool's threads between
+// their tiles).
+// Whatever reads or writes what the drawing scene draws or samples waits for it first.
+struct Scene {
+  std::recursive_mutex lock;
+  Gathered both[2];
+  Gathered* cur = &both[0];
+  Gathered* drawing = nullptr;  // handed out and still being drawn
   const void* drawnInto[16] = {};  // surfaces drawn into: only draws change them
   int drawnCount = 0, drawnNext = 0;
 };
@@ -204,11 +234,34 @@ void ForgetDrawnInto(Scene& sc, const void* bits) {
     if (sc.drawnInto[i] == bits) sc.drawnInto[i] = nullptr;
 }
 
-bool IsQueuedTarget(const Scene& sc, const void* bits) {
-  if (!bits || !sc.count) return false;
-  for (const SurfaceView& v : sc.rt)
+bool IsQueuedTarget(const Gathered& g, const void* bits) {
+  if (!bits || !g.count) return false;
+  for (const SurfaceView& v : g.rt)
     if (v.bits == bits) return true;
-  return sc.ds.bits == bits;
+  return g.ds.bits == bits;
+}
+
+bool HasLevel(const TextureView* tex, const void* bits) {
+  if (!tex) return false;
+  for (UINT f = 0; f < std::min<UINT>(tex->faces, 6); ++f)
+    for (UINT l = 0; l < std::min<UINT>(tex->levelCount, kMaxMipLevels); ++l)
+      if (tex->levels[f][l].bits == bits) return true;
+  return false;
+}
+
+// Whether the scene being drawn writes `bits` or one of its draws reads it.
+bool DrawingTouches(const Scene& sc, const void* bits) {
+  const Gathered* g = sc.drawing;
+  if (!g || !bits) return false;
+  if (IsQueuedTarget(*g, bits)) return true;
+  for (size_t k = 0; k < g->count; ++k) {
+    const DrawCall& call = g->slots[k]->call;
+    for (UINT i = 0; i < kMaxSamplers; ++i)
+      if (ReadsSampler(call, i, false) && HasLevel(call.textures[i], bits)) return true;
+    for (UINT i = 0; i < kMaxVertexSamplers; ++i)
+      if (ReadsSampler(call, i, true) && HasLevel(call.vertexTextures[i], bits)) return true;
+  }
+  return false;
 }
 
 // Whether a texture's levels are all surfaces that only draws write, none of them a target of
@@ -219,24 +272,9 @@ bool SafeToSample(const Scene& sc, const TextureView* tex) {
     for (UINT l = 0; l < std::min<UINT>(tex->levelCount, kMaxMipLevels); ++l) {
       const void* bits = tex->levels[f][l].bits;
       if (!bits) continue;
-      if (!DrawnInto(sc, bits) || IsQueuedTarget(sc, bits)) return false;
+      if (!DrawnInto(sc, bits) || IsQueuedTarget(*sc.cur, bits)) return false;
     }
   return true;
-}
-
-// Whether the draw may read sampler i (pixel) or vertex sampler i: what its shaders declare (a
-// texture left bound to a sampler the shader does not use, as the shadow map while the light pass
-// draws into it, is no reason to draw at once), every sampler for ps_1_x, the enabled stages for
-// fixed function.
-bool ReadsSampler(const DrawCall& call, UINT i, bool vertex) {
-  if (vertex) {
-    const ShaderProgram* vs = call.vertexShader;
-    return vs && (vs->program.major < 3 || vs->samplerType[i] != 0);
-  }
-  if (const ShaderProgram* ps = call.pixelShader) return ps->program.major < 2 || ps->samplerType[i] != 0;
-  for (UINT stage = 0; stage <= i && stage < kMaxTextureStages; ++stage)
-    if (call.textureStageStates[stage][D3DTSS_COLOROP] == D3DTOP_DISABLE) return false;
-  return i < kMaxTextureStages;
 }
 
 bool SamplesSafely(const Scene& sc, const DrawCall& call) {
@@ -247,23 +285,83 @@ bool SamplesSafely(const Scene& sc, const DrawCall& call) {
   return true;
 }
 
-void FlushScene(Scene& sc) {
-  if (!sc.count) return;
-  std::sort(sc.tiles.begin(), sc.tiles.end(), [&](int a, int b) {
-    return sc.weight[size_t(a)] != sc.weight[size_t(b)] ? sc.weight[size_t(a)] > sc.weight[size_t(b)] : a < b;
-  });
-  RunOnWorkers(int(sc.tiles.size()), [](void* p, int i, int) {
-    Scene& scene = *static_cast<Scene*>(p);
-    const int t = scene.tiles[size_t(i)];
-    for (size_t k = 0; k < scene.count; ++k) {
-      QueuedDraw& q = *scene.slots[k];
-      const Bins& b = q.s.bins;
-      if (b.start[size_t(t) + 1] > b.start[size_t(t)]) DrawTile(q.dc, q.s.prims, b, t, q.pend);
+void EndGathered(Gathered& g) {
+  for (int t : g.tiles) g.weight[size_t(t)] = 0;
+  g.tiles.clear();
+  g.count = 0;
+}
+
+// Waits for the scene being drawn: the calling thread draws what tiles are left of it.
+void Join(Scene& sc) {
+  if (!sc.drawing) return;
+  FinishOnWorkers();
+  EndGathered(*sc.drawing);
+  sc.drawing = nullptr;
+}
+
+void DrawGatheredTile(void* p, int i, int) {
+  Gathered& scene = *static_cast<Gathered*>(p);
+  if (size_t(i) >= scene.tiles.size()) {
+    // A row of the grid: its tiles that no draw of the scene touches, filled from a pending clear
+    // (streamed: nothing reads them next), as the surface is sampled soon after (the shadow map).
+    const int row = i - int(scene.tiles.size()), shift = scene.grid[0];
+    for (int x = 0; x < scene.grid[1];) {
+      if (scene.weight[size_t(row) * size_t(scene.grid[1]) + size_t(x)]) {
+        ++x;
+        continue;
+      }
+      int end = x;
+      while (end < scene.grid[1] && !scene.weight[size_t(row) * size_t(scene.grid[1]) + size_t(end)]) ++end;
+      EnsureCleared(scene.pend, x << shift, row << shift, end << shift, (row + 1) << shift, true);
+      x = end;
     }
-  }, &sc);
-  for (int t : sc.tiles) sc.weight[size_t(t)] = 0;
-  sc.tiles.clear();
-  sc.count = 0;
+    return;
+  }
+  const int t = scene.tiles[size_t(i)];
+  if (scene.tileClears && scene.pend.n) {
+    const int shift = scene.grid[0], tx = t % scene.grid[1], ty = t / scene.grid[1];
+    EnsureCleared(scene.pend, tx << shift, ty << shift, (tx + 1) << shift, (ty + 1) << shift);
+  }
+  static const DrawPending none{};
+  for (size_t k = 0; k < scene.count; ++k) {
+    QueuedDraw& q = *scene.slots[k];
+    const Bins& b = q.s.bins;
+    if (b.start[size_t(t) + 1] > b.start[size_t(t)]) DrawTile(q.dc, q.s.prims, b, t, scene.tileClears ? none : q.pend);
+  }
+}
+
+// Draws the gathered scene; with `wait` false its tiles are only handed out (drawn while the
+// caller goes on; Join waits for them). A scene still being drawn is waited for first.
+void FlushScene(Scene& sc, bool wait = true) {
+  Gathered& g = *sc.cur;
+  if (wait || g.count) Join(sc);
+  if (!g.count) return;
+  // What the draws sample is made whole before any tile reads it (their pending clears were left
+  // when they were gathered, as a scene drawn before them may still have been drawing them).
+  for (size_t k = 0; k < g.count; ++k) FinishClearsOfSampled(g.slots[k]->call, false);
+  std::sort(g.tiles.begin(), g.tiles.end(), [&](int a, int b) {
+    return g.weight[size_t(a)] != g.weight[size_t(b)] ? g.weight[size_t(a)] > g.weight[size_t(b)] : a < b;
+  });
+  // The draws share their targets, so they have the same pending clears (nothing changes one
+  // without drawing the scene first): then each tile's thread clears the whole tile once,
+  // before its first draw, instead of each draw looking at the tile's blocks again.
+  g.pend = g.slots[0]->pend;
+  g.tileClears = true;
+  for (size_t k = 1; k < g.count && g.tileClears; ++k) {
+    const DrawPending& dp = g.slots[k]->pend;
+    g.tileClears = dp.n == g.pend.n && std::equal(dp.p, dp.p + dp.n, g.pend.p);
+  }
+  // Handed out while the caller gathers the next scene, the scene's tiles come with the rest of
+  // its targets' pending clears, one item per row of the grid after the tiles; drawn at once,
+  // they are left to whoever reads the targets.
+  const int rest = g.tileClears && g.pend.n ? g.grid[2] : 0;
+  if (!wait && StartOnWorkers(int(g.tiles.size()) + rest, DrawGatheredTile, &g)) {
+    sc.drawing = &g;
+    sc.cur = &g == &sc.both[0] ? &sc.both[1] : &sc.both[0];
+    return;
+  }
+  if (wait) RunOnWorkers(int(g.tiles.size()), DrawGatheredTile, &g);
+  EndGathered(g);
 }
 
 }  // namespace
@@ -272,6 +370,18 @@ void FlushDrawsNow() {
   Scene& sc = TheScene();
   std::lock_guard<std::recursive_mutex> hold(sc.lock);
   FlushScene(sc);
+}
+
+void StartDraws() {
+  Scene& sc = TheScene();
+  std::lock_guard<std::recursive_mutex> hold(sc.lock);
+  FlushScene(sc, WorkerCount() <= 1);
+}
+
+void JoinDrawsTouching(const void* bits) {
+  Scene& sc = TheScene();
+  std::lock_guard<std::recursive_mutex> hold(sc.lock);
+  if (DrawingTouches(sc, bits)) Join(sc);
 }
 
 namespace {
@@ -286,41 +396,55 @@ HRESULT DrawLaterImpl(const DrawCall& call) {
     FlushScene(sc);
     return DrawImpl(call, nullptr);
   }
-  bool fits = rt0.bits != nullptr && sc.count < kMaxQueued;
+  Gathered& g = *sc.cur;
+  bool fits = rt0.bits != nullptr && g.count < kMaxQueued;
   for (UINT i = 0; fits && i < kMaxRenderTargets; ++i)
-    fits = !sc.count || SameView(sc.rt[i], call.renderTargets[i]);
-  fits = fits && (!sc.count || SameView(sc.ds, call.depthStencil));
+    fits = !g.count || SameView(g.rt[i], call.renderTargets[i]);
+  fits = fits && (!g.count || SameView(g.ds, call.depthStencil));
   bool samples = SamplesSafely(sc, call);
   if (!fits || !samples) {
-    FlushScene(sc);
+    FlushScene(sc, false);  // drawn while this draw is gathered
     samples = SamplesSafely(sc, call);  // once the scene is drawn, its targets are not in the way
   }
   for (const SurfaceView& v : call.renderTargets) NoteDrawnInto(sc, v.bits);
   NoteDrawnInto(sc, call.depthStencil.bits);
-  if (!samples || !rt0.bits) return DrawImpl(call, nullptr);
-  if (!sc.count) {
-    for (UINT i = 0; i < kMaxRenderTargets; ++i) sc.rt[i] = call.renderTargets[i];
-    sc.ds = call.depthStencil;
-    sc.grid[0] = size_t(rt0.width) * rt0.height >= (size_t(1) << 20) ? 6 : 5;
-    sc.grid[1] = int((rt0.width + (1u << sc.grid[0]) - 1) >> sc.grid[0]);
-    sc.grid[2] = int((rt0.height + (1u << sc.grid[0]) - 1) >> sc.grid[0]);
-    const size_t tiles = size_t(sc.grid[1]) * size_t(sc.grid[2]);
-    if (sc.weight.size() < tiles) sc.weight.resize(tiles, 0);
-    if (sc.tiles.capacity() < tiles) sc.tiles.reserve(tiles);
+  if (!samples || !rt0.bits) {
+    Join(sc);
+    return DrawImpl(call, nullptr);
   }
-  if (sc.slots.size() <= sc.count) sc.slots.push_back(std::make_unique<QueuedDraw>());
-  QueuedDraw& q = *sc.slots[sc.count];
+  // Gathered, its vertex work reads its vertex textures now; what its pixels sample is read when
+  // its scene is drawn, after the scene being drawn now.
+  for (UINT i = 0; sc.drawing && i < kMaxVertexSamplers; ++i)
+    for (UINT f = 0; sc.drawing && call.vertexTextures[i] && f < std::min<UINT>(call.vertexTextures[i]->faces, 6); ++f)
+      for (UINT l = 0; sc.drawing && l < std::min<UINT>(call.vertexTextures[i]->levelCount, kMaxMipLevels); ++l)
+        if (DrawingTouches(sc, call.vertexTextures[i]->levels[f][l].bits)) Join(sc);
+  Gathered& h = *sc.cur;
+  if (!h.count) {
+    for (UINT i = 0; i < kMaxRenderTargets; ++i) h.rt[i] = call.renderTargets[i];
+    h.ds = call.depthStencil;
+    // Tiles of 128 pixels on the shadow map (set up once per tile, each of the board's large
+    // triangles costs less binning and set-up than in 64-pixel ones), 64 from a million pixels.
+    const size_t pixels = size_t(rt0.width) * rt0.height;
+    h.grid[0] = pixels >= (size_t(1) << 22) ? 7 : pixels >= (size_t(1) << 20) ? 6 : 5;
+    h.grid[1] = int((rt0.width + (1u << h.grid[0]) - 1) >> h.grid[0]);
+    h.grid[2] = int((rt0.height + (1u << h.grid[0]) - 1) >> h.grid[0]);
+    const size_t tiles = size_t(h.grid[1]) * size_t(h.grid[2]);
+    if (h.weight.size() < tiles) h.weight.resize(tiles, 0);
+    if (h.tiles.capacity() < tiles) h.tiles.reserve(tiles);
+  }
+  if (h.slots.size() <= h.count) h.slots.push_back(std::make_unique<QueuedDraw>());
+  QueuedDraw& q = *h.slots[h.count];
   q.call = call;
   q.binned = false;
   const HRESULT hr = DrawImpl(q.call, &q);
   if (hr != S_OK || !q.binned) return hr;
   const Bins& b = q.s.bins;
   for (int t : b.busy) {
-    int& w = sc.weight[size_t(t)];
-    if (w == 0) sc.tiles.push_back(t);
+    int& w = h.weight[size_t(t)];
+    if (w == 0) h.tiles.push_back(t);
     w += b.start[size_t(t) + 1] - b.start[size_t(t)];
   }
-  ++sc.count;
+  ++h.count;
   return S_OK;
 }
 
@@ -374,7 +498,7 @@ HRESULT DrawImpl(const DrawCall& call, QueuedDraw* q) {
   if (call.primitiveCount == 0 || dc.x0 >= dc.x1 || dc.y0 >= dc.y1) return S_OK;
   DrawPending ownPend;
   DrawPending& pend = q ? q->pend : ownPend;
-  CollectPending(call, dc, pend);
+  CollectPending(call, dc, pend, q != nullptr);
 
   static thread_local Scratch scratch;
   Scratch& s = q ? q->s : scratch;
@@ -428,8 +552,13 @@ HRESULT DrawImpl(const DrawCall& call, QueuedDraw* q) {
   // out.verts starts with them, clipped ones are added after.
   const bool shared = dc.fill == D3DFILL_SOLID && call.primitiveType >= D3DPT_TRIANGLELIST;
   if (shared) out.verts.resize(s.vnums.size());
-  ProcessVerticesInParallel(dc, s.vnums.data(), s.vnums.size(), s.verts.data(), s.valid.data(),
-                            shared ? out.verts.data() : nullptr);
+  {
+    // A few hundred vertices are done sooner than pool threads wake up (and waking them costs
+    // more CPU than the work): on the calling thread.
+    const CallerOnly here(s.vnums.size() < kCallerVertices);
+    ProcessVerticesInParallel(dc, s.vnums.data(), s.vnums.size(), s.verts.data(), s.valid.data(),
+                              shared ? out.verts.data() : nullptr);
+  }
 
   auto V = [&](UINT ref) -> const Vertex* {
     const int u = s.unique[ref];
@@ -470,7 +599,7 @@ HRESULT DrawImpl(const DrawCall& call, QueuedDraw* q) {
   if (q) {
     s.bins.Reserve(dc);
     if (!out.prims.empty()) {
-      BinPrims(dc, out, s.bins, WorkerCount(), TheScene().grid);
+      BinPrims(dc, out, s.bins, WorkerCount(), TheScene().cur->grid);
       q->binned = !s.bins.busy.empty();
     }
     return S_OK;

@@ -180,6 +180,26 @@ void SampleWide(const Sampler& s, const float* const coords[4], int lanes, Sampl
 // included (items are claimed one at a time, in no fixed order); returns when all have finished.
 void RunOnWorkers(int n, void (*fn)(void*, int, int), void* arg);
 int WorkerCount();  // rasterisation workers to use, the caller included
+// Hands fn(arg, i, n) for every i in [0, n) to the pool threads and returns at once (true), so
+// that the caller can go on with other work; FinishOnWorkers, called once by the same thread,
+// claims what is left and returns when all have finished. While they run, RunOnWorkers's items
+// are done by its caller and by the pool's threads between two of the started items. False when
+// the items were run here before returning (one thread, one item, or the pool busy): then there
+// is nothing to finish.
+bool StartOnWorkers(int n, void (*fn)(void*, int, int), void* arg);
+void FinishOnWorkers();
+// While one is open with `on` true, RunOnWorkers on this thread does its items itself: work too
+// short to be worth waking anyone for.
+class CallerOnly {
+ public:
+  explicit CallerOnly(bool on);
+  ~CallerOnly();
+  CallerOnly(const CallerOnly&) = delete;
+  CallerOnly& operator=(const CallerOnly&) = delete;
+
+ private:
+  int on_;
+};
 // Makes the thread-local state a worker thread would otherwise allocate at its first draw (so
 // that no steady frame allocates, whichever threads it happens to use); each pool thread calls it
 // when it starts.

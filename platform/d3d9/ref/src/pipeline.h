@@ -602,10 +602,20 @@ void FinishQuad(const DrawContext& dc, const Quad& q, float (*color)[4][kLanes],
 
 // draw.cpp
 void FlushDrawsNow();
+// Hands the gathered draws out and returns while the pool draws them (draws them at once on one
+// thread); what then reads or writes `bits` calls JoinDrawsTouching(bits) first.
+void StartDraws();
+void JoinDrawsTouching(const void* bits);
+// Whether the draw may read pixel sampler i (or vertex sampler i): what its shaders declare.
+bool ReadsSampler(const DrawCall& call, UINT i, bool vertex);
 void ForgetDrawnIntoScene(const void* bits);  // written by the CPU, or freed: no longer only drawn into
 
 // clear.cpp
-void CollectPending(const DrawCall& call, const DrawContext& dc, DrawPending& out);
-void EnsureCleared(const DrawPending& pend, int x0, int y0, int x1, int y1);  // pixels [x0,x1) x [y0,y1)
+// A gathered draw (`gathered`) leaves what its pixels sample to FinishClearsOfSampled, called
+// when its scene is drawn.
+void CollectPending(const DrawCall& call, const DrawContext& dc, DrawPending& out, bool gathered = false);
+void FinishClearsOfSampled(const DrawCall& call, bool vertex);
+// Pixels [x0,x1) x [y0,y1); `stream` for blocks no draw reads next.
+void EnsureCleared(const DrawPending& pend, int x0, int y0, int x1, int y1, bool stream = false);
 
 }  // namespace d3d9::ref

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -106,9 +105,9 @@ bool Watch(const std::atomic<unsigned>& word, unsigned value, std::chrono::micro
 // atomic counter by the caller and by as many pool threads as the draw may use. The caller
 // waits for the items, not for the threads: a thread that wakes up after the work is gone does
 // not join, so a slow wake-up never holds a draw back. Threads that find no work watch for the
-// next hand-out for a few microseconds, then sleep on a futex; a hand-out wakes two sleepers,
-// each thread that joins while items are left two more (up to the draw's seats), and the caller
-// sleeps too when the last items run long.
+// next hand-out for a few microseconds, then sleep on a futex; a hand-out wakes as many sleepers
+// as it has seats, each thread that joins while items and sleepers are left two more (up to the
+// draw's seats), and the caller sleeps too when the last items run long.
 class Pool {
   static constexpr int kFanOut = 2;
 
@@ -121,30 +120,25 @@ class Pool {
     }
   }
 
-  void Run(int n, int seats, void (*fn)(void*, int, int), void* arg) {
-    std::lock_guard<std::mutex> one(run_);  // one draw at a time uses the pool
-    Job job;
-    job.fn = fn, job.arg = arg, job.n = n, job.seats = seats;
-    job_.store(&job);
-    generation_.fetch_add(1);
-    // Sleepers are counted before they block and the generation is bumped before they are
-    // counted here, so either a sleeper sees the new generation or it is woken.
-    // Two at first; each thread that joins while items are left brings two more, so a short
-    // hand-out that is over before they arrive wakes few, a long one all within a few rounds.
-    if (const int sleeping = sleepers_.load(); sleeping > 0) Wake(generation_, std::min({sleeping, seats, kFanOut}));
-    Work(job);
-    // The last items may still be running elsewhere: watch them briefly, then sleep until the
-    // thread that finishes the last one wakes this one.
-    for (unsigned d; int(d = job.done.load()) != n;) {
-      if (Watch(job.done, d, CallerWatch())) continue;
-      job.waiting.store(1);
-      WaitWhile(job.done, d);
+  // Runs the items with the pool; false (nothing run) when the pool is busy with another
+  // hand-out that is not a started one, and the caller then does them alone.
+  bool Run(int n, int seats, void (*fn)(void*, int, int), void* arg) {
+    if (Acquire()) {
+      Publish(run_, n, seats, fn, arg);
+      Join(run_);
+      return true;
     }
-    // No thread may pick the job up from here on; those that already hold it leave quickly,
-    // finding no item left, and the job (on this stack) outlives them.
-    job_.store(nullptr);
-    while (holders_.load() != 0) Pause();
+    return RunBetween(n, fn, arg);
   }
+
+  // Hands the items to the pool threads and returns at once; Finish joins them. False when the
+  // pool is busy.
+  bool Start(int n, int seats, void (*fn)(void*, int, int), void* arg) {
+    if (!Acquire()) return false;
+    Publish(started_, n, seats, fn, arg);
+    return true;
+  }
+  void Finish() { Join(started_); }
 
  private:
   // The counters each on a cache line of its own: every thread of the draw changes them.
@@ -159,9 +153,85 @@ class Pool {
     std::atomic<int> waiting{0};                    // the caller sleeps on `done`
   };
 
-  static void Work(Job& j) {
+  // One hand-out at a time uses the pool (Run or Start .. Finish); a caller that finds it busy
+  // does its items itself.
+  bool Acquire() {
+    bool expected = false;
+    return busy_.compare_exchange_strong(expected, true);
+  }
+
+  void Publish(Job& job, int n, int seats, void (*fn)(void*, int, int), void* arg) {
+    job.fn = fn, job.arg = arg, job.n = n, job.seats = seats;
+    job.taken.store(0), job.next.store(0), job.done.store(0), job.waiting.store(0);
+    job_.store(&job);
+    generation_.fetch_add(1);
+    // Sleepers are counted before they block and the generation is bumped before they are
+    // counted here, so either a sleeper sees the new generation or it is woken.
+    // As many as the hand-out has seats for, at once: the short ones (a few hundred vertices)
+    // stay on their caller, and the rest (tiles, long runs of vertices) were held back by a
+    // few rounds of wake-ups (two, then two more per thread that joined: the text's tiles took a
+    // fifth longer so, for about 4% less CPU). A thread that joins while sleepers are left
+    // still wakes two more, for those that fell asleep meanwhile.
+    if (const int sleeping = sleepers_.load(); sleeping > 0) Wake(generation_, std::min(sleeping, seats));
+  }
+
+  void Join(Job& job) {
+    const int n = job.n;
+    Work(job);
+    // The last items may still be running elsewhere: watch them briefly, then sleep until the
+    // thread that finishes the last one wakes this one.
+    for (unsigned d; int(d = job.done.load()) != n;) {
+      if (Watch(job.done, d, CallerWatch())) continue;
+      job.waiting.store(1);
+      WaitWhile(job.done, d);
+    }
+    // No thread may pick the job up from here on; those that already hold it leave quickly,
+    // finding no item left, and the job outlives them.
+    job_.store(nullptr);
+    while (holders_.load() != 0) Pause();
+    busy_.store(false);
+  }
+
+  // While the pool draws a started hand-out (the shadow map's tiles while the camera pass is
+  // gathered), a hand-out of the caller's (the car's vertices) is done by the caller and by the
+  // pool's threads between their items, so that the caller's serial work does not become the
+  // longer of the two. False when another such hand-out is on (the caller then does it alone).
+  bool RunBetween(int n, void (*fn)(void*, int, int), void* arg) {
+    bool expected = false;
+    if (!urgentBusy_.compare_exchange_strong(expected, true)) return false;
+    Job& job = urgentJob_;
+    job.fn = fn, job.arg = arg, job.n = n, job.seats = 0;
+    job.taken.store(0), job.next.store(0), job.done.store(0), job.waiting.store(0);
+    urgent_.store(&job);
+    generation_.fetch_add(1);  // threads that ran dry of the started hand-out come too
+    if (const int sleeping = sleepers_.load(); sleeping > 0) Wake(generation_, std::min(sleeping, n - 1));
+    Work(job);
+    for (unsigned d; int(d = job.done.load()) != n;) {
+      if (Watch(job.done, d, CallerWatch())) continue;
+      job.waiting.store(1);
+      WaitWhile(job.done, d);
+    }
+    urgent_.store(nullptr);
+    while (urgentHolders_.load() != 0) Pause();
+    urgentBusy_.store(false);
+    return true;
+  }
+
+  void HelpBetween() {
+    // Holding before looking, as for job_.
+    urgentHolders_.fetch_add(1);
+    if (Job* u = urgent_.load()) Work(*u);
+    urgentHolders_.fetch_sub(1);
+  }
+
+  void Work(Job& j) {
     int finished = 0;  // counted once on the way out, not item by item
-    for (int i; (i = j.next.fetch_add(1)) < j.n; ++finished) j.fn(j.arg, i, j.n);
+    for (int i; (i = j.next.fetch_add(1)) < j.n; ++finished) {
+      j.fn(j.arg, i, j.n);
+      // Between two items of a started hand-out (nothing of a tile is left in a thread's
+      // batch), the caller's hand-out comes first.
+      if (&j == &started_ && urgent_.load(std::memory_order_relaxed)) HelpBetween();
+    }
     if (!finished) return;
     const unsigned now = j.done.fetch_add(unsigned(finished)) + unsigned(finished);
     if (int(now) == j.n && j.waiting.load()) Wake(j.done, 1);
@@ -187,10 +257,16 @@ class Pool {
         }
       }
       holders_.fetch_sub(1);
+      if (urgent_.load(std::memory_order_relaxed)) HelpBetween();
     }
   }
 
-  std::mutex run_;
+  Job run_, started_;  // the hand-out being run, and one started (at most one is in use)
+  Job urgentJob_;      // a hand-out done between a started one's items (RunBetween)
+  alignas(64) std::atomic<bool> busy_{false};
+  alignas(64) std::atomic<bool> urgentBusy_{false};
+  alignas(64) std::atomic<Job*> urgent_{nullptr};
+  alignas(64) std::atomic<int> urgentHolders_{0};  // threads that may be looking at urgent_
   alignas(64) std::atomic<Job*> job_{nullptr};
   std::atomic<unsigned> generation_{0};
   alignas(64) std::atomic<int> sleepers_{0};  // threads blocked (or about to block) on generation_
@@ -212,14 +288,31 @@ int WorkerCount() {
   return want == 0 ? MachineCores() : want;
 }
 
+namespace {
+thread_local int callerOnly = 0;  // CallerOnly scopes open on this thread
+}  // namespace
+
+CallerOnly::CallerOnly(bool on) : on_(on) { callerOnly += on_; }
+CallerOnly::~CallerOnly() { callerOnly -= on_; }
+
 void RunOnWorkers(int n, void (*fn)(void*, int, int), void* arg) {
   const int workers = WorkerCount();
-  if (n <= 1 || workers <= 1) {
+  if (n <= 1 || workers <= 1 || callerOnly) {
     for (int i = 0; i < n; ++i) fn(arg, i, n);
     return;
   }
-  ThePool().Run(n, std::min(workers, n) - 1, fn, arg);
+  if (!ThePool().Run(n, std::min(workers, n) - 1, fn, arg))
+    for (int i = 0; i < n; ++i) fn(arg, i, n);  // the pool is busy (a started hand-out): done here
 }
+
+bool StartOnWorkers(int n, void (*fn)(void*, int, int), void* arg) {
+  const int workers = WorkerCount();
+  if (n > 1 && workers > 1 && ThePool().Start(n, std::min(workers, n) - 1, fn, arg)) return true;
+  for (int i = 0; i < n; ++i) fn(arg, i, n);
+  return false;
+}
+
+void FinishOnWorkers() { ThePool().Finish(); }
 
 bool UseAvx2() {
 #if defined(__x86_64__)
