@@ -15,8 +15,9 @@ namespace d3d9 {
 
 // The runtime calls Read before it reads a plane's memory (locks without DISCARD, Present,
 // GetRenderTargetData, copies, the cursor image) and before it writes only part of one (copies,
-// ColorFill); it calls Written after it changed memory (unlocks without READONLY, copies,
-// fills). Clears and draws go to the backend, which owns the targets' contents until the next
+// ColorFill), Overwriting before it writes the whole of one without reading it (locks with
+// DISCARD, whole copies); it calls Written after it changed memory (unlocks without READONLY,
+// copies, fills). Clears and draws go to the backend, which owns the targets' contents until the next
 // Read. Plane addresses are stable from allocation to Released.
 class Backend {
  public:
@@ -31,6 +32,9 @@ class Backend {
   virtual HRESULT Draw(const ref::DrawCall& call) = 0;
   virtual void Clear(const ref::ClearCall& call) = 0;
 
+  // The runtime is about to write `plane` whole, what it held before not needed: work of the
+  // backend's own that writes or reads that memory must be done first.
+  virtual void Overwriting(Plane& plane) { (void)plane; }
   // The runtime wrote `plane` (lock, fill, copy); a hardware backend uploads it.
   virtual void Written(Plane& plane) { (void)plane; }
   // The runtime is about to read `plane` (lock, copy, present); a hardware backend downloads.

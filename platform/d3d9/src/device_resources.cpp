@@ -326,6 +326,7 @@ HRESULT Device::UpdateTexture(IDirect3DBaseTexture9* srcI, IDirect3DBaseTexture9
       Plane& s = src->LevelPlane(face, level + offset);
       Plane& d = dst->LevelPlane(face, level);
       backend_->Read(s);
+      backend_->Overwriting(d);
       CopyRect(s, Whole(s), d, POINT{0, 0});
       backend_->Written(d);
     }

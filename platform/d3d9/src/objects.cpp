@@ -292,7 +292,10 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags)
   if (!lockable_ || locked_ || dc_) return D3DERR_INVALIDCALL;
   BYTE* p = nullptr;
   if (HRESULT hr = LockPlane(*plane_, 0, rect, &p, pool_ == D3DPOOL_SCRATCH); FAILED(hr)) return hr;
-  if (!(flags & D3DLOCK_DISCARD)) device()->backend().Read(*plane_);
+  if (flags & D3DLOCK_DISCARD)
+    device()->backend().Overwriting(*plane_);
+  else
+    device()->backend().Read(*plane_);
   locked_ = true;
   lockFlags_ = flags;
   locked->pBits = p;
@@ -555,7 +558,10 @@ HRESULT Volume::LockBox(D3DLOCKED_BOX* locked, const D3DBOX* box, DWORD flags) {
   }
   BYTE* p = nullptr;
   if (HRESULT hr = LockPlane(*plane_, front, box ? &rect : nullptr, &p); FAILED(hr)) return hr;
-  if (!(flags & D3DLOCK_DISCARD)) device()->backend().Read(*plane_);
+  if (flags & D3DLOCK_DISCARD)
+    device()->backend().Overwriting(*plane_);
+  else
+    device()->backend().Read(*plane_);
   locked_ = true;
   lockFlags_ = flags;
   locked->pBits = p;

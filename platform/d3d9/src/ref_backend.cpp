@@ -30,6 +30,9 @@ class ReferenceBackend final : public Backend {
   // made whole before the runtime reads it.
   void Clear(const ref::ClearCall& call) override { ref::ClearLater(call); }
   void Read(Plane& plane) override { ref::FinishClear(plane.bits); }
+  // Gathered draws into or from the memory are drawn before the CPU writes it; a pending clear
+  // of it is forgotten (the CPU replaces what it would have written).
+  void Overwriting(Plane& plane) override { ref::ForgetClear(plane.bits); }
   void Written(Plane& plane) override { ref::ForgetClear(plane.bits); }
   void Released(Plane& plane) override { ref::ForgetClear(plane.bits); }
 };

@@ -95,4 +95,43 @@ TEST_F(DeviceTest, IndexedDrawFromBuffersWithAVertexShader) {
   EXPECT_EQ(vs->Release(), 0u);
 }
 
+// Draws are done when their call returns, as far as the program can tell: a lock that discards
+// a target's contents and writes all of it leaves what the CPU wrote, whatever the device still
+// had to draw there (the reference device draws later, into memory the lock hands out).
+TEST_F(DeviceTest, ADiscardingLockOfATargetComesAfterTheDrawsBeforeIt) {
+  IDirect3DSurface9* target = nullptr;
+  ASSERT_EQ(device->CreateRenderTarget(64, 48, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, &target, nullptr),
+            D3D_OK);
+  ASSERT_EQ(device->SetRenderTarget(0, target), D3D_OK);
+  ASSERT_EQ(device->SetDepthStencilSurface(nullptr), D3D_OK);
+  ASSERT_EQ(device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE), D3D_OK);
+  device->SetRenderState(D3DRS_LIGHTING, FALSE);
+  device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+  const Vertex quad[] = {{0, 0, 0.5f, 1, 0xff00ff00}, {64, 0, 0.5f, 1, 0xff00ff00}, {0, 48, 0.5f, 1, 0xff00ff00},
+                         {64, 48, 0.5f, 1, 0xff00ff00}};
+  ASSERT_EQ(device->BeginScene(), D3D_OK);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex)), D3D_OK);
+  ASSERT_EQ(device->EndScene(), D3D_OK);
+
+  D3DLOCKED_RECT lr{};
+  ASSERT_EQ(target->LockRect(&lr, nullptr, D3DLOCK_DISCARD), D3D_OK);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x)
+      reinterpret_cast<DWORD*>(static_cast<BYTE*>(lr.pBits) + y * lr.Pitch)[x] = 0xff102030u + DWORD(x);
+  ASSERT_EQ(target->UnlockRect(), D3D_OK);
+  ASSERT_EQ(target->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+  int wrong = 0;
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x)
+      wrong += reinterpret_cast<const DWORD*>(static_cast<const BYTE*>(lr.pBits) + y * lr.Pitch)[x] != 0xff102030u + DWORD(x);
+  target->UnlockRect();
+  EXPECT_EQ(wrong, 0) << "pixels the draws wrote over the CPU's";
+
+  IDirect3DSurface9* back = nullptr;
+  device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+  device->SetRenderTarget(0, back);
+  back->Release();
+  target->Release();
+}
+
 }  // namespace
