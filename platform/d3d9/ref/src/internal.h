@@ -171,6 +171,8 @@ struct WideContext {
 // Runs a straight program (program->straight) on ctx.lanes lanes; outputs start at zero.
 void ExecuteStraightWide(WideContext& ctx);
 
+// A texel number under an address mode (wrap, mirror, mirror-once, clamp); -1 for the border.
+int TexelAddress(int i, int size, DWORD mode);
 // SampleLanes over `lanes` lanes (a multiple of four, quad by quad): coords[comp] and out[comp]
 // point at `lanes` floats each (an out[comp] of nullptr is not wanted); lod (Bias mode) too.
 void SampleWide(const Sampler& s, const float* const coords[4], int lanes, SampleMode mode, const float* lod,

@@ -10,14 +10,9 @@
 #include "internal.h"
 
 namespace d3d9::ref {
-namespace {
-
-// The factor a projected read (texldp, D3DTTFF_PROJECTED) scales its coordinates by; a w of 0
-// reads at the origin rather than at infinity.
-inline float ProjectiveScale(float w) { return w != 0.0f ? 1.0f / w : 0.0f; }
 
 // Integer texel coordinate under an address mode; -1 means "border".
-int Address(int i, int size, DWORD mode) {
+int TexelAddress(int i, int size, DWORD mode) {
   if (i >= 0 && i < size) return i;
   switch (mode) {
     case D3DTADDRESS_WRAP: {
@@ -39,9 +34,15 @@ int Address(int i, int size, DWORD mode) {
   }
 }
 
+namespace {
+
+// The factor a projected read (texldp, D3DTTFF_PROJECTED) scales its coordinates by; a w of 0
+// reads at the origin rather than at infinity.
+inline float ProjectiveScale(float w) { return w != 0.0f ? 1.0f / w : 0.0f; }
+
 void Fetch(const Sampler& s, const SurfaceView& level, int x, int y, float out[4]) {
-  const int ax = Address(x, int(level.width), s.address[0]);
-  const int ay = Address(y, int(level.height), s.address[1]);
+  const int ax = TexelAddress(x, int(level.width), s.address[0]);
+  const int ay = TexelAddress(y, int(level.height), s.address[1]);
   if (ax < 0 || ay < 0) {
     for (int i = 0; i < 4; ++i) out[i] = s.border[i];
     return;
@@ -86,9 +87,9 @@ void SampleLevel(const Sampler& s, const SurfaceView& level, float u, float v, D
 
 // A volume level: slices `slicePitch` apart, addressed in w by the third address mode.
 void FetchVolume(const Sampler& s, const SurfaceView& level, int x, int y, int z, float out[4]) {
-  const int ax = Address(x, int(level.width), s.address[0]);
-  const int ay = Address(y, int(level.height), s.address[1]);
-  const int az = Address(z, int(level.depth), s.address[2]);
+  const int ax = TexelAddress(x, int(level.width), s.address[0]);
+  const int ay = TexelAddress(y, int(level.height), s.address[1]);
+  const int az = TexelAddress(z, int(level.depth), s.address[2]);
   if (ax < 0 || ay < 0 || az < 0) {
     for (int i = 0; i < 4; ++i) out[i] = s.border[i];
     return;
@@ -358,8 +359,8 @@ __attribute__((target_clones("avx2", "default"))) void SampleWide(const Sampler&
         const int ix = int(std::clamp(std::floor(x * float(level.width)), -1.0e8f, 1.0e8f));
         const int iy = int(std::clamp(std::floor(y * float(level.height)), -1.0e8f, 1.0e8f));
         // Inside the texture (the common case) no address mode applies.
-        const int ax = ix >= 0 && ix < int(level.width) ? ix : Address(ix, int(level.width), s.address[0]);
-        const int ay = iy >= 0 && iy < int(level.height) ? iy : Address(iy, int(level.height), s.address[1]);
+        const int ax = ix >= 0 && ix < int(level.width) ? ix : TexelAddress(ix, int(level.width), s.address[0]);
+        const int ay = iy >= 0 && iy < int(level.height) ? iy : TexelAddress(iy, int(level.height), s.address[1]);
         const BYTE* at = static_cast<const BYTE*>(level.bits) + size_t(std::max(ay, 0)) * level.pitch;
         if (ax < 0 || ay < 0) {
           for (int i = 0; i < 4; ++i) texel[i] = s.border[i];

@@ -102,29 +102,6 @@ __attribute__((target_clones("avx2", "default"))) void ShadeStageLanes(const Dra
 
 namespace {
 
-// A texel number under an address mode, -1 for the border (the sampler's own rule).
-int AddressOf(int i, int size, DWORD mode) {
-  if (i >= 0 && i < size) return i;
-  switch (mode) {
-    case D3DTADDRESS_WRAP: {
-      const int m = i % size;
-      return m < 0 ? m + size : m;
-    }
-    case D3DTADDRESS_MIRROR: {
-      const int period = 2 * size;
-      int m = i % period;
-      if (m < 0) m += period;
-      return m < size ? m : period - 1 - m;
-    }
-    case D3DTADDRESS_MIRRORONCE: {
-      const int m = i < 0 ? -i - 1 : i;
-      return m < size ? m : size - 1;
-    }
-    case D3DTADDRESS_BORDER: return -1;
-    default: return i < 0 ? 0 : size - 1;  // CLAMP
-  }
-}
-
 // k / (2^bits - 1), the quotients DecodeColor reads channels as.
 template <int Bits>
 struct UnormQuotients {
@@ -216,8 +193,8 @@ __attribute__((target("avx2"))) int PointReadsAvx2(int32_t* ix, int32_t* iy, int
         _mm256_or_si256(_mm256_cmpgt_epi32(zero, y), _mm256_cmpgt_epi32(y, _mm256_sub_epi32(hv, _mm256_set1_epi32(1)))));
     if (!_mm256_testz_si256(outside, outside)) {
       for (int k = l; k < l + 8; ++k) {
-        if (!(ix[k] >= 0 && ix[k] < w)) ix[k] = AddressOf(ix[k], w, address[0]);
-        if (!(iy[k] >= 0 && iy[k] < h)) iy[k] = AddressOf(iy[k], h, address[1]);
+        if (!(ix[k] >= 0 && ix[k] < w)) ix[k] = TexelAddress(ix[k], w, address[0]);
+        if (!(iy[k] >= 0 && iy[k] < h)) iy[k] = TexelAddress(iy[k], h, address[1]);
       }
       x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ix + l));
       y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(iy + l));
@@ -271,8 +248,8 @@ bool SampleStageLanes(const Sampler& s, const float* u, const float* v, int lane
     alignas(32) float t00[kWideLanes], t10[kWideLanes], t01[kWideLanes], t11[kWideLanes];
     for (int l = 0; l < lanes; ++l) {
       int x0 = ix[l], x1 = ix[l] + 1, y0 = iy[l], y1 = iy[l] + 1;
-      if (!(x0 >= 0 && x1 < w)) x0 = AddressOf(x0, w, s.address[0]), x1 = AddressOf(x1, w, s.address[0]);
-      if (!(y0 >= 0 && y1 < h)) y0 = AddressOf(y0, h, s.address[1]), y1 = AddressOf(y1, h, s.address[1]);
+      if (!(x0 >= 0 && x1 < w)) x0 = TexelAddress(x0, w, s.address[0]), x1 = TexelAddress(x1, w, s.address[0]);
+      if (!(y0 >= 0 && y1 < h)) y0 = TexelAddress(y0, h, s.address[1]), y1 = TexelAddress(y1, h, s.address[1]);
       const BYTE* r0 = bits + size_t(y0) * pitch;
       const BYTE* r1 = bits + size_t(y1) * pitch;
       std::memcpy(&t00[l], r0 + size_t(x0) * 4, 4);
@@ -301,8 +278,8 @@ bool SampleStageLanes(const Sampler& s, const float* u, const float* v, int lane
     done = PointReadsAvx2(ix, iy, lanes, w, h, s.address, bits, int(pitch), f, out);
 #endif
   for (int l = done; l < lanes; ++l) {
-    if (!(ix[l] >= 0 && ix[l] < w)) ix[l] = AddressOf(ix[l], w, s.address[0]);
-    if (!(iy[l] >= 0 && iy[l] < h)) iy[l] = AddressOf(iy[l], h, s.address[1]);
+    if (!(ix[l] >= 0 && ix[l] < w)) ix[l] = TexelAddress(ix[l], w, s.address[0]);
+    if (!(iy[l] >= 0 && iy[l] < h)) iy[l] = TexelAddress(iy[l], h, s.address[1]);
   }
   if (argb8) {
     const bool alpha = f == D3DFMT_A8R8G8B8;
