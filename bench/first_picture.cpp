@@ -37,15 +37,11 @@
 #include <string>
 #include <vector>
 
+#include "monotonic.h"
+
 extern char** environ;
 
 namespace {
-
-int64_t MonotonicNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 double Ms(int64_t from, int64_t to) { return double(to - from) / 1e6; }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench_app.h"
+#include "monotonic.h"
 #include "d3d9/gl/src/context.h"
 #include "d3d9/testing.h"
 #include "win32/testing.h"
@@ -30,12 +31,6 @@
 extern char** environ;
 
 namespace {
-
-int64_t MonotonicNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 // A field of /proc/self/status in kB ("VmHWM", "VmRSS"), -1 when absent.
 long StatusKb(const char* field) {

@@ -102,16 +102,11 @@ void FlushBatch(const DrawContext& dc, Batch& b) {
     if (dc.flat) flat[kSlotColor0] = flat[kSlotColor1] = true;
     alignas(32) float w[kWideLanes];
     // A run of quads of one triangle at a time.
-    for (int i = 0; i < n;) {
-      int j = i + 1;
-      while (j < n && b.triangleOf[j] == b.triangleOf[i]) ++j;
-      const BatchTriangle& t = b.triangles[b.triangleOf[i]];
-      const float* attrs[3] = {&t.v[0]->attr[0][0], &t.v[1]->attr[0][0], &t.v[2]->attr[0][0]};
-      const float iw[3] = {t.v[0]->pos[3], t.v[1]->pos[3], t.v[2]->pos[3]};
-      InterpolateBatch(b.weights, kLanes * i, kLanes * (j - i), attrs, iw, dc.slotMask, dc.wideComps, flat,
-                       &t.provoking->attr[0][0], w, b.slots);
-      i = j;
-    }
+    ForEachTriangleRun(b, n, [&](int first, int count, const float* const attrs[3], const float iw[3],
+                                 const float* provoking) {
+      InterpolateBatch(b.weights, kLanes * first, kLanes * count, attrs, iw, dc.slotMask, dc.wideComps, flat,
+                       provoking, w, b.slots);
+    });
     if (dc.wideWrite == D3DFMT_UNKNOWN)  // only FinishQuad reads the quads' w (table fog)
       for (int i = 0; i < n; ++i) std::memcpy(b.heads[i].w, w + kLanes * i, sizeof b.heads[i].w);
   }

@@ -329,6 +329,21 @@ struct Batch {
   TapRun taps;
 };
 
+// Calls run(first, count, attrs, iw, provoking) for each run of the batch's first n quads that
+// belong to one triangle, in order: the triangle's three attribute blocks and 1/w values.
+template <typename Run>
+inline void ForEachTriangleRun(const Batch& b, int n, Run&& run) {
+  for (int i = 0; i < n;) {
+    int j = i + 1;
+    while (j < n && b.triangleOf[j] == b.triangleOf[i]) ++j;
+    const BatchTriangle& t = b.triangles[b.triangleOf[i]];
+    const float* attrs[3] = {&t.v[0]->attr[0][0], &t.v[1]->attr[0][0], &t.v[2]->attr[0][0]};
+    const float iw[3] = {t.v[0]->pos[3], t.v[1]->pos[3], t.v[2]->pos[3]};
+    run(i, j - i, attrs, iw, &t.provoking->attr[0][0]);
+    i = j;
+  }
+}
+
 inline Batch& ThreadBatch() {
   // One per thread for the process's lifetime (the pool's threads never end).
   static thread_local Batch* batch = new Batch();

@@ -428,17 +428,12 @@ void FlushStageBatch(const DrawContext& dc, Batch& b) {
   b.currentIndex = -1;
   const int lanes = n * kLanes;
   alignas(32) float w[kWideLanes];
-  for (int i = 0; i < n;) {
-    // A run of quads of one triangle at a time.
-    int j = i + 1;
-    while (j < n && b.triangleOf[j] == b.triangleOf[i]) ++j;
-    const BatchTriangle& t = b.triangles[b.triangleOf[i]];
-    const float* attrs[3] = {&t.v[0]->attr[0][0], &t.v[1]->attr[0][0], &t.v[2]->attr[0][0]};
-    const float iw[3] = {t.v[0]->pos[3], t.v[1]->pos[3], t.v[2]->pos[3]};
-    InterpolateStageRun(b.weights, kLanes * i, kLanes * (j - i), attrs, iw, dc.slotMask, dc.wideComps, dc.flat,
-                        &t.provoking->attr[0][0], w, b.slots);
-    i = j;
-  }
+  // A run of quads of one triangle at a time.
+  ForEachTriangleRun(b, n, [&](int first, int count, const float* const attrs[3], const float iw[3],
+                               const float* provoking) {
+    InterpolateStageRun(b.weights, kLanes * first, kLanes * count, attrs, iw, dc.slotMask, dc.wideComps, dc.flat,
+                        provoking, w, b.slots);
+  });
 
   // The stage's sources: the texel in temp 0 (white without a read), the factor, temp (zero)
   // and constant broadcast in temps 1 to 3 where an argument names them.
