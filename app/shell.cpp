@@ -89,10 +89,7 @@ HRESULT CAppShell::CreateShell(HINSTANCE instance) {
 
   enumeration.d3d = direct3d;
   enumeration.confirmDevice = StaticConfirmDevice;
-  // The enumeration runs in two steps around the window: what needs the hardware device's
-  // driver (its caps, the adapter's name) comes after, so that a driver still opening on its
-  // own thread (see the entry point) opens while the window and its menu are built.
-  HRESULT hr = enumeration.BeginEnumerate();
+  HRESULT hr = enumeration.Enumerate();
   if (FAILED(hr)) {
     SAFE_RELEASE(direct3d);
     return ReportError(hr, REPORT_FATAL);
@@ -120,12 +117,6 @@ HRESULT CAppShell::CreateShell(HINSTANCE instance) {
                              LoadMenuA(instance, MAKEINTRESOURCEA(141)), instance, nullptr);
   }
   if (!focusWindow) focusWindow = window;
-
-  hr = enumeration.FinishEnumerate();
-  if (FAILED(hr)) {
-    SAFE_RELEASE(direct3d);
-    return ReportError(hr, REPORT_FATAL);
-  }
 
   windowStyle = static_cast<DWORD>(GetWindowLongA(window, GWL_STYLE));
   GetWindowRect(window, &windowBounds);

@@ -69,21 +69,7 @@ CDeviceEnumeration::CDeviceEnumeration()
 
 CDeviceEnumeration::~CDeviceEnumeration() { FreeTree(); }
 
-void CDeviceEnumeration::FreePending() {
-  if (pendingAdapters) {
-    for (UINT i = 0; i < pendingAdapters->Count(); ++i) DeleteAdapter(AdapterAt(pendingAdapters, i));
-    delete pendingAdapters;
-    pendingAdapters = nullptr;
-  }
-  if (pendingFormats) {
-    for (UINT i = 0; i < pendingFormats->Count(); ++i) delete static_cast<CGrowArray*>(pendingFormats->GetAt(i));
-    delete pendingFormats;
-    pendingFormats = nullptr;
-  }
-}
-
 void CDeviceEnumeration::FreeTree() {
-  FreePending();
   if (adapters) {
     for (UINT i = 0; i < adapters->Count(); ++i) DeleteAdapter(AdapterAt(adapters, i));
     delete adapters;
@@ -141,7 +127,8 @@ int CDeviceEnumeration::CompareDisplayModes(const D3DDISPLAYMODE& a, const D3DDI
   return 0;
 }
 
-HRESULT CDeviceEnumeration::StartTree() {
+HRESULT CDeviceEnumeration::Enumerate() {
+  CGrowArray adapterFormats(FALSE, sizeof(D3DFORMAT));
   if (!d3d) return E_FAIL;
   // A second run replaces the tree (settings pointing into the old one must be chosen again).
   FreeTree();
@@ -154,59 +141,47 @@ HRESULT CDeviceEnumeration::StartTree() {
     HRESULT hr = allowedAdapterFormats->Add(&format);
     if (FAILED(hr)) return hr;
   }
-  return S_OK;
-}
-
-AdapterEntry* CDeviceEnumeration::NewAdapter(UINT ordinal, CGrowArray* adapterFormats) {
-  AdapterEntry* entry = new (std::nothrow) AdapterEntry{};
-  if (!entry) return nullptr;
-  entry->displayModes = NewValueArray(sizeof(D3DDISPLAYMODE));
-  entry->deviceTypes = NewPointerArray();
-  if (!entry->displayModes || !entry->deviceTypes) {
-    DeleteAdapter(entry);
-    return nullptr;
-  }
-  entry->adapterOrdinal = ordinal;
-
-  adapterFormats->RemoveAll();
-  for (UINT f = 0; f < allowedAdapterFormats->Count(); ++f) {
-    D3DFORMAT format = ValueAt<D3DFORMAT>(allowedAdapterFormats, f);
-    const UINT modeCount = d3d->GetAdapterModeCount(ordinal, format);
-    for (UINT m = 0; m < modeCount; ++m) {
-      D3DDISPLAYMODE mode{};
-      d3d->EnumAdapterModes(ordinal, format, m, &mode);
-      if (mode.Width < minFullscreenWidth || mode.Height < minFullscreenHeight ||
-          ColorChannelBits(mode.Format) < minColorChannelBits)
-        continue;
-      entry->displayModes->Add(&mode);
-      if (!adapterFormats->Contains(&mode.Format)) adapterFormats->Add(&mode.Format);
-    }
-  }
-
-  // Sort the 16-byte records in place through a copy; the array has no sort of its own.
-  const UINT modeCount = entry->displayModes->Count();
-  if (modeCount > 1) {
-    auto* modes = static_cast<D3DDISPLAYMODE*>(entry->displayModes->GetAt(0));
-    std::vector<D3DDISPLAYMODE> sorted(modes, modes + modeCount);
-    std::stable_sort(sorted.begin(), sorted.end(), [](const D3DDISPLAYMODE& a, const D3DDISPLAYMODE& b) {
-      return CompareDisplayModes(a, b) < 0;
-    });
-    std::copy(sorted.begin(), sorted.end(), modes);
-  }
-  return entry;
-}
-
-HRESULT CDeviceEnumeration::Enumerate() {
-  CGrowArray adapterFormats(FALSE, sizeof(D3DFORMAT));
-  HRESULT hr = StartTree();
-  if (FAILED(hr)) return hr;
 
   const UINT adapterCount = d3d->GetAdapterCount();
   for (UINT ordinal = 0; ordinal < adapterCount; ++ordinal) {
-    AdapterEntry* entry = NewAdapter(ordinal, &adapterFormats);
+    AdapterEntry* entry = new (std::nothrow) AdapterEntry{};
     if (!entry) return E_OUTOFMEMORY;
+    entry->displayModes = NewValueArray(sizeof(D3DDISPLAYMODE));
+    entry->deviceTypes = NewPointerArray();
+    if (!entry->displayModes || !entry->deviceTypes) {
+      DeleteAdapter(entry);
+      return E_OUTOFMEMORY;
+    }
+    entry->adapterOrdinal = ordinal;
     d3d->GetAdapterIdentifier(ordinal, 0, &entry->identifier);
-    hr = EnumerateDeviceTypes(entry, &adapterFormats);
+
+    adapterFormats.RemoveAll();
+    for (UINT f = 0; f < allowedAdapterFormats->Count(); ++f) {
+      D3DFORMAT format = ValueAt<D3DFORMAT>(allowedAdapterFormats, f);
+      const UINT modeCount = d3d->GetAdapterModeCount(ordinal, format);
+      for (UINT m = 0; m < modeCount; ++m) {
+        D3DDISPLAYMODE mode{};
+        d3d->EnumAdapterModes(ordinal, format, m, &mode);
+        if (mode.Width < minFullscreenWidth || mode.Height < minFullscreenHeight ||
+            ColorChannelBits(mode.Format) < minColorChannelBits)
+          continue;
+        entry->displayModes->Add(&mode);
+        if (!adapterFormats.Contains(&mode.Format)) adapterFormats.Add(&mode.Format);
+      }
+    }
+
+    // Sort the 16-byte records in place through a copy; the array has no sort of its own.
+    const UINT modeCount = entry->displayModes->Count();
+    if (modeCount > 1) {
+      auto* modes = static_cast<D3DDISPLAYMODE*>(entry->displayModes->GetAt(0));
+      std::vector<D3DDISPLAYMODE> sorted(modes, modes + modeCount);
+      std::stable_sort(sorted.begin(), sorted.end(), [](const D3DDISPLAYMODE& a, const D3DDISPLAYMODE& b) {
+        return CompareDisplayModes(a, b) < 0;
+      });
+      std::copy(sorted.begin(), sorted.end(), modes);
+    }
+
+    HRESULT hr = EnumerateDeviceTypes(entry, &adapterFormats);
     if (FAILED(hr)) {
       DeleteAdapter(entry);
       return hr;
@@ -216,107 +191,28 @@ HRESULT CDeviceEnumeration::Enumerate() {
   return S_OK;
 }
 
-HRESULT CDeviceEnumeration::BeginEnumerate() {
-  HRESULT hr = StartTree();
-  if (FAILED(hr)) return hr;
-  pendingAdapters = NewPointerArray();
-  pendingFormats = NewPointerArray();
-  if (!pendingAdapters || !pendingFormats) return E_OUTOFMEMORY;
-
-  const UINT adapterCount = d3d->GetAdapterCount();
-  for (UINT ordinal = 0; ordinal < adapterCount; ++ordinal) {
-    CGrowArray* formats = NewValueArray(sizeof(D3DFORMAT));
-    if (!formats) return E_OUTOFMEMORY;
-    if (FAILED(pendingFormats->Add(formats))) {
-      delete formats;
-      return E_OUTOFMEMORY;
-    }
-    AdapterEntry* entry = NewAdapter(ordinal, formats);
-    if (!entry) return E_OUTOFMEMORY;
-    if (FAILED(pendingAdapters->Add(entry))) {
-      DeleteAdapter(entry);
-      return E_OUTOFMEMORY;
-    }
-    for (D3DDEVTYPE devType : {D3DDEVTYPE_SW, D3DDEVTYPE_REF}) {
-      hr = AddDeviceType(entry, formats, devType, entry->deviceTypes);
-      if (FAILED(hr)) return hr;
-    }
-  }
-  return S_OK;
-}
-
-HRESULT CDeviceEnumeration::FinishEnumerate() {
-  if (!pendingAdapters || !pendingFormats || !adapters) return E_FAIL;
-  HRESULT result = S_OK;
-  UINT done = 0;  // the adapters before the one that failed, if one did
-  for (; done < pendingAdapters->Count(); ++done) {
-    const UINT i = done;
-    AdapterEntry* entry = AdapterAt(pendingAdapters, i);
-    auto* formats = static_cast<CGrowArray*>(pendingFormats->GetAt(i));
-    d3d->GetAdapterIdentifier(entry->adapterOrdinal, 0, &entry->identifier);
-    // HAL goes first: a new list of HAL and then the types found before.
-    CGrowArray* deviceTypes = NewPointerArray();
-    if (!deviceTypes) {
-      result = E_OUTOFMEMORY;
-      break;
-    }
-    result = AddDeviceType(entry, formats, D3DDEVTYPE_HAL, deviceTypes);
-    DeviceTypeEntry* hal = SUCCEEDED(result) && deviceTypes->Count() ? DeviceTypeAt(deviceTypes, 0) : nullptr;
-    for (UINT d = 0; d < entry->deviceTypes->Count() && SUCCEEDED(result); ++d) {
-      DeviceTypeEntry* type = DeviceTypeAt(entry->deviceTypes, d);
-      if (FAILED(deviceTypes->Add(type))) result = E_OUTOFMEMORY;
-    }
-    if (FAILED(result)) {
-      // The types found before stay owned by the entry's list and go with it.
-      DeleteDeviceType(hal);
-      delete deviceTypes;
-      break;
-    }
-    delete entry->deviceTypes;
-    entry->deviceTypes = deviceTypes;
-  }
-  // Every entry now goes to the tree or away: as Enumerate leaves it, those before a failure
-  // stay, the one that failed and those after it go.
-  const UINT count = pendingAdapters->Count();
-  for (UINT i = 0; i < count; ++i) {
-    AdapterEntry* entry = AdapterAt(pendingAdapters, i);
-    if (i < done && entry->deviceTypes->Count() > 0 && SUCCEEDED(adapters->Add(entry))) continue;
-    DeleteAdapter(entry);
-  }
-  pendingAdapters->RemoveAll();
-  FreePending();
-  return result;
-}
-
 HRESULT CDeviceEnumeration::EnumerateDeviceTypes(AdapterEntry* adapter, CGrowArray* adapterFormats) {
   for (D3DDEVTYPE devType : {D3DDEVTYPE_HAL, D3DDEVTYPE_SW, D3DDEVTYPE_REF}) {
-    HRESULT hr = AddDeviceType(adapter, adapterFormats, devType, adapter->deviceTypes);
-    if (FAILED(hr)) return hr;
+    DeviceTypeEntry* entry = new (std::nothrow) DeviceTypeEntry{};
+    if (!entry) return E_OUTOFMEMORY;
+    entry->combos = NewPointerArray();
+    if (!entry->combos) {
+      DeleteDeviceType(entry);
+      return E_OUTOFMEMORY;
+    }
+    entry->adapterOrdinal = adapter->adapterOrdinal;
+    entry->devType = devType;
+    if (FAILED(d3d->GetDeviceCaps(adapter->adapterOrdinal, devType, &entry->caps))) {
+      DeleteDeviceType(entry);
+      continue;
+    }
+    HRESULT hr = EnumerateCombos(entry, adapterFormats);
+    if (FAILED(hr)) {
+      DeleteDeviceType(entry);
+      return hr;
+    }
+    if (entry->combos->Count() == 0 || FAILED(adapter->deviceTypes->Add(entry))) DeleteDeviceType(entry);
   }
-  return S_OK;
-}
-
-HRESULT CDeviceEnumeration::AddDeviceType(AdapterEntry* adapter, CGrowArray* adapterFormats, D3DDEVTYPE devType,
-                                          CGrowArray* deviceTypes) {
-  DeviceTypeEntry* entry = new (std::nothrow) DeviceTypeEntry{};
-  if (!entry) return E_OUTOFMEMORY;
-  entry->combos = NewPointerArray();
-  if (!entry->combos) {
-    DeleteDeviceType(entry);
-    return E_OUTOFMEMORY;
-  }
-  entry->adapterOrdinal = adapter->adapterOrdinal;
-  entry->devType = devType;
-  if (FAILED(d3d->GetDeviceCaps(adapter->adapterOrdinal, devType, &entry->caps))) {
-    DeleteDeviceType(entry);
-    return S_OK;
-  }
-  HRESULT hr = EnumerateCombos(entry, adapterFormats);
-  if (FAILED(hr)) {
-    DeleteDeviceType(entry);
-    return hr;
-  }
-  if (entry->combos->Count() == 0 || FAILED(deviceTypes->Add(entry))) DeleteDeviceType(entry);
   return S_OK;
 }
 

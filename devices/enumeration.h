@@ -63,14 +63,6 @@ class CDeviceEnumeration {
   // Builds the tree (a second call replaces the first tree). E_FAIL without a Direct3D object,
   // E_OUTOFMEMORY when a record or array cannot be made; S_OK also when nothing qualifies.
   HRESULT Enumerate();
-  // The same tree in two steps, for a caller that has other work to do while the hardware
-  // device's driver opens: BeginEnumerate builds what does not need the driver (each adapter's
-  // display modes, its SW and REF device types), FinishEnumerate adds each adapter's identifier
-  // and HAL device type (first in its list, as Enumerate puts it) and only then fills adapters.
-  // Together they give Enumerate's tree and its results; FinishEnumerate without a
-  // BeginEnumerate before it is E_FAIL.
-  HRESULT BeginEnumerate();
-  HRESULT FinishEnumerate();
 
   static UINT ColorChannelBits(D3DFORMAT format);
   static UINT AlphaChannelBits(D3DFORMAT format);
@@ -96,26 +88,13 @@ class CDeviceEnumeration {
 
  private:
   void FreeTree();
-  // Starts a tree: the empty adapter list and the allowed formats.
-  HRESULT StartTree();
-  // A new adapter record with its sorted display modes and, in adapterFormats, the formats
-  // they come in; nullptr when out of memory.
-  AdapterEntry* NewAdapter(UINT ordinal, CGrowArray* adapterFormats);
   HRESULT EnumerateDeviceTypes(AdapterEntry* adapter, CGrowArray* adapterFormats);
-  // Appends one device type to the adapter's list when it offers any combination.
-  HRESULT AddDeviceType(AdapterEntry* adapter, CGrowArray* adapterFormats, D3DDEVTYPE devType,
-                        CGrowArray* deviceTypes);
-  void FreePending();
   HRESULT EnumerateCombos(DeviceTypeEntry* deviceType, CGrowArray* adapterFormats);
   void BuildDepthStencilFormats(FormatCombo* combo);
   void BuildMultisampleTypes(FormatCombo* combo);
   void BuildConflicts(FormatCombo* combo);
   void BuildVertexProcessingTypes(DeviceTypeEntry* deviceType, FormatCombo* combo);
   void BuildPresentIntervals(DeviceTypeEntry* deviceType, FormatCombo* combo);
-
-  // Between BeginEnumerate and FinishEnumerate: the adapters so far and each one's formats.
-  CGrowArray* pendingAdapters = nullptr;  // AdapterEntry pointers, owned
-  CGrowArray* pendingFormats = nullptr;   // CGrowArray pointers (D3DFORMAT values), owned
 };
 
 // Typed reads of the tree's arrays.

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <string>
 #include <tuple>
 #include <vector>
 
@@ -169,78 +168,6 @@ TEST_F(EnumerationTest, AdaptersWithoutUsableModesOrDevicesAreDropped) {
   ASSERT_NE(none.adapters, nullptr);
   EXPECT_EQ(none.adapters->Count(), 0u);
   empty->Release();
-}
-
-// Everything the tree holds, in its order, for comparing two trees.
-std::vector<std::string> Describe(const CDeviceEnumeration& e) {
-  std::vector<std::string> out;
-  for (UINT a = 0; a < e.adapters->Count(); ++a) {
-    const AdapterEntry* adapter = AdapterAt(e.adapters, a);
-    out.push_back("adapter " + std::to_string(adapter->adapterOrdinal) + " " + adapter->identifier.Description);
-    for (const D3DDISPLAYMODE& m : Values<D3DDISPLAYMODE>(adapter->displayModes))
-      out.push_back("mode " + std::to_string(m.Width) + "x" + std::to_string(m.Height) + "@" +
-                    std::to_string(m.RefreshRate) + " " + std::to_string(m.Format));
-    for (UINT t = 0; t < adapter->deviceTypes->Count(); ++t) {
-      const DeviceTypeEntry* type = DeviceTypeAt(adapter->deviceTypes, t);
-      out.push_back("type " + std::to_string(type->devType) + " on " + std::to_string(type->adapterOrdinal));
-      for (UINT c = 0; c < type->combos->Count(); ++c) {
-        const FormatCombo* combo = ComboAt(type->combos, c);
-        std::string line = "combo " + std::to_string(combo->adapterFormat) + " " +
-                           std::to_string(combo->backBufferFormat) + (combo->isWindowed ? " windowed" : " full");
-        for (D3DFORMAT f : Values<D3DFORMAT>(combo->depthStencilFormats)) line += " d" + std::to_string(f);
-        for (auto m : Values<D3DMULTISAMPLE_TYPE>(combo->multisampleTypes)) line += " m" + std::to_string(m);
-        for (auto v : Values<VertexProcessingType>(combo->vertexProcessingTypes)) line += " v" + std::to_string(v);
-        for (UINT i : Values<UINT>(combo->presentIntervals)) line += " i" + std::to_string(i);
-        out.push_back(line);
-      }
-    }
-  }
-  return out;
-}
-
-TEST_F(EnumerationTest, TwoStepsBuildTheTreeOfOneAndFillItAtTheEnd) {
-  // Adapters that keep HAL and REF, HAL alone, REF alone, nothing usable, and none at all.
-  d3d->adapters[0].description = "both";
-  fake::Adapter halOnly = d3d->adapters[0];
-  halOnly.description = "hal only";
-  halOnly.caps.erase(D3DDEVTYPE_REF);
-  fake::Adapter refOnly = d3d->adapters[0];
-  refOnly.description = "ref only";
-  refOnly.caps.erase(D3DDEVTYPE_HAL);
-  refOnly.modes.push_back(Mode(1024, 768, 60, D3DFMT_R5G6B5));
-  fake::Adapter noCaps;
-  noCaps.modes = {Mode(800, 600, 60, D3DFMT_X8R8G8B8)};
-  d3d->adapters.insert(d3d->adapters.begin(), noCaps);
-  d3d->adapters.push_back(halOnly);
-  d3d->adapters.push_back(refOnly);
-  enumeration.usesDepthBuffer = true;
-  ASSERT_EQ(enumeration.Enumerate(), S_OK);
-  const std::vector<std::string> whole = Describe(enumeration);
-  ASSERT_EQ(enumeration.adapters->Count(), 3u);
-
-  CDeviceEnumeration stepped;
-  stepped.d3d = d3d;
-  stepped.usesDepthBuffer = true;
-  EXPECT_EQ(stepped.FinishEnumerate(), E_FAIL);  // nothing begun
-  ASSERT_EQ(stepped.BeginEnumerate(), S_OK);
-  ASSERT_NE(stepped.adapters, nullptr);
-  EXPECT_EQ(stepped.adapters->Count(), 0u);
-  ASSERT_EQ(stepped.FinishEnumerate(), S_OK);
-  EXPECT_EQ(Describe(stepped), whole);
-  EXPECT_EQ(stepped.FinishEnumerate(), E_FAIL);  // finished already
-
-  // A second two-step run replaces the tree as a second Enumerate does; so does Enumerate after it.
-  d3d->adapters.pop_back();
-  ASSERT_EQ(stepped.BeginEnumerate(), S_OK);
-  ASSERT_EQ(stepped.FinishEnumerate(), S_OK);
-  EXPECT_EQ(stepped.adapters->Count(), 2u);
-  ASSERT_EQ(stepped.Enumerate(), S_OK);
-  ASSERT_EQ(enumeration.Enumerate(), S_OK);
-  EXPECT_EQ(Describe(stepped), Describe(enumeration));
-
-  CDeviceEnumeration none;
-  EXPECT_EQ(none.BeginEnumerate(), E_FAIL);
-  EXPECT_EQ(none.FinishEnumerate(), E_FAIL);
 }
 
 TEST_F(EnumerationTest, DepthStencilFormatsAndConflicts) {
