@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "d3d9/gl/src/context.h"
 #include "main.h"
 #include "shadowmap_version.h"
 
@@ -79,9 +78,6 @@ bool AnswerCommandLine(const char* line, int* exitCode) {
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
   int exitCode = 0;
   if (AnswerCommandLine(commandLine, &exitCode)) return exitCode;
-  // The hardware device's driver takes longer to open than the window system and the window;
-  // it opens on a thread of its own meanwhile, and the enumeration waits only for what is left.
-  d3d9::gl::StartContext();
   CShadowMapApp application;
   InitCommonControls();
   if (SUCCEEDED(application.CreateShell(instance))) exitCode = application.RunLoop();

@@ -24,7 +24,6 @@
 
 #include "bench_app.h"
 #include "monotonic.h"
-#include "d3d9/gl/src/context.h"
 #include "d3d9/testing.h"
 #include "win32/testing.h"
 
@@ -78,7 +77,6 @@ int Child(D3DDEVTYPE type, bool typeGiven, int frames) {
 
   ProbeApp app;
   if (typeGiven) app.onlyType = type;
-  d3d9::gl::StartContext();  // as the program's entry point does
   InitCommonControls();
   if (FAILED(app.CreateShell(GetModuleHandleA(nullptr)))) return 1;
   if (typeGiven && app.CurrentType() != type) return 3;

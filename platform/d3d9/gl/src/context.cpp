@@ -1,19 +1,12 @@
 // The process's one EGL context: OpenGL 3.3 core, surfaceless where the driver allows it (no
 // X server needed), otherwise on a 1x1 pbuffer. Every HAL device draws through it.
-//
-// Opening EGL and the driver (loading llvmpipe and LLVM) takes tens of milliseconds. Made on
-// first use, that sits in the enumeration; StartContext makes it on a thread of its own instead
-// while the caller goes on (the program starts it at its entry point, before the window system),
-// and the first use waits for what is left of it.
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
 
 #include <cstdlib>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
-#include <utility>
 
 #include "context.h"
 
@@ -32,12 +25,8 @@ struct Egl {
   EGLContext context = EGL_NO_CONTEXT;
   EGLSurface surface = EGL_NO_SURFACE;
   Limits limits;
-  bool tried = false;    // made, or being made on the worker
-  bool created = false;  // limits is final
-  // The worker: the compiler warm-up after the context exists, and before it the creation
-  // itself when StartContext asked for it.
+  bool tried = false;
   std::thread warmer;
-  std::condition_variable createdChanged;
 };
 
 Egl& State() {
@@ -103,27 +92,16 @@ void WarmCompiler(EGLDisplay display, EGLSurface surface, EGLContext context) {
   eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
 }
 
-// Guards the worker's thread object. The worker itself takes only g_mutex (to say the context
-// exists), so whoever waits for it to end holds this one alone.
-std::mutex g_workerMutex;
-
-// Takes the context back from the worker.
-void JoinWarmer() {
-  std::lock_guard<std::mutex> lock(g_workerMutex);
-  Egl& e = State();
+// Takes the context back from the worker (called with g_mutex held).
+void JoinWarmerLocked(Egl& e) {
   if (e.warmer.joinable()) e.warmer.join();
 }
 
-// Starts the worker (called with g_mutex held); false when no thread could be made.
-template <typename... Args>
-bool StartWorker(Args&&... args) {
-  std::lock_guard<std::mutex> lock(g_workerMutex);
-  try {
-    State().warmer = std::thread(std::forward<Args>(args)...);
-    return true;
-  } catch (...) {
-    return false;
-  }
+// At exit the worker must not outlive the driver's own exit handlers, which were registered
+// earlier (while the display was opened) and so run after this one.
+void JoinWarmer() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  JoinWarmerLocked(State());
 }
 
 void Create(Egl& e) {
@@ -170,56 +148,38 @@ void Create(Egl& e) {
     l.maxAnisotropy = a;
   }
   l.available = glGetError() == GL_NO_ERROR && l.maxTextureSize >= 2048;
-  // At exit the worker must not outlive the driver's own exit handlers, which were registered
-  // earlier (while the display was opened) and so run after this one.
-  if (l.available) std::atexit(JoinWarmer);
-  eglMakeCurrent(e.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-}
-
-// The worker StartContext starts: the context, then (while nobody needs it yet) the warm-up.
-void CreateAndWarm() {
-  Egl& e = State();
-  Create(e);
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    e.created = true;
+  if (l.available) {
+    std::atexit(JoinWarmer);
+    if (eglMakeCurrent(e.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT)) {
+      try {
+        e.warmer = std::thread(WarmCompiler, e.display, e.surface, e.context);
+      } catch (...) {
+        // No thread: the first compile pays for the set-up, as it would anyway.
+      }
+    }
   }
-  e.createdChanged.notify_all();
-  if (e.limits.available) WarmCompiler(e.display, e.surface, e.context);
 }
 
 }  // namespace
 
-void StartContext() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  Egl& e = State();
-  if (e.tried) return;
-  // An exit while the worker is still making the context waits for it (the handler that
-  // Create registers once the driver is open runs first and covers the warm-up).
-  std::atexit(JoinWarmer);
-  // Without a thread the first use makes the context.
-  if (StartWorker(CreateAndWarm)) e.tried = true;
-}
-
 bool ContextReady() {
-  std::unique_lock<std::mutex> lock(g_mutex);
+  std::lock_guard<std::mutex> lock(g_mutex);
   if (g_failForTesting) return false;
   Egl& e = State();
   if (!e.tried) {
     e.tried = true;
     Create(e);
-    e.created = true;
-    // Without a thread the first compile pays for the set-up, as it would anyway.
-    if (e.limits.available) StartWorker(WarmCompiler, e.display, e.surface, e.context);
   }
-  e.createdChanged.wait(lock, [&] { return e.created; });
   return e.limits.available;
 }
 
 bool MakeCurrent() {
   if (!ContextReady()) return false;
   Egl& e = State();
-  JoinWarmer();
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    JoinWarmerLocked(e);
+  }
   if (eglGetCurrentContext() == e.context) return true;
   return eglMakeCurrent(e.display, e.surface, e.surface, e.context) == EGL_TRUE;
 }
