@@ -37,7 +37,7 @@
 #include <string>
 #include <vector>
 
-#include "monotonic.h"
+#include "process_probe.h"
 
 extern char** environ;
 
@@ -48,19 +48,6 @@ double Ms(int64_t from, int64_t to) { return double(to - from) / 1e6; }
 void SleepUs(long us) {
   timespec ts{us / 1'000'000, (us % 1'000'000) * 1000};
   nanosleep(&ts, nullptr);
-}
-
-long StatusKb(pid_t pid, const char* field) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/status";
-  FILE* f = std::fopen(path.c_str(), "r");
-  if (!f) return -1;
-  char line[256];
-  long kb = -1;
-  const size_t n = std::strlen(field);
-  while (std::fgets(line, sizeof line, f))
-    if (std::strncmp(line, field, n) == 0 && line[n] == ':') kb = std::strtol(line + n + 1, nullptr, 10);
-  std::fclose(f);
-  return kb;
 }
 
 class Display {

@@ -23,26 +23,13 @@
 #include <vector>
 
 #include "bench_app.h"
-#include "monotonic.h"
+#include "process_probe.h"
 #include "d3d9/testing.h"
 #include "win32/testing.h"
 
 extern char** environ;
 
 namespace {
-
-// A field of /proc/self/status in kB ("VmHWM", "VmRSS"), -1 when absent.
-long StatusKb(const char* field) {
-  FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return -1;
-  char line[256];
-  long kb = -1;
-  const size_t n = std::strlen(field);
-  while (std::fgets(line, sizeof line, f))
-    if (std::strncmp(line, field, n) == 0 && line[n] == ':') kb = std::strtol(line + n + 1, nullptr, 10);
-  std::fclose(f);
-  return kb;
-}
 
 // The scene with a clock read around its start-up hooks; the hooks themselves are the scene's.
 class ProbeApp : public bench::BenchApp {
